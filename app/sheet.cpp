@@ -1,0 +1,188 @@
+#include "app/sheet.h"
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "pages/system_page.h"
+
+namespace kestrix::app {
+
+using link::PageCode;
+
+namespace {
+
+struct PageEntry {
+    PageCode code;
+    const char* caption;
+};
+
+// Page order of the sheet.
+constexpr PageEntry kPageOrder[] = {
+    {PageCode::System, "系统信息"},
+    {PageCode::RtdCalibration, "RTD通道标定参数"},
+    {PageCode::RtdAcquisition, "RTD通道采集参数"},
+    {PageCode::AiAcquisition, "AI通道采集及标定"},
+    {PageCode::Ao, "AO通道标定及输出设置"},
+    {PageCode::Pi, "PI通道参数设置"},
+    {PageCode::RtdEngineering, "RTD通道工程值"},
+    {PageCode::AiEngineering, "AI通道工程值及量程转换"},
+    {PageCode::AoCalibration, "AO标定"},
+    {PageCode::AiCalibration, "AI标定"},
+    {PageCode::PowerMeter, "电表标定"},
+};
+
+}  // namespace
+
+QString ParameterFileFromArguments(const QStringList& arguments) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].contains(QStringLiteral(".par"))) return arguments[i];
+    }
+    return {};
+}
+
+CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
+    : QDialog(parent), options_(std::move(options)) {
+    setWindowTitle(QStringLiteral("模块参数配置软件"));
+    // No context-help button: F1 and "?" open nothing.
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    tabs_ = new QTabWidget(this);
+    tabs_->setUsesScrollButtons(false);
+    tabs_->tabBar()->setElideMode(Qt::ElideNone);
+    tabs_->tabBar()->setExpanding(false);
+
+    for (const PageEntry& entry : kPageOrder) {
+        pages::SheetPage* p = nullptr;
+        const QString caption = QString::fromUtf8(entry.caption);
+        switch (entry.code) {
+            case PageCode::System:
+                systemPage_ = new pages::CModuleAddrPage(this, tabs_);
+                p = systemPage_;
+                break;
+            default:
+                p = new pages::PendingPage(entry.code, caption, this, tabs_);
+                break;
+        }
+        pages_.push_back(p);
+        tabs_->addTab(p, p->caption());
+    }
+
+    exitButton_ = new QPushButton(QStringLiteral("退出"), this);
+    exitButton_->setAutoDefault(false);
+    connect(exitButton_, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(exitButton_);
+
+    auto* root = new QVBoxLayout(this);
+    root->addWidget(tabs_);
+    root->addLayout(buttons);
+
+    connect(tabs_, &QTabWidget::currentChanged, this, &CMyPropertySheetClass::onTabChanged);
+    OnInitDialog();
+}
+
+CMyPropertySheetClass::~CMyPropertySheetClass() = default;
+
+void CMyPropertySheetClass::OnInitDialog() {
+    settings_.ipTextLength = 0;
+    LoadSettingsAtStartup();
+    for (pages::SheetPage* p : pages_) p->OnInitDialog();
+    // Visit every page from the last to the first, as the original sheet did to create their
+    // windows; leaving the system page takes its address and interval into the settings.
+    for (int i = pageCount() - 1; i >= 0; --i) setCurrentPage(i);
+    parameterFilePath_ = ParameterFileFromArguments(options_.arguments);
+}
+
+void CMyPropertySheetClass::LoadSettingsAtStartup() {
+    settings_.timeoutMs = 5000;
+    settings_.keepAlivePeriodMs = 100;
+    const auto imported = link::LoadImportedSettings(settings_, options_.workDir);
+    if (imported == link::SettingsLoad::Loaded) {
+        ShowLinkSettings();
+        return;
+    }
+    const auto own = link::LoadLinkSettings(settings_, options_.workDir);
+    if (own == link::SettingsLoad::Loaded) ShowLinkSettings();
+    // A record shorter than its format is never half-used; say which file was passed over.
+    QStringList truncated;
+    if (imported == link::SettingsLoad::Truncated)
+        truncated << QString::fromUtf8(link::kImportedSettingsFileName);
+    if (own == link::SettingsLoad::Truncated)
+        truncated << QString::fromUtf8(link::kLinkSettingsFileName);
+    if (!truncated.isEmpty()) {
+        systemPage_->ShowStatus(QStringLiteral("设置文件不完整, 未使用: ") +
+                                truncated.join(QStringLiteral(", ")));
+    }
+}
+
+void CMyPropertySheetClass::ShowLinkSettings() {
+    for (const link::DisplayText& d : link::LinkSettingsDisplay(settings_)) {
+        systemPage_->setDisplayField(d.field, QString::fromStdString(d.text));
+    }
+}
+
+void CMyPropertySheetClass::ApplyLinkSettings(int useTcp, int station, int comPort,
+                                              int baudRate, int timeoutMs, const QString& ipText,
+                                              int tcpPort) {
+    link::ApplyLinkSettingsValues(settings_, useTcp, station, comPort, baudRate, timeoutMs,
+                                  ipText.toStdString(), tcpPort);
+    ShowLinkSettings();
+    SaveLinkSettings();
+}
+
+bool CMyPropertySheetClass::SaveLinkSettings() {
+    std::string error;
+    if (link::SaveLinkSettings(settings_, options_.workDir, &error)) return true;
+    QMessageBox::warning(this, windowTitle(),
+                         QStringLiteral("错误: 文件无法打开") +
+                             QString::fromUtf8(link::kLinkSettingsFileName));
+    return false;
+}
+
+int CMyPropertySheetClass::StartTransaction(PageCode, std::span<const std::uint8_t>, int, int,
+                                            QLineEdit*) {
+    return 0;
+}
+
+void CMyPropertySheetClass::StopTransaction() {}
+
+pages::SheetPage* CMyPropertySheetClass::page(int index) const {
+    if (index < 0 || index >= pageCount()) return nullptr;
+    return pages_[static_cast<std::size_t>(index)];
+}
+
+pages::SheetPage* CMyPropertySheetClass::pageByCode(PageCode code) const {
+    for (pages::SheetPage* p : pages_) {
+        if (p->pageCode() == code) return p;
+    }
+    return nullptr;
+}
+
+int CMyPropertySheetClass::currentPageIndex() const { return tabs_->currentIndex(); }
+
+bool CMyPropertySheetClass::setCurrentPage(int index) {
+    if (index == shownIndex_) return true;
+    tabs_->setCurrentIndex(index);
+    return tabs_->currentIndex() == index;
+}
+
+void CMyPropertySheetClass::onTabChanged(int index) {
+    if (switching_ || index == shownIndex_) return;
+    pages::SheetPage* left = page(shownIndex_);
+    if (left && !left->OnKillActive()) {
+        // The page refused to be left (a field that fails validation): show it again.
+        switching_ = true;
+        tabs_->setCurrentIndex(shownIndex_);
+        switching_ = false;
+        return;
+    }
+    shownIndex_ = index;
+    if (pages::SheetPage* entered = page(index)) entered->OnSetActive();
+}
+
+}  // namespace kestrix::app

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <vector>
+
+#include "link/link_settings.h"
+#include "pages/sheet_page.h"
+
+class QTabWidget;
+class QPushButton;
+
+namespace kestrix::pages {
+class CModuleAddrPage;
+}
+
+namespace kestrix::app {
+
+// The main property sheet "模块参数配置软件": eleven pages, one "退出" button, and the hub of the
+// device link (settings record, links, transaction engine, parameter-file path).
+class CMyPropertySheetClass : public QDialog, public pages::PageHost {
+    Q_OBJECT
+public:
+    struct Options {
+        std::filesystem::path workDir;  // where the settings and default parameter files live
+        QStringList arguments;          // the command line, program name first
+    };
+
+    explicit CMyPropertySheetClass(Options options, QWidget* parent = nullptr);
+    ~CMyPropertySheetClass() override;
+
+    // PageHost
+    int StartTransaction(link::PageCode page, std::span<const std::uint8_t> request,
+                         int expectedAnswerLength, int repeatCount,
+                         QLineEdit* statusLine) override;
+    void StopTransaction() override;
+    link::LinkSettings& linkSettings() override { return settings_; }
+
+    void ShowLinkSettings();
+    void ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
+                           const QString& ipText, int tcpPort);
+    bool SaveLinkSettings();
+
+    pages::SheetPage* page(int index) const;
+    pages::SheetPage* pageByCode(link::PageCode code) const;
+    pages::CModuleAddrPage* systemPage() const { return systemPage_; }
+    int pageCount() const { return static_cast<int>(pages_.size()); }
+    int currentPageIndex() const;
+    // Switches pages as a click on a tab does: the page left may refuse.
+    bool setCurrentPage(int index);
+
+    const QString& parameterFilePath() const { return parameterFilePath_; }
+    void setParameterFilePath(const QString& path) { parameterFilePath_ = path; }
+    const std::filesystem::path& workDir() const { return options_.workDir; }
+
+private:
+    void OnInitDialog();
+    void LoadSettingsAtStartup();
+    void onTabChanged(int index);
+
+    Options options_;
+    link::LinkSettings settings_;
+    QString parameterFilePath_;
+    QTabWidget* tabs_ = nullptr;
+    QPushButton* exitButton_ = nullptr;
+    pages::CModuleAddrPage* systemPage_ = nullptr;
+    std::vector<pages::SheetPage*> pages_;
+    int shownIndex_ = 0;
+    bool switching_ = false;
+};
+
+// The command line's parameter file: the first argument after the program name that contains
+// ".par", or empty.
+QString ParameterFileFromArguments(const QStringList& arguments);
+
+}  // namespace kestrix::app

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "link/frame.h"
+
+// Block layouts of the module parameter pages, as data: the pages, the simulator, the command
+// line client and the parameter file all read these tables.
+namespace kestrix::blocks {
+
+enum class FieldType { U16, U32, F32 };
+
+constexpr int FieldWidth(FieldType t) { return t == FieldType::U16 ? 2 : 4; }
+
+// One grid column: one field per channel, laid out one after another from `offset`.
+struct Column {
+    const char* heading;
+    FieldType type;
+    int offset;
+    bool editable;     // accepts typing (the AO page changes this with its mode buttons)
+    bool sentByWrite;  // lies within the bytes that "写" sends
+
+    int fieldOffset(int channel) const { return offset + channel * FieldWidth(type); }
+};
+
+constexpr int kFirstModuleTextLength = 24;
+constexpr int kSecondModuleTextLength = 16;
+
+// The layout of one module parameter page and its block.
+struct PageLayout {
+    link::PageCode pageCode;
+    const char* className;
+    const char* caption;
+    const char* cliName;  // the page's name for scripts
+    std::uint8_t blockCode;
+    int blockSize;
+    int writeLength;  // bytes 0 .. writeLength-1 of the block go out with "写"
+    int channels;
+    std::span<const Column> columns;
+    int moduleTextOffset;  // first text (24 bytes), then the second (16 bytes)
+
+    int readAnswerLength() const { return blockSize + 10; }
+};
+
+const PageLayout& RtdCalibrationLayout();
+const PageLayout& RtdAcquisitionLayout();
+const PageLayout& AiAcquisitionLayout();
+const PageLayout& AoLayout();
+const PageLayout& PiLayout();
+const PageLayout& RtdEngineeringLayout();
+const PageLayout& AiEngineeringLayout();
+
+// The seven module pages in sheet order (pages 1 to 7).
+std::span<const PageLayout* const> ModulePageLayouts();
+const PageLayout* FindLayout(link::PageCode page);
+const PageLayout* FindLayoutByCliName(std::string_view name);
+
+// The AO block's output mode word (offset 0) and reserved word (offset 2).
+constexpr int kAoOutputModeOffset = 0;
+constexpr int kAoReservedOffset = 2;
+enum class AoOutputMode : std::uint16_t { Processed = 0, Current = 1, Calibration = 2 };
+
+// System info block of the system page: status word, error word, 8-character version.
+constexpr int kSystemInfoBlockSize = 12;
+constexpr int kSystemInfoStatusOffset = 0;
+constexpr int kSystemInfoErrorOffset = 2;
+constexpr int kSystemInfoVersionOffset = 4;
+constexpr int kSystemInfoVersionLength = 8;
+
+// Reads a field of `block` as its column's type, widened to 64-bit (floats: their bits as u32).
+std::uint32_t GetFieldBits(std::span<const std::uint8_t> block, const Column& c, int channel);
+
+// "%u" or "%.4f" of one field, as the grid shows it.
+std::string FormatField(std::span<const std::uint8_t> block, const Column& c, int channel);
+
+// Stores the text of a grid cell into its field (C-library reading, low bits, single precision).
+void StoreFieldText(std::span<std::uint8_t> block, const Column& c, int channel,
+                    std::string_view text);
+
+// The bytes of a module text up to its first NUL or the end of its field.
+std::string_view ModuleTextBytes(std::span<const std::uint8_t> block, int offset, int width);
+
+// Both module texts of a page's block, joined without a separator (still GBK bytes).
+std::string JoinedModuleTexts(std::span<const std::uint8_t> block, const PageLayout& layout);
+
+}  // namespace kestrix::blocks

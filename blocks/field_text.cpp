@@ -1,0 +1,93 @@
+#include "blocks/field_text.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace kestrix::blocks {
+namespace {
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string FormatUnsigned(std::uint32_t value) { return std::to_string(value); }
+
+std::string FormatFloat4(float value) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(value));
+    if (n < 0) return "0.0000";
+    if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+    // Magnitudes near FLT_MAX print with 39 digits before the point.
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), "%.4f", static_cast<double>(value));
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+std::int64_t ParseCInteger(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t magnitude = 0;
+    bool saturated = false;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (magnitude > (kLimit + 1 - digit) / 10) {
+            saturated = true;
+            continue;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    if (negative) {
+        if (saturated || magnitude > kLimit) return std::numeric_limits<std::int64_t>::min();
+        return -static_cast<std::int64_t>(magnitude);
+    }
+    if (saturated || magnitude > kLimit) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(magnitude);
+}
+
+float ParseCFloat(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // from_chars takes no sign and no blanks, and is locale-independent; it stops where the C
+    // library would for decimal text.
+    double value = 0.0;
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    const auto result = std::from_chars(first, last, value, std::chars_format::general);
+    if (result.ec == std::errc::invalid_argument || result.ptr == first) return 0.0f;
+    if (result.ec == std::errc::result_out_of_range) {
+        // The C library gives HUGE_VAL for overflow and (near) zero for underflow.
+        std::size_t e = 0;
+        const std::string_view rest(first, static_cast<std::size_t>(last - first));
+        e = rest.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < rest.size() && rest[e + 1] == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    if (negative) value = -value;
+    return static_cast<float>(value);
+}
+
+std::uint16_t ParseU16Field(std::string_view text) {
+    return static_cast<std::uint16_t>(static_cast<std::uint64_t>(ParseCInteger(text)) & 0xFFFFu);
+}
+
+std::uint32_t ParseU32Field(std::string_view text) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ParseCInteger(text)) &
+                                      0xFFFFFFFFu);
+}
+
+}  // namespace kestrix::blocks

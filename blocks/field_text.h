@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Text <-> field conversions of the pages' grids, in the C library's manner.
+namespace kestrix::blocks {
+
+// "%u"
+std::string FormatUnsigned(std::uint32_t value);
+
+// "%.4f" of the single-precision value widened to double.
+std::string FormatFloat4(float value);
+
+// A decimal integer as the C library reads one: leading blanks, one optional sign, digits up to
+// the first character that is not one; 0 when no digit follows. Numbers beyond 64 bits saturate.
+std::int64_t ParseCInteger(std::string_view text);
+
+// A decimal floating-point number as the C library reads one (blanks, sign, digits, decimal
+// point, exponent; stops at the first character that does not fit; 0 when nothing fits),
+// independent of the process locale, then rounded to single precision.
+float ParseCFloat(std::string_view text);
+
+// The low 16 / 32 bits of the number in `text`.
+std::uint16_t ParseU16Field(std::string_view text);
+std::uint32_t ParseU32Field(std::string_view text);
+
+}  // namespace kestrix::blocks

@@ -1,0 +1,73 @@
+#include "link/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace kestrix::link {
+namespace {
+
+void SetError(std::string* error, const std::string& what) {
+    if (error) *error = what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                         std::string* error) {
+    std::filesystem::path temp = target;
+    temp += ".tmp-XXXXXX";
+    std::string pattern = temp.string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        SetError(error, "cannot create " + pattern);
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            SetError(error, "cannot write " + pattern);
+            ok = false;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    // Keep the permissions an ordinary new file would have, not mkstemp's 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
+        SetError(error, "cannot set permissions of " + pattern);
+        ok = false;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        SetError(error, "cannot flush " + pattern);
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        SetError(error, "cannot close " + pattern);
+        ok = false;
+    }
+    if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) {
+        SetError(error, "cannot replace " + target.string());
+        ok = false;
+    }
+    if (!ok) ::unlink(pattern.c_str());
+    return ok;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+}  // namespace kestrix::link

@@ -1,0 +1,125 @@
+#include "link/frame.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "link/crc16.h"
+
+namespace kestrix::link {
+namespace {
+
+using enum PageCode;
+using K = RequestKind;
+
+// Module pages: read 1/3, write 2/4 with the block length in the length byte, initialise 5.
+#define KESTRIX_MODULE_PAGE(page, block, size)             \
+    RequestSpec{page, K::Read, block, 1, 3, 0, 0, (size) + 10}, \
+        RequestSpec{page, K::Write, block, 2, 4, size, size, 10}, \
+        RequestSpec{page, K::Initialise, block, 5, 5, 0, 0, 10}
+
+constexpr std::array kRequests{
+    RequestSpec{System, K::ReadSystemInfo, 1, 1, 1, 0, 0, 22},
+    KESTRIX_MODULE_PAGE(RtdCalibration, 163, 156),
+    // The AI acquisition page reads its 200-byte block but writes only the first 96 bytes.
+    RequestSpec{AiAcquisition, K::Read, 161, 1, 3, 0, 0, 210},
+    RequestSpec{AiAcquisition, K::Write, 161, 2, 4, 96, 96, 10},
+    RequestSpec{AiAcquisition, K::Initialise, 161, 5, 5, 0, 0, 10},
+    KESTRIX_MODULE_PAGE(Ao, 166, 124),
+    KESTRIX_MODULE_PAGE(RtdAcquisition, 164, 140),
+    KESTRIX_MODULE_PAGE(Pi, 167, 88),
+    KESTRIX_MODULE_PAGE(RtdEngineering, 165, 180),
+    KESTRIX_MODULE_PAGE(AiEngineering, 162, 152),
+    // Calibration writes carry data but keep length byte 0.
+    RequestSpec{AiCalibration, K::Initialise, 161, 5, 5, 0, 0, 10},
+    RequestSpec{AiCalibration, K::ReadFlashBlock, 161, 3, 3, 0, 0, 266},
+    RequestSpec{AiCalibration, K::WriteFlashBlock, 161, 4, 4, 0, 256, 10},
+    RequestSpec{AiCalibration, K::ReadRawValues, 161, 1, 1, 0, 0, 26},
+    RequestSpec{AoCalibration, K::Initialise, 166, 5, 5, 0, 0, 10},
+    RequestSpec{AoCalibration, K::ReadFlashBlock, 166, 3, 3, 0, 0, 138},
+    RequestSpec{AoCalibration, K::WriteFlashBlock, 166, 4, 4, 0, 128, 10},
+    RequestSpec{AoCalibration, K::WriteRawValues, 166, 2, 2, 0, 8, 10},
+    RequestSpec{PowerMeter, K::ReadMeterValues, 169, 3, 3, 0, 0, 138},
+    RequestSpec{PowerMeter, K::Initialise, 169, 5, 5, 0, 0, 10},
+    RequestSpec{PowerMeter, K::CalibrateUip, 169, 2, 2, 0, 36, 10},
+    RequestSpec{PowerMeter, K::CalibratePowerFactor, 169, 4, 4, 0, 12, 10},
+};
+
+#undef KESTRIX_MODULE_PAGE
+
+}  // namespace
+
+std::span<const RequestSpec> RequestTable() { return kRequests; }
+
+const RequestSpec* FindRequest(PageCode page, RequestKind kind) {
+    for (const RequestSpec& spec : kRequests) {
+        if (spec.page == page && spec.kind == kind) return &spec;
+    }
+    return nullptr;
+}
+
+void AppendCrc(std::vector<std::uint8_t>& frame) {
+    const std::uint16_t crc = Crc16(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFFu));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+Request BuildFrame(int station, int moduleAddress, std::uint8_t blockCode, std::uint8_t command,
+                   std::uint8_t lengthByte, std::span<const std::uint8_t> data,
+                   int expectedAnswerLength) {
+    if (data.size() + kHeadLength + kCrcLength > static_cast<std::size_t>(kMaxRequestLength)) {
+        throw std::length_error("request longer than 300 bytes");
+    }
+    Request request;
+    request.bytes.reserve(kHeadLength + data.size() + kCrcLength);
+    request.bytes = {static_cast<std::uint8_t>(station & 0xFF),
+                     kFunctionCode,
+                     static_cast<std::uint8_t>(moduleAddress & 0xFF),
+                     blockCode,
+                     command,
+                     0,
+                     0,
+                     lengthByte};
+    request.bytes.insert(request.bytes.end(), data.begin(), data.end());
+    AppendCrc(request.bytes);
+    request.expectedAnswerLength = expectedAnswerLength;
+    return request;
+}
+
+Request BuildRequest(const RequestSpec& spec, int station, int moduleAddress,
+                     std::span<const std::uint8_t> data, bool flash) {
+    if (static_cast<int>(data.size()) != spec.dataLength) {
+        throw std::invalid_argument("request data does not match its table row");
+    }
+    return BuildFrame(station, moduleAddress, spec.blockCode,
+                      flash ? spec.flashCommand : spec.command, spec.lengthByte, data,
+                      spec.expectedAnswerLength);
+}
+
+std::vector<std::uint8_t> ToNetworkForm(std::span<const std::uint8_t> request) {
+    std::vector<std::uint8_t> out(kNetworkPrefixLength, 0);
+    if (request.size() < static_cast<std::size_t>(kCrcLength)) return out;
+    out[5] = static_cast<std::uint8_t>((request.size() - kCrcLength) & 0xFFu);
+    out.insert(out.end(), request.begin(), request.end() - kCrcLength);
+    return out;
+}
+
+bool AnswerIsSound(std::span<const std::uint8_t> answer) { return Crc16(answer) == 0; }
+
+std::string_view PageCodeName(PageCode page) {
+    switch (page) {
+        case System: return "system";
+        case RtdCalibration: return "rtd-cal";
+        case AiAcquisition: return "ai-acq";
+        case Ao: return "ao";
+        case RtdAcquisition: return "rtd-acq";
+        case Pi: return "pi";
+        case RtdEngineering: return "rtd-eng";
+        case AiEngineering: return "ai-eng";
+        case AiCalibration: return "ai-cal";
+        case AoCalibration: return "ao-cal";
+        case PowerMeter: return "meter";
+    }
+    return "";
+}
+
+}  // namespace kestrix::link

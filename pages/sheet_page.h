@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "link/frame.h"
+#include "link/link_settings.h"
+
+class QLineEdit;
+
+namespace kestrix::pages {
+
+// What the sheet offers its pages: the transaction engine, the link and the settings record.
+class PageHost {
+public:
+    virtual ~PageHost() = default;
+
+    // Hands one request to the transaction engine. repeatCount 1 runs once, -1 until stopped.
+    // Opens the link first if needed; drops the request silently while the engine is busy.
+    virtual int StartTransaction(link::PageCode page, std::span<const std::uint8_t> request,
+                                 int expectedAnswerLength, int repeatCount,
+                                 QLineEdit* statusLine) = 0;
+    virtual void StopTransaction() = 0;
+
+    virtual link::LinkSettings& linkSettings() = 0;
+};
+
+// One page of the sheet. The engine's answers reach OnAnswer on the user-interface thread.
+class SheetPage : public QWidget {
+    Q_OBJECT
+public:
+    SheetPage(link::PageCode code, const QString& caption, PageHost* host,
+              QWidget* parent = nullptr);
+
+    link::PageCode pageCode() const { return pageCode_; }
+    const QString& caption() const { return caption_; }
+
+    // Called once by the sheet after every page exists.
+    virtual void OnInitDialog() {}
+    // The page is being left; false keeps it shown.
+    virtual bool OnKillActive() { return true; }
+    virtual void OnSetActive() {}
+    virtual void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                          const QString& outcome);
+
+protected:
+    PageHost* host() const { return host_; }
+
+private:
+    link::PageCode pageCode_;
+    QString caption_;
+    PageHost* host_;
+};
+
+// A page whose own controls are not built yet: it says so and does nothing else.
+class PendingPage : public SheetPage {
+    Q_OBJECT
+public:
+    PendingPage(link::PageCode code, const QString& caption, PageHost* host,
+                QWidget* parent = nullptr);
+};
+
+}  // namespace kestrix::pages

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <filesystem>
+#include <fstream>
+
+#include "app/sheet.h"
+#include "link/link_settings.h"
+#include "pages/system_page.h"
+
+using kestrix::app::CMyPropertySheetClass;
+namespace fs = std::filesystem;
+namespace kl = kestrix::link;
+
+namespace {
+
+class SheetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-sheet-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::unique_ptr<CMyPropertySheetClass> MakeSheet(QStringList args = {"kestrix"}) {
+        return std::make_unique<CMyPropertySheetClass>(
+            CMyPropertySheetClass::Options{dir_, args});
+    }
+    fs::path dir_;
+};
+
+TEST_F(SheetTest, ShowsElevenCaptionsInOrderAndOneExitButton) {
+    auto sheet = MakeSheet();
+    sheet->show();
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("模块参数配置软件"));
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    const QStringList expected{"系统信息",       "RTD通道标定参数", "RTD通道采集参数",
+                               "AI通道采集及标定", "AO通道标定及输出设置", "PI通道参数设置",
+                               "RTD通道工程值",   "AI通道工程值及量程转换", "AO标定",
+                               "AI标定",          "电表标定"};
+    ASSERT_EQ(tabs->count(), expected.size());
+    for (int i = 0; i < tabs->count(); ++i) EXPECT_EQ(tabs->tabText(i), expected[i]);
+    EXPECT_EQ(tabs->currentIndex(), 0) << "opens on 系统信息";
+
+    QStringList buttonTexts;
+    for (QPushButton* b : sheet->findChildren<QPushButton*>()) {
+        if (b->isVisibleTo(sheet.get()) && b->window() == sheet.get() &&
+            !tabs->isAncestorOf(b))
+            buttonTexts << b->text();
+    }
+    EXPECT_EQ(buttonTexts, QStringList{"退出"});
+    EXPECT_FALSE(sheet->windowFlags() & Qt::WindowContextHelpButtonHint);
+}
+
+TEST_F(SheetTest, ExitEndsTheSheet) {
+    auto sheet = MakeSheet();
+    sheet->show();
+    for (QPushButton* b : sheet->findChildren<QPushButton*>()) {
+        if (b->text() == QStringLiteral("退出")) b->click();
+    }
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+}
+
+TEST_F(SheetTest, StartUpTakesAddressAndIntervalFromTheSystemPage) {
+    kl::LinkSettings stored;
+    stored.moduleAddress = 9;
+    stored.intervalMs = 1234;
+    stored.timeoutMs = 3000;
+    const auto image = stored.Encode();
+    std::ofstream(dir_ / kl::kLinkSettingsFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
+    auto sheet = MakeSheet();
+    EXPECT_EQ(sheet->linkSettings().moduleAddress, 0);
+    EXPECT_EQ(sheet->linkSettings().intervalMs, 500);
+    EXPECT_EQ(sheet->linkSettings().timeoutMs, 3000) << "the own file keeps its time-out";
+    EXPECT_EQ(sheet->systemPage()->displayField(kl::DisplayField::Timeout), "3000");
+}
+
+TEST_F(SheetTest, ImportedFileWinsOverTheOwnFile) {
+    const auto imported = kl::EncodeImportedTcp({192, 168, 0, 7}, 502, 4);
+    std::ofstream(dir_ / kl::kImportedSettingsFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(imported.data()), imported.size());
+    kl::LinkSettings own;
+    own.timeoutMs = 3000;
+    const auto image = own.Encode();
+    std::ofstream(dir_ / kl::kLinkSettingsFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
+    auto sheet = MakeSheet();
+    EXPECT_EQ(sheet->linkSettings().useTcp, 1);
+    EXPECT_EQ(sheet->linkSettings().timeoutMs, 5000) << "the own file is not read";
+    EXPECT_EQ(sheet->systemPage()->displayField(kl::DisplayField::IpAddress), "192.168.0.7");
+}
+
+TEST_F(SheetTest, TruncatedSettingsFileIsNamedAndNotUsed) {
+    std::ofstream(dir_ / kl::kLinkSettingsFileName, std::ios::binary) << "short";
+    auto sheet = MakeSheet();
+    EXPECT_EQ(sheet->linkSettings().timeoutMs, 5000);
+    EXPECT_TRUE(sheet->systemPage()->statusText().contains("VarnelCOMCFG.vnl"));
+}
+
+TEST_F(SheetTest, ApplyShowsAndSavesTheSettings) {
+    auto sheet = MakeSheet();
+    sheet->ApplyLinkSettings(1, 3, 2, 19200, 2000, "10.0.0.5", 502);
+    EXPECT_EQ(sheet->systemPage()->displayField(kl::DisplayField::IpAddress), "10.0.0.5");
+    kl::LinkSettings loaded;
+    ASSERT_EQ(kl::LoadLinkSettings(loaded, dir_), kl::SettingsLoad::Loaded);
+    EXPECT_EQ(loaded.useTcp, 1);
+    EXPECT_EQ(loaded.tcpPort, 502);
+    EXPECT_EQ(loaded.ipAddress(), "10.0.0.5");
+}
+
+TEST(CommandLine, FirstArgumentWithParIsTheParameterFile) {
+    using kestrix::app::ParameterFileFromArguments;
+    EXPECT_EQ(ParameterFileFromArguments({"kestrix"}), "");
+    EXPECT_EQ(ParameterFileFromArguments({"kestrix", "--com", "1=/dev/pts/3"}), "");
+    EXPECT_EQ(ParameterFileFromArguments({"kestrix", "a.txt", "/tmp/x y.par", "b.par"}),
+              "/tmp/x y.par");
+    EXPECT_EQ(ParameterFileFromArguments({"/opt/app.par/kestrix"}), "")
+        << "the program name does not count";
+}
+
+}  // namespace

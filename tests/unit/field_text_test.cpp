@@ -1,0 +1,68 @@
+#include "blocks/field_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace kestrix::blocks;
+
+namespace {
+
+TEST(FieldText, IntegerReadingInTheCLibraryManner) {
+    struct Case {
+        const char* text;
+        std::int64_t value;
+    } cases[] = {
+        {"", 0},         {"abc", 0},    {"  42", 42},  {"\t-7", -7},  {"+15", 15},
+        {"12abc", 12},   {"3.9", 3},    {"- 4", 0},    {"--4", 0},    {"0x1F", 0},
+        {"65536", 65536}, {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()},
+        {"-99999999999999999999999", std::numeric_limits<std::int64_t>::min()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseCInteger(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(FieldText, FieldsKeepTheLowBits) {
+    EXPECT_EQ(ParseU16Field("-1"), 65535);
+    EXPECT_EQ(ParseU16Field("65536"), 0);
+    EXPECT_EQ(ParseU16Field("65537"), 1);
+    EXPECT_EQ(ParseU16Field("70000"), 70000 % 65536);
+    EXPECT_EQ(ParseU32Field("-1"), 4294967295u);
+    EXPECT_EQ(ParseU32Field("4294967296"), 0u);
+    EXPECT_EQ(ParseU16Field("not a number"), 0);
+}
+
+TEST(FieldText, FloatReading) {
+    struct Case {
+        const char* text;
+        float value;
+    } cases[] = {
+        {"", 0.0f},          {"x", 0.0f},         {"  1.5", 1.5f},     {"-2.25", -2.25f},
+        {"+3", 3.0f},        {"1e3", 1000.0f},    {"2.5E-1", 0.25f},   {"7.5kg", 7.5f},
+        {"1e", 1.0f},        {".5", 0.5f},        {"-.5", -0.5f},      {"1,5", 1.0f},
+        {"20.1235", 20.1235f},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseCFloat(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_TRUE(std::isinf(ParseCFloat("1e999")));
+    EXPECT_EQ(ParseCFloat("1e-999"), 0.0f);
+}
+
+TEST(FieldText, FourDecimalsAndBack) {
+    EXPECT_EQ(FormatFloat4(20.123456f), "20.1235");
+    EXPECT_EQ(ParseCFloat(FormatFloat4(20.123456f)), 20.1235f)
+        << "a write sends the shown value, not the value read";
+    EXPECT_EQ(FormatFloat4(0.00004f), "0.0000");
+    EXPECT_EQ(ParseCFloat(FormatFloat4(0.00004f)), 0.0f);
+    EXPECT_EQ(FormatFloat4(-0.00004f), "-0.0000");
+    EXPECT_EQ(FormatFloat4(100.0f), "100.0000");
+    EXPECT_EQ(FormatFloat4(std::numeric_limits<float>::max()).size(), 44u);
+    EXPECT_EQ(FormatUnsigned(4294967295u), "4294967295");
+}
+
+TEST(FieldText, EveryU16ValueRoundTrips) {
+    for (std::uint32_t v = 0; v <= 65535; ++v) {
+        ASSERT_EQ(ParseU16Field(FormatUnsigned(v)), v);
+    }
+}
+
+}  // namespace

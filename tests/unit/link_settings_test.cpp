@@ -1,0 +1,248 @@
+#include "link/link_settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "link/atomic_file.h"
+
+using namespace kestrix::link;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-settings-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override {
+        ::chmod(dir_.c_str(), 0755);
+        fs::remove_all(dir_);
+    }
+    template <typename Bytes>
+    void Write(const char* name, const Bytes& bytes, std::size_t count = ~std::size_t{0}) {
+        std::ofstream out(dir_ / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(std::min(count, bytes.size())));
+    }
+    std::string Read(const char* name) {
+        std::string s;
+        ReadWholeFile(dir_ / name, s);
+        return s;
+    }
+    fs::path dir_;
+};
+
+TEST(LinkSettingsRecord, ByteLayoutIsExact) {
+    LinkSettings s;
+    s.useTcp = 1;
+    s.station = 0x01020304;
+    s.moduleAddress = 7;
+    s.intervalMs = 500;
+    s.comPort = 3;
+    s.baudRate = 19200;
+    s.timeoutMs = 3000;
+    s.setIpAddress("192.168.0.7");
+    s.tcpPort = 0x1F90;
+    s.keepAlivePeriodMs = 100;
+    const auto b = s.Encode();
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(b[4], 0x04);
+    EXPECT_EQ(b[7], 0x01);
+    EXPECT_EQ(b[8], 7);
+    EXPECT_EQ(b[12] | (b[13] << 8), 500);
+    EXPECT_EQ(b[16], 3);
+    EXPECT_EQ(b[20] | (b[21] << 8), 19200);
+    EXPECT_EQ(b[44] | (b[45] << 8), 3000);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[48]), 11), "192.168.0.7");
+    EXPECT_EQ(b[59], 0);
+    EXPECT_EQ(b[64], 11);
+    EXPECT_EQ(b[68], 0x90);
+    EXPECT_EQ(b[69], 0x1F);
+    EXPECT_EQ(b[72], 100);
+    EXPECT_EQ(LinkSettings::Decode(b).Encode(), b);
+}
+
+TEST(LinkSettingsRecord, ShorterAddressReplacesLongerOne) {
+    LinkSettings s;
+    s.setIpAddress("192.168.100.200");
+    s.setIpAddress("10.0.0.5");
+    EXPECT_EQ(s.ipAddress(), "10.0.0.5");
+}
+
+TEST(LinkSettingsRecord, AddressIsOnlyTheStoredLength) {
+    LinkSettings s;
+    s.setIpAddress("10.0.0.55");
+    s.ipTextLength = 7;
+    EXPECT_EQ(s.ipAddress(), "10.0.0.");
+    s.ipTextLength = 400;  // a damaged length never reads past the field
+    EXPECT_EQ(s.ipAddress(), "10.0.0.55");
+}
+
+TEST_F(SettingsFiles, ImportedSerialRecord) {
+    Write(kImportedSettingsFileName, EncodeImportedSerial(9, 4, 38400, 7, 2, 2));
+    LinkSettings s;
+    s.timeoutMs = 5000;
+    ASSERT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    EXPECT_EQ(s.useTcp, 0);
+    EXPECT_EQ(s.station, 9);
+    EXPECT_EQ(s.comPort, 4);
+    EXPECT_EQ(s.baudRate, 38400);
+    EXPECT_EQ(s.dataBits, 7) << "only the own file forces 8 data bits";
+    EXPECT_EQ(s.parityCode, 2);
+    EXPECT_EQ(s.stopBitsCode, 2);
+    EXPECT_EQ(s.timeoutMs, 5000) << "the imported record has no time-out";
+}
+
+TEST_F(SettingsFiles, ImportedTcpRecord) {
+    Write(kImportedSettingsFileName, EncodeImportedTcp({192, 168, 0, 7}, 502, 300));
+    LinkSettings s;
+    ASSERT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    EXPECT_EQ(s.useTcp, 1);
+    EXPECT_EQ(s.ipAddress(), "192.168.0.7");
+    EXPECT_EQ(s.ipTextLength, 11);
+    EXPECT_EQ(s.tcpPort, 502);
+    EXPECT_EQ(s.station, 300);
+}
+
+TEST_F(SettingsFiles, ImportedRecordOfUnknownTypeChangesNothingButCountsAsLoaded) {
+    auto r = EncodeImportedTcp({1, 2, 3, 4}, 5, 6);
+    r[0] = 7;
+    Write(kImportedSettingsFileName, r);
+    LinkSettings s;
+    const auto before = s.Encode();
+    EXPECT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    EXPECT_EQ(s.Encode(), before);
+}
+
+TEST_F(SettingsFiles, OwnFileForcesEightNoneOneAndKeepsTimeout) {
+    LinkSettings stored;
+    stored.dataBits = 7;
+    stored.parityCode = 2;
+    stored.stopBitsCode = 2;
+    stored.timeoutMs = 3000;
+    stored.keepAlivePeriodMs = 250;
+    Write(kLinkSettingsFileName, stored.Encode());
+    LinkSettings s;
+    s.timeoutMs = 5000;
+    ASSERT_EQ(LoadLinkSettings(s, dir_), SettingsLoad::Loaded);
+    EXPECT_EQ(s.dataBits, 8);
+    EXPECT_EQ(s.parityCode, 0);
+    EXPECT_EQ(s.stopBitsCode, 0);
+    EXPECT_EQ(s.timeoutMs, 3000);
+    EXPECT_EQ(s.keepAlivePeriodMs, 250);
+}
+
+TEST_F(SettingsFiles, ShortFilesAreRefusedWholeAndChangeNothing) {
+    LinkSettings stored;
+    stored.station = 42;
+    Write(kLinkSettingsFileName, stored.Encode(), 75);
+    Write(kImportedSettingsFileName, EncodeImportedSerial(9, 4, 38400, 8, 0, 0), 43);
+    LinkSettings s;
+    const auto before = s.Encode();
+    EXPECT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Truncated);
+    EXPECT_EQ(LoadLinkSettings(s, dir_), SettingsLoad::Truncated);
+    EXPECT_EQ(s.Encode(), before);
+}
+
+TEST_F(SettingsFiles, MissingFiles) {
+    LinkSettings s;
+    EXPECT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Missing);
+    EXPECT_EQ(LoadLinkSettings(s, dir_), SettingsLoad::Missing);
+}
+
+TEST_F(SettingsFiles, SaveWritesTheRecordAndReplacesTheOldFile) {
+    Write(kLinkSettingsFileName, std::string(200, 'x'));
+    LinkSettings s;
+    s.station = 5;
+    ASSERT_TRUE(SaveLinkSettings(s, dir_));
+    const std::string content = Read(kLinkSettingsFileName);
+    ASSERT_EQ(content.size(), kLinkRecordSize);
+    EXPECT_EQ(content[4], 5);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1)
+        << "no temporary file is left behind";
+}
+
+TEST_F(SettingsFiles, FailedSaveLeavesTheOldFileByteForByte) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    LinkSettings old;
+    old.station = 77;
+    Write(kLinkSettingsFileName, old.Encode());
+    ::chmod(dir_.c_str(), 0555);
+    LinkSettings s;
+    std::string error;
+    EXPECT_FALSE(SaveLinkSettings(s, dir_, &error));
+    EXPECT_FALSE(error.empty());
+    ::chmod(dir_.c_str(), 0755);
+    const auto image = old.Encode();
+    EXPECT_EQ(Read(kLinkSettingsFileName), std::string(image.begin(), image.end()));
+}
+
+TEST_F(SettingsFiles, SaveIntoMissingFolderFails) {
+    LinkSettings s;
+    std::string error;
+    EXPECT_FALSE(SaveLinkSettings(s, dir_ / "missing", &error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos);
+}
+
+TEST(ApplyLinkSettings, TakesTheDialogValuesAndResetsSerialFormat) {
+    LinkSettings s;
+    s.dataBits = 7;
+    s.parityCode = 1;
+    s.keepAlivePeriodMs = 900;
+    ApplyLinkSettingsValues(s, 1, 3, 2, 115200, 2000, "10.0.0.5", 0x12345);
+    EXPECT_EQ(s.useTcp, 1);
+    EXPECT_EQ(s.station, 3);
+    EXPECT_EQ(s.comPort, 2);
+    EXPECT_EQ(s.baudRate, 115200);
+    EXPECT_EQ(s.timeoutMs, 2000);
+    EXPECT_EQ(s.keepAlivePeriodMs, 100);
+    EXPECT_EQ(s.dataBits, 8);
+    EXPECT_EQ(s.parityCode, 0);
+    EXPECT_EQ(s.ipAddress(), "10.0.0.5");
+    EXPECT_EQ(s.tcpPort, 0x2345) << "low 16 bits";
+}
+
+TEST(ShowLinkSettings, SerialAndTcpFields) {
+    LinkSettings s;
+    s.station = 2;
+    s.comPort = 3;
+    s.baudRate = 9600;
+    s.stopBitsCode = 1;
+    s.parityCode = 1;
+    s.timeoutMs = 5000;
+    auto find = [](const std::vector<DisplayText>& v, DisplayField f) -> std::string {
+        for (const auto& d : v)
+            if (d.field == f) return d.text;
+        return "<unchanged>";
+    };
+    auto serial = LinkSettingsDisplay(s);
+    EXPECT_EQ(find(serial, DisplayField::Station), "2");
+    EXPECT_EQ(find(serial, DisplayField::Port), "COM3");
+    EXPECT_EQ(find(serial, DisplayField::DataBits), "8位");
+    EXPECT_EQ(find(serial, DisplayField::StopBits), "1.5位");
+    EXPECT_EQ(find(serial, DisplayField::Parity), "奇校验");
+    EXPECT_EQ(find(serial, DisplayField::Timeout), "5000");
+    EXPECT_EQ(find(serial, DisplayField::IpAddress), "<unchanged>");
+    s.stopBitsCode = 7;
+    s.parityCode = 2;
+    serial = LinkSettingsDisplay(s);
+    EXPECT_EQ(find(serial, DisplayField::StopBits), "2位");
+    EXPECT_EQ(find(serial, DisplayField::Parity), "偶校验");
+
+    s.useTcp = 1;
+    s.setIpAddress("10.0.0.5");
+    s.tcpPort = 502;
+    const auto tcp = LinkSettingsDisplay(s);
+    EXPECT_EQ(find(tcp, DisplayField::IpAddress), "10.0.0.5");
+    EXPECT_EQ(find(tcp, DisplayField::TcpPort), "502");
+    EXPECT_EQ(find(tcp, DisplayField::Timeout), "<unchanged>");
+    EXPECT_EQ(find(tcp, DisplayField::Port), "<unchanged>");
+}
+
+}  // namespace
