@@ -70,3 +70,24 @@ TEST(Fields, StoreAndFormatByColumnType) {
 }
 
 }  // namespace
+
+#include "blocks/parameter_file.h"
+
+namespace {
+
+TEST(ParameterFileLayout, BlocksFollowEachOtherAndMatchThePageLayouts) {
+    int next = 0;
+    for (const ParameterFileBlock& b : ParameterFileBlocks()) {
+        EXPECT_EQ(b.offset, next);
+        if (b.page) {
+            ASSERT_NE(FindLayout(*b.page), nullptr);
+            EXPECT_EQ(FindLayout(*b.page)->blockSize, b.size);
+        } else {
+            EXPECT_EQ(b.size, kSystemInfoBlockSize);
+        }
+        next = b.offset + b.size;
+    }
+    EXPECT_EQ(next, static_cast<int>(kParameterFileSize));
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "blocks/parameter_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "link/atomic_file.h"
+
+using namespace kestrix::blocks;
+using kestrix::link::PageCode;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ParameterFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-par-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(ParameterFileTest, RoundTripKeepsEveryBlockAtItsOffset) {
+    ParameterFile file;
+    file.systemInfo()[0] = 0x11;
+    file.block(PageCode::AiAcquisition)[199] = 0x22;
+    file.block(PageCode::Pi)[0] = 0x33;
+    EXPECT_TRUE(file.block(PageCode::AiCalibration).empty()) << "calibration pages are not stored";
+    ASSERT_TRUE(WriteParameterFile(dir_ / "a.par", file));
+    EXPECT_EQ(fs::file_size(dir_ / "a.par"), 1052u);
+
+    ParameterFile loaded;
+    ASSERT_EQ(ReadParameterFile(dir_ / "a.par", loaded), ParameterFileRead::Loaded);
+    EXPECT_EQ(loaded.bytes, file.bytes);
+    EXPECT_EQ(loaded.bytes[211], 0x22);
+    EXPECT_EQ(loaded.bytes[964], 0x33);
+}
+
+TEST_F(ParameterFileTest, FilesOfAnyOtherSizeAreRefused) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{12}, std::size_t{1051}, std::size_t{1053}}) {
+        std::ofstream(dir_ / "b.par", std::ios::binary) << std::string(size, 'x');
+        ParameterFile loaded;
+        std::size_t actual = 0;
+        EXPECT_EQ(ReadParameterFile(dir_ / "b.par", loaded, &actual), ParameterFileRead::WrongSize);
+        EXPECT_EQ(actual, size);
+        EXPECT_EQ(loaded.bytes, ParameterFile{}.bytes) << "nothing of a refused file is taken";
+    }
+    ParameterFile loaded;
+    EXPECT_EQ(ReadParameterFile(dir_ / "missing.par", loaded), ParameterFileRead::CannotOpen);
+}
+
+TEST_F(ParameterFileTest, FailedSaveLeavesTheOldFile) {
+    ParameterFile old;
+    old.bytes.fill(0x5A);
+    ASSERT_TRUE(WriteParameterFile(dir_ / "c.par", old));
+    // A directory where the temporary file would have to go cannot be written to.
+    std::string error;
+    EXPECT_FALSE(WriteParameterFile(dir_ / "no-such-folder" / "c.par", ParameterFile{}, &error));
+    EXPECT_FALSE(error.empty());
+    // The target is a folder: the rename fails, the temporary file is removed.
+    fs::create_directory(dir_ / "d.par");
+    EXPECT_FALSE(WriteParameterFile(dir_ / "d.par", ParameterFile{}, &error));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
+    ParameterFile reread;
+    ASSERT_EQ(ReadParameterFile(dir_ / "c.par", reread), ParameterFileRead::Loaded);
+    EXPECT_EQ(reread.bytes, old.bytes);
+}
+
+}  // namespace
