@@ -1,0 +1,62 @@
+#include "pages/status_indicator.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QWidget>
+
+// The resources live in this static library; naming them here links them into every program.
+static void InitKestrixResources() { Q_INIT_RESOURCE(kestrix); }
+
+namespace kestrix::pages {
+
+namespace {
+constexpr char kDigits[] = "12345678";
+}
+
+StatusIndicator::StatusIndicator(QWidget* page)
+    : statusLine_(new QLineEdit(page)), picture_(new QLabel(page)), digit_(new QLabel(page)) {
+    static const bool resourcesReady = (InitKestrixResources(), true);
+    (void)resourcesReady;
+
+    statusLine_->setReadOnly(true);
+    statusLine_->setAccessibleName(QStringLiteral("状态"));
+
+    picture_->setFrameShape(QFrame::Panel);
+    picture_->setFrameShadow(QFrame::Sunken);
+    picture_->setAlignment(Qt::AlignCenter);
+    picture_->setPixmap(QPixmap(ArrowResource(0)));
+    picture_->setAccessibleName(QStringLiteral("活动指示"));
+    picture_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    digit_->setText(QStringLiteral("1"));
+    digit_->setAccessibleName(QStringLiteral("活动指示位置"));
+    digit_->hide();
+}
+
+void StatusIndicator::ShowStatus(const QString& text) {
+    statusLine_->setText(text);
+    StepIndicator();
+}
+
+void StatusIndicator::StepIndicator() {
+    const auto found = static_cast<int>(QString::fromLatin1(kDigits).indexOf(digit_->text()));
+    // An unknown digit text counts as -1, so the indicator starts over at the first arrow.
+    const int p = ((digit_->text().size() == 1 ? found : -1) + 1) % kPositions;
+    digit_->setText(QString(QChar::fromLatin1(kDigits[p])));
+    picture_->setPixmap(QPixmap(ArrowResource(p)));
+    picture_->repaint();
+}
+
+QString StatusIndicator::statusText() const { return statusLine_->text(); }
+
+int StatusIndicator::position() const {
+    const auto found = static_cast<int>(QString::fromLatin1(kDigits).indexOf(digit_->text()));
+    return digit_->text().size() == 1 ? found : -1;
+}
+
+QString StatusIndicator::ArrowResource(int index) {
+    return QStringLiteral(":/kestrix/arrow%1.png").arg(index + 1);
+}
+
+}  // namespace kestrix::pages

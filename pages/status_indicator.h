@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace kestrix::pages {
+
+// The status line and activity indicator that every page shows: a read-only edit with the last
+// outcome or page message, an eight-position arrow picture, and the hidden digit "1".."8" that
+// holds the indicator's position. The widgets are children of the page, which places them.
+class StatusIndicator {
+public:
+    static constexpr int kPositions = 8;
+
+    explicit StatusIndicator(QWidget* page);
+
+    // The status line takes the text, then the indicator steps once.
+    void ShowStatus(const QString& text);
+    // Advances the indicator by one position (after "8" comes "1" again) and repaints it at once.
+    void StepIndicator();
+
+    QLineEdit* statusLine() const { return statusLine_; }
+    QLabel* picture() const { return picture_; }
+    QLabel* digit() const { return digit_; }
+
+    QString statusText() const;
+    // 0..7: the arrow shown (0 points right, each next one 45 degrees counter-clockwise).
+    int position() const;
+
+    // Resource path of arrow bitmap `index` (0..7).
+    static QString ArrowResource(int index);
+
+private:
+    QLineEdit* statusLine_;
+    QLabel* picture_;
+    QLabel* digit_;
+};
+
+}  // namespace kestrix::pages
