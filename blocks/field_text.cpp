@@ -54,7 +54,7 @@ std::int64_t ParseCInteger(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-float ParseCFloat(std::string_view text) {
+double ParseCDouble(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && IsBlank(text[i])) ++i;
     bool negative = false;
@@ -68,7 +68,7 @@ float ParseCFloat(std::string_view text) {
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
     const auto result = std::from_chars(first, last, value, std::chars_format::general);
-    if (result.ec == std::errc::invalid_argument || result.ptr == first) return 0.0f;
+    if (result.ec == std::errc::invalid_argument || result.ptr == first) return 0.0;
     if (result.ec == std::errc::result_out_of_range) {
         // The C library gives HUGE_VAL for overflow and (near) zero for underflow.
         std::size_t e = 0;
@@ -78,8 +78,10 @@ float ParseCFloat(std::string_view text) {
         value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
     }
     if (negative) value = -value;
-    return static_cast<float>(value);
+    return value;
 }
+
+float ParseCFloat(std::string_view text) { return static_cast<float>(ParseCDouble(text)); }
 
 std::uint16_t ParseU16Field(std::string_view text) {
     return static_cast<std::uint16_t>(static_cast<std::uint64_t>(ParseCInteger(text)) & 0xFFFFu);

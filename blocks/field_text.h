@@ -19,7 +19,9 @@ std::int64_t ParseCInteger(std::string_view text);
 
 // A decimal floating-point number as the C library reads one (blanks, sign, digits, decimal
 // point, exponent; stops at the first character that does not fit; 0 when nothing fits),
-// independent of the process locale, then rounded to single precision.
+// independent of the process locale.
+double ParseCDouble(std::string_view text);
+// The same, then rounded to single precision.
 float ParseCFloat(std::string_view text);
 
 // The low 16 / 32 bits of the number in `text`.

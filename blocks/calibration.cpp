@@ -1,0 +1,240 @@
+#include "blocks/calibration.h"
+
+#include <cstdio>
+
+#include "blocks/field_text.h"
+#include "link/bytes.h"
+
+namespace kestrix::blocks::calibration {
+namespace {
+
+std::string Printf(const char* format, double value) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, format, value);
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+    // Magnitudes near FLT_MAX print with 39 digits before the point.
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), format, value);
+    big.resize(static_cast<std::size_t>(n));
+    return big;
+}
+
+// Where each column lives in its record.
+constexpr std::size_t kAiFieldOffset[] = {2, 4, 6, 8, 10, 12, 16, 20, 24};
+constexpr std::size_t kAoFieldOffset[] = {4, 6, 8, 10, 12, 16};
+
+// The low 16 bits of a + b, summed without overflow whatever the texts held.
+std::uint16_t Low16Sum(std::int64_t a, std::int64_t b) {
+    const std::uint64_t sum = static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b);
+    return static_cast<std::uint16_t>(sum & 0xFFFFu);
+}
+
+constexpr MeterField kMeterFields[kMeterFloatCount] = {
+    {0, MeterRow::Current, MeterColumn::A},
+    {4, MeterRow::Current, MeterColumn::B},
+    {8, MeterRow::Current, MeterColumn::C},
+    {12, MeterRow::Voltage, MeterColumn::A},
+    {16, MeterRow::Voltage, MeterColumn::B},
+    {20, MeterRow::Voltage, MeterColumn::C},
+    {24, MeterRow::ActivePower, MeterColumn::Total},
+    {28, MeterRow::ReactivePower, MeterColumn::Total},
+    {32, MeterRow::ApparentPower, MeterColumn::Total},
+    {36, MeterRow::Frequency, MeterColumn::A},
+    {40, MeterRow::PowerFactor, MeterColumn::Total},
+    // 44: phase-loss mask
+    {48, MeterRow::ActivePower, MeterColumn::A},
+    {52, MeterRow::ActivePower, MeterColumn::B},
+    {56, MeterRow::ActivePower, MeterColumn::C},
+    {60, MeterRow::ReactivePower, MeterColumn::A},
+    {64, MeterRow::ReactivePower, MeterColumn::B},
+    {68, MeterRow::ReactivePower, MeterColumn::C},
+    {72, MeterRow::ApparentPower, MeterColumn::A},
+    {76, MeterRow::ApparentPower, MeterColumn::B},
+    {80, MeterRow::ApparentPower, MeterColumn::C},
+    {84, MeterRow::PowerFactor, MeterColumn::A},
+    {88, MeterRow::PowerFactor, MeterColumn::B},
+    {92, MeterRow::PowerFactor, MeterColumn::C},
+    {96, MeterRow::ActiveEnergy, MeterColumn::A},
+    {100, MeterRow::ActiveEnergy, MeterColumn::B},
+    {104, MeterRow::ActiveEnergy, MeterColumn::C},
+    {108, MeterRow::ReactiveEnergy, MeterColumn::A},
+    {112, MeterRow::ReactiveEnergy, MeterColumn::B},
+    {116, MeterRow::ReactiveEnergy, MeterColumn::C},
+    {120, MeterRow::ActiveEnergy, MeterColumn::Total},
+    {124, MeterRow::ReactiveEnergy, MeterColumn::Total},
+};
+
+template <std::size_t N>
+std::array<std::uint8_t, N * 4> FloatData(std::span<const std::string, N> texts) {
+    std::array<std::uint8_t, N * 4> data{};
+    for (std::size_t i = 0; i < N; ++i) link::PutF32le(data, 4 * i, ParseCFloat(texts[i]));
+    return data;
+}
+
+}  // namespace
+
+std::string FormatDecimal(std::uint32_t value) { return std::to_string(value); }
+std::string FormatFloat2(float value) { return Printf("%.2f", static_cast<double>(value)); }
+std::string FormatFloat6(float value) { return Printf("%.6f", static_cast<double>(value)); }
+
+// ---------------------------------------------------------------------------------------------
+
+AiRow AiDefaultRow(AiChannelType type) {
+    if (type == AiChannelType::Voltage) return {"10", "10000", "50000", "", "", "0", "10", "0", "11", "0"};
+    return {"10", "10000", "50000", "", "", "4", "20", "3.5", "22.5", "0"};
+}
+
+AiBlock AiReadFields(const AiGrid& grid) {
+    AiBlock block{};
+    for (int k = 0; k < kAiChannels; ++k) {
+        const AiRow& row = grid[static_cast<std::size_t>(k)];
+        const std::size_t base = kAiRecordBytes * static_cast<std::size_t>(k);
+        const std::int64_t offset = ParseCInteger(row[kAiOffset]);
+        for (int c = kAiDamping; c <= kAiInputUpper; ++c) {
+            const std::size_t at = base + kAiFieldOffset[c];
+            const std::string& text = row[static_cast<std::size_t>(c)];
+            if (c == kAiRawLower || c == kAiRawUpper) {
+                // Wraps like the 16-bit field it lands in: 65534 + 5 is stored as 3.
+                link::PutU16le(block, at, Low16Sum(ParseCInteger(text), offset));
+            } else if (c < kAiCalLower) {
+                link::PutU16le(block, at, ParseU16Field(text));
+            } else {
+                link::PutF32le(block, at, ParseCFloat(text));
+            }
+        }
+    }
+    return block;
+}
+
+AiGrid AiShowBlock(std::span<const std::uint8_t> block) {
+    AiGrid grid;
+    for (int k = 0; k < kAiChannels; ++k) {
+        AiRow& row = grid[static_cast<std::size_t>(k)];
+        const std::size_t base = kAiRecordBytes * static_cast<std::size_t>(k);
+        for (int c = kAiDamping; c <= kAiInputUpper; ++c) {
+            const std::size_t at = base + kAiFieldOffset[c];
+            row[static_cast<std::size_t>(c)] = c < kAiCalLower
+                                                   ? FormatDecimal(link::GetU16le(block, at))
+                                                   : FormatFloat2(link::GetF32le(block, at));
+        }
+        row[kAiOffset] = "0";
+    }
+    return grid;
+}
+
+void RawSampleRing::Reset() {
+    slots_ = {};
+    next_ = 0;
+    filled_ = 0;
+    taken_ = 0;
+}
+
+void RawSampleRing::Take(std::span<const std::uint8_t, kSampleBytes> sample) {
+    std::array<std::uint16_t, kAiChannels> values{};
+    for (std::size_t ch = 0; ch < values.size(); ++ch) values[ch] = link::GetU16le(sample, 2 * ch);
+    Take(values);
+}
+
+void RawSampleRing::Take(const std::array<std::uint16_t, kAiChannels>& values) {
+    slots_[static_cast<std::size_t>(next_)] = values;
+    next_ = (next_ + 1) % kSlots;
+    if (filled_ < kSlots) ++filled_;
+    ++taken_;
+}
+
+std::array<std::uint32_t, kAiChannels> RawSampleRing::Means() const {
+    std::array<std::uint32_t, kAiChannels> means{};
+    if (filled_ == 0) return means;
+    for (std::size_t ch = 0; ch < means.size(); ++ch) {
+        std::uint32_t sum = 0;
+        for (int s = 0; s < filled_; ++s) sum += slots_[static_cast<std::size_t>(s)][ch];
+        means[ch] = sum / static_cast<std::uint32_t>(filled_);
+    }
+    return means;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AoRow AoDefaultRow() { return {"10000", "50000", "13000", "65000", "", "", "0"}; }
+
+AoBlock AoReadFields(const AoGrid& grid) {
+    AoBlock block{};
+    for (int k = 0; k < kAoChannels; ++k) {
+        const AoRow& row = grid[static_cast<std::size_t>(k)];
+        const std::size_t base = kAoRecordBytes * static_cast<std::size_t>(k);
+        const float offset = ParseCFloat(row[kAoOffset]);
+        for (int c = kAoStandardLower; c <= kAoCalUpper; ++c) {
+            const std::size_t at = base + kAoFieldOffset[c];
+            const std::string& text = row[static_cast<std::size_t>(c)];
+            if (c < kAoCalLower) {
+                link::PutU16le(block, at, ParseU16Field(text));
+            } else {
+                // The typed value at full precision plus the single-precision offset, then
+                // rounded once more to the stored width.
+                const double sum = ParseCDouble(text) + static_cast<double>(offset);
+                link::PutF32le(block, at, static_cast<float>(sum));
+            }
+        }
+    }
+    return block;
+}
+
+AoGrid AoShowBlock(std::span<const std::uint8_t> block) {
+    AoGrid grid;
+    for (int k = 0; k < kAoChannels; ++k) {
+        AoRow& row = grid[static_cast<std::size_t>(k)];
+        const std::size_t base = kAoRecordBytes * static_cast<std::size_t>(k);
+        for (int c = kAoStandardLower; c <= kAoCalUpper; ++c) {
+            const std::size_t at = base + kAoFieldOffset[c];
+            row[static_cast<std::size_t>(c)] = c < kAoCalLower
+                                                   ? FormatDecimal(link::GetU16le(block, at))
+                                                   : FormatFloat2(link::GetF32le(block, at));
+        }
+        row[kAoOffset] = "0";
+    }
+    return grid;
+}
+
+std::array<std::uint8_t, kAoRawDataBytes> AoRawWriteData(const AoGrid& grid, AoColumn column) {
+    std::array<std::uint8_t, kAoRawDataBytes> data{};
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        link::PutU16le(data, 2 * k, ParseU16Field(grid[k][static_cast<std::size_t>(column)]));
+    }
+    return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::span<const MeterField> MeterFloatFields() { return kMeterFields; }
+
+std::array<std::string, 3> PhaseLossTexts(std::int32_t mask) {
+    std::array<std::string, 3> texts{"正常", "正常", "正常"};
+    if (mask < 1 || mask > 7) return texts;
+    for (std::size_t phase = 0; phase < texts.size(); ++phase) {
+        if (mask & (1 << phase)) texts[phase] = "断相";
+    }
+    return texts;
+}
+
+std::array<MeterCell, kMeterFloatCount + 3> MeterDisplay(std::span<const std::uint8_t> record) {
+    std::array<MeterCell, kMeterFloatCount + 3> cells;
+    std::size_t i = 0;
+    for (const MeterField& f : kMeterFields) {
+        cells[i++] = {f.row, f.column, FormatFloat6(link::GetF32le(record, f.offset))};
+    }
+    const auto loss = PhaseLossTexts(link::GetI32le(record, kMeterPhaseLossOffset));
+    const MeterColumn phases[] = {MeterColumn::A, MeterColumn::B, MeterColumn::C};
+    for (std::size_t p = 0; p < 3; ++p) cells[i++] = {MeterRow::PhaseLoss, phases[p], loss[p]};
+    return cells;
+}
+
+std::array<std::uint8_t, 36> UipData(std::span<const std::string, 9> texts) {
+    return FloatData<9>(texts);
+}
+
+std::array<std::uint8_t, 12> PowerFactorData(std::span<const std::string, 3> texts) {
+    return FloatData<3>(texts);
+}
+
+}  // namespace kestrix::blocks::calibration
