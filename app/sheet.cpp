@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "pages/module_pages.h"
 #include "pages/system_page.h"
 
 namespace kestrix::app {
@@ -63,6 +64,12 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
                 systemPage_ = new pages::CModuleAddrPage(this, tabs_);
                 p = systemPage_;
                 break;
+            case PageCode::RtdCalibration: p = new pages::CModueRtdParam(this, tabs_); break;
+            case PageCode::RtdAcquisition: p = new pages::CModuleRtdMeasure(this, tabs_); break;
+            case PageCode::AiAcquisition: p = new pages::CModuleAiParam(this, tabs_); break;
+            case PageCode::Pi: p = new pages::CModulePiParam(this, tabs_); break;
+            case PageCode::RtdEngineering: p = new pages::CParamModuleRtdLocale(this, tabs_); break;
+            case PageCode::AiEngineering: p = new pages::CModuleAiLocaleParam(this, tabs_); break;
             default:
                 p = new pages::PendingPage(entry.code, caption, this, tabs_);
                 break;
@@ -150,6 +157,10 @@ int CMyPropertySheetClass::StartTransaction(PageCode, std::span<const std::uint8
 }
 
 void CMyPropertySheetClass::StopTransaction() {}
+
+bool CMyPropertySheetClass::SaveParameterFile() { return false; }
+
+bool CMyPropertySheetClass::LoadParameterFile() { return false; }
 
 pages::SheetPage* CMyPropertySheetClass::page(int index) const {
     if (index < 0 || index >= pageCount()) return nullptr;

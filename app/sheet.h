@@ -40,8 +40,12 @@ public:
 
     void ShowLinkSettings();
     void ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
-                           const QString& ipText, int tcpPort);
+                           const QString& ipText, int tcpPort) override;
     bool SaveLinkSettings();
+
+    // The parameter file at parameterFilePath(); false until the file code is wired in.
+    bool SaveParameterFile() override;
+    bool LoadParameterFile() override;
 
     pages::SheetPage* page(int index) const;
     pages::SheetPage* pageByCode(link::PageCode code) const;
@@ -51,8 +55,8 @@ public:
     // Switches pages as a click on a tab does: the page left may refuse.
     bool setCurrentPage(int index);
 
-    const QString& parameterFilePath() const { return parameterFilePath_; }
-    void setParameterFilePath(const QString& path) { parameterFilePath_ = path; }
+    const QString& parameterFilePath() const override { return parameterFilePath_; }
+    void setParameterFilePath(const QString& path) override { parameterFilePath_ = path; }
     const std::filesystem::path& workDir() const { return options_.workDir; }
 
 private:

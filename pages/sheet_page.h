@@ -26,6 +26,25 @@ public:
     virtual void StopTransaction() = 0;
 
     virtual link::LinkSettings& linkSettings() = 0;
+
+    // Closes and reopens the link with the settings in force; the sheet shows its message on
+    // the system page.
+    virtual int ReopenLink() { return 0; }
+
+    // The link settings dialog's values: the sheet shows them on the system page and saves them.
+    virtual void ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate,
+                                   int timeoutMs, const QString& ipText, int tcpPort) = 0;
+
+    // The parameter file at the sheet's parameter-file path; true when it was written / read.
+    virtual bool SaveParameterFile() = 0;
+    virtual bool LoadParameterFile() = 0;
+    virtual const QString& parameterFilePath() const = 0;
+    virtual void setParameterFilePath(const QString& path) = 0;
+
+    // The device that COM port number `comPort` opens.
+    virtual QString SerialDeviceName(int comPort) const {
+        return QStringLiteral("/dev/ttyS%1").arg(comPort - 1);
+    }
 };
 
 // One page of the sheet. The engine's answers reach OnAnswer on the user-interface thread.

@@ -54,6 +54,7 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
     addressEdit_ = new QLineEdit(QStringLiteral("0"), addressBox);
     addressEdit_->setAlignment(Qt::AlignCenter);
     addressEdit_->setAccessibleName(QStringLiteral("地址"));
+    addressEdit_->setObjectName(QStringLiteral("address"));
     addressRow->addWidget(addressEdit_);
     root->addWidget(addressBox);
 

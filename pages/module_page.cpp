@@ -1,0 +1,233 @@
+#include "pages/module_page.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kestrix::pages {
+
+namespace {
+
+QString ModuleTextsToShow(std::span<const std::uint8_t> block, const blocks::PageLayout& layout) {
+    // Joined as bytes first, as "%s%s" did, then decoded as the modules' code page.
+    const std::string joined = blocks::JoinedModuleTexts(block, layout);
+    QStringDecoder gbk("GBK");
+    return gbk(QByteArrayView(joined.data(), static_cast<qsizetype>(joined.size())));
+}
+
+}  // namespace
+
+ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget* parent)
+    : SheetPage(layout.pageCode, QString::fromUtf8(layout.caption), host, parent),
+      layout_(layout),
+      block_(static_cast<std::size_t>(layout.blockSize), 0),
+      indicator_(this) {
+    auto* root = new QVBoxLayout(this);
+
+    // Grid: headings across the top, channels "1".."N" down the left under "通道".
+    auto* gridBox = new QGroupBox(this);
+    auto* grid = new QGridLayout(gridBox);
+    grid->addWidget(new QLabel(QStringLiteral("通道"), gridBox), 0, 0, Qt::AlignCenter);
+    const int columns = static_cast<int>(layout.columns.size());
+    for (int c = 0; c < columns; ++c) {
+        auto* heading =
+            new QLabel(QString::fromUtf8(layout.columns[static_cast<std::size_t>(c)].heading),
+                       gridBox);
+        heading->setAlignment(Qt::AlignCenter);
+        grid->addWidget(heading, 0, c + 1);
+        grid->setColumnStretch(c + 1, 1);
+    }
+    cells_.resize(static_cast<std::size_t>(columns * layout.channels), nullptr);
+    for (int ch = 0; ch < layout.channels; ++ch) {
+        const QString channelText = QString::number(ch + 1);
+        grid->addWidget(new QLabel(channelText, gridBox), ch + 1, 0, Qt::AlignCenter);
+        for (int c = 0; c < columns; ++c) {
+            const auto& column = layout.columns[static_cast<std::size_t>(c)];
+            auto* edit = new QLineEdit(gridBox);
+            edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            edit->setReadOnly(!column.editable);
+            edit->setAccessibleName(QString::fromUtf8(column.heading) + QLatin1Char(' ') +
+                                    channelText);
+            edit->setObjectName(QStringLiteral("cell_%1_%2").arg(c).arg(ch + 1));
+            grid->addWidget(edit, ch + 1, c + 1);
+            cells_[static_cast<std::size_t>(c * layout.channels + ch)] = edit;
+        }
+    }
+    auto* top = new QHBoxLayout;
+    top->addWidget(gridBox, 1);
+    besideGrid_ = new QVBoxLayout;
+    top->addLayout(besideGrid_);
+    root->addLayout(top);
+
+    moduleText_ = new QLineEdit(this);
+    moduleText_->setReadOnly(true);
+    moduleText_->setAccessibleName(QStringLiteral("模块信息"));
+    root->addWidget(moduleText_);
+    root->addStretch(1);
+
+    // Bottom row: indicator (digit above it), status line, boxes, buttons.
+    auto* bottom = new QHBoxLayout;
+    auto* indicatorColumn = new QVBoxLayout;
+    indicatorColumn->addWidget(indicator_.digit(), 0, Qt::AlignHCenter);
+    indicatorColumn->addWidget(indicator_.picture(), 0, Qt::AlignHCenter);
+    bottom->addLayout(indicatorColumn);
+    bottom->addWidget(indicator_.statusLine(), 1);
+    continuousBox_ = new QCheckBox(QStringLiteral("连续读"), this);
+    flashBox_ = new QCheckBox(QStringLiteral("FLASH"), this);
+    initialiseButton_ = new QPushButton(QStringLiteral("初始化"), this);
+    readButton_ = new QPushButton(QStringLiteral("读"), this);
+    writeButton_ = new QPushButton(QStringLiteral("写"), this);
+    for (QWidget* w : std::initializer_list<QWidget*>{continuousBox_, flashBox_, initialiseButton_,
+                                                      readButton_, writeButton_}) {
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            b->setAccessibleName(b->text());
+            b->setAutoDefault(false);
+        } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            box->setAccessibleName(box->text());
+        }
+        bottom->addWidget(w);
+    }
+    root->addLayout(bottom);
+
+    connect(readButton_, &QPushButton::clicked, this, &ModulePage::onRead);
+    connect(continuousBox_, &QCheckBox::clicked, this, &ModulePage::onContinuousRead);
+    connect(writeButton_, &QPushButton::clicked, this, &ModulePage::onWrite);
+    connect(initialiseButton_, &QPushButton::clicked, this, &ModulePage::onInitialise);
+    chainFocus();
+}
+
+void ModulePage::OnInitDialog() {
+    block_[static_cast<std::size_t>(layout_.moduleTextOffset)] = 0;
+    block_[static_cast<std::size_t>(layout_.moduleTextOffset + blocks::kFirstModuleTextLength)] =
+        0;
+}
+
+bool ModulePage::OnKillActive() {
+    host()->StopTransaction();
+    continuousBox_->setChecked(false);
+    return true;
+}
+
+void ModulePage::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                          const QString& outcome) {
+    ShowStatus(outcome);
+    if (!readingFlag_) return;
+    const int wanted = layout_.readAnswerLength();
+    // Only the count decides; a full answer with a CRC error is taken too.
+    if (received < wanted || static_cast<int>(bytes.size()) < wanted) return;
+    std::copy_n(bytes.begin() + link::kHeadLength, block_.size(), block_.begin());
+    ShowBlock();
+}
+
+void ModulePage::ShowBlock() {
+    const int columns = static_cast<int>(layout_.columns.size());
+    for (int c = 0; c < columns; ++c) {
+        const auto& column = layout_.columns[static_cast<std::size_t>(c)];
+        for (int ch = 0; ch < layout_.channels; ++ch) {
+            cell(c, ch)->setText(QString::fromStdString(blocks::FormatField(block_, column, ch)));
+        }
+    }
+    moduleText_->setText(ModuleTextsToShow(block_, layout_));
+}
+
+void ModulePage::ReadFields() {
+    const int columns = static_cast<int>(layout_.columns.size());
+    for (int c = 0; c < columns; ++c) {
+        const auto& column = layout_.columns[static_cast<std::size_t>(c)];
+        for (int ch = 0; ch < layout_.channels; ++ch) {
+            blocks::StoreFieldText(block_, column, ch, cell(c, ch)->text().toStdString());
+        }
+    }
+}
+
+QLineEdit* ModulePage::cell(int column, int channel) const {
+    if (column < 0 || column >= static_cast<int>(layout_.columns.size()) || channel < 0 ||
+        channel >= layout_.channels)
+        return nullptr;
+    return cells_[static_cast<std::size_t>(column * layout_.channels + channel)];
+}
+
+void ModulePage::setColumnEditable(int column, bool editable) {
+    for (int ch = 0; ch < layout_.channels; ++ch) {
+        if (QLineEdit* e = cell(column, ch)) e->setReadOnly(!editable);
+    }
+}
+
+void ModulePage::addBesideGrid(QWidget* widget) {
+    besideGrid_->addWidget(widget);
+    besideGridWidgets_.append(widget);
+    chainFocus();
+}
+
+void ModulePage::build(link::RequestKind kind) {
+    const link::RequestSpec* spec = link::FindRequest(layout_.pageCode, kind);
+    if (!spec) return;
+    const link::LinkSettings& s = host()->linkSettings();
+    const bool flash = flashBox_->isChecked();
+    // A write carries the first bytes of the block, as many as its row of the table says.
+    std::span<const std::uint8_t> payload;
+    if (kind == link::RequestKind::Write)
+        payload = std::span<const std::uint8_t>(block_).first(static_cast<std::size_t>(
+            std::min<int>(spec->dataLength, static_cast<int>(block_.size()))));
+    request_ = link::BuildRequest(*spec, s.station, s.moduleAddress, payload, flash);
+}
+
+void ModulePage::onRead() {
+    readingFlag_ = true;
+    build(link::RequestKind::Read);
+    host()->StartTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
+                             indicator_.statusLine());
+    ShowStatus(QStringLiteral("正在读控制器......"));
+}
+
+void ModulePage::onContinuousRead(bool ticked) {
+    readingFlag_ = true;
+    if (ticked) {
+        build(link::RequestKind::Read);
+        host()->StartTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength,
+                                 -1, indicator_.statusLine());
+    } else {
+        host()->StopTransaction();
+    }
+}
+
+void ModulePage::onWrite() {
+    readingFlag_ = false;
+    ReadFields();
+    build(link::RequestKind::Write);
+    host()->StartTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
+                             indicator_.statusLine());
+}
+
+void ModulePage::onInitialise() {
+    readingFlag_ = false;
+    build(link::RequestKind::Initialise);
+    host()->StartTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
+                             indicator_.statusLine());
+}
+
+// Reading order: the grid row by row, the page's own controls, the module texts, the bottom row.
+void ModulePage::chainFocus() {
+    QList<QWidget*> order;
+    for (int ch = 0; ch < layout_.channels; ++ch) {
+        for (int c = 0; c < static_cast<int>(layout_.columns.size()); ++c) order << cell(c, ch);
+    }
+    for (QWidget* w : besideGridWidgets_) {
+        if (w->focusPolicy() != Qt::NoFocus) order << w;
+        for (QWidget* child : w->findChildren<QWidget*>()) {
+            if (child->focusPolicy() != Qt::NoFocus) order << child;
+        }
+    }
+    order << moduleText_ << indicator_.statusLine() << continuousBox_ << flashBox_
+          << initialiseButton_ << readButton_ << writeButton_;
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+}  // namespace kestrix::pages

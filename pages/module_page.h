@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "blocks/block_layout.h"
+#include "link/frame.h"
+#include "pages/sheet_page.h"
+#include "pages/status_indicator.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kestrix::pages {
+
+// One module parameter page, driven by its block layout: a grid of one edit per channel and
+// column, the module texts, and the buttons that read, write and initialise the module's block.
+class ModulePage : public SheetPage {
+    Q_OBJECT
+public:
+    ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget* parent = nullptr);
+
+    void OnInitDialog() override;
+    bool OnKillActive() override;
+    void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                  const QString& outcome) override;
+
+    // Grid and module texts <- block.
+    virtual void ShowBlock();
+    // Block <- grid, every column whatever its read-only state; the module texts stay.
+    virtual void ReadFields();
+
+    void ShowStatus(const QString& text) { indicator_.ShowStatus(text); }
+    void StepIndicator() { indicator_.StepIndicator(); }
+
+    const blocks::PageLayout& layout() const { return layout_; }
+    std::span<std::uint8_t> block() { return block_; }
+    std::span<const std::uint8_t> block() const { return block_; }
+    bool readingFlag() const { return readingFlag_; }
+    // The last request built, as handed to the sheet.
+    const link::Request& lastRequest() const { return request_; }
+
+    QLineEdit* cell(int column, int channel) const;
+    QLineEdit* moduleTextEdit() const { return moduleText_; }
+    QCheckBox* continuousReadBox() const { return continuousBox_; }
+    QCheckBox* flashBox() const { return flashBox_; }
+    QPushButton* readButton() const { return readButton_; }
+    QPushButton* writeButton() const { return writeButton_; }
+    QPushButton* initialiseButton() const { return initialiseButton_; }
+    const StatusIndicator& indicator() const { return indicator_; }
+
+protected:
+    // Lets a page change which columns accept typing (the AO page does so by mode).
+    void setColumnEditable(int column, bool editable);
+    // Puts a page's own controls beside the grid; their focus follows the grid's.
+    void addBesideGrid(QWidget* widget);
+
+private:
+    void onRead();
+    void onContinuousRead(bool ticked);
+    void onWrite();
+    void onInitialise();
+    void build(link::RequestKind kind);
+    void chainFocus();
+
+    const blocks::PageLayout& layout_;
+    std::vector<std::uint8_t> block_;
+    link::Request request_;
+    bool readingFlag_ = false;
+
+    std::vector<QLineEdit*> cells_;  // column-major: cells_[column * channels + channel]
+    QVBoxLayout* besideGrid_ = nullptr;
+    QList<QWidget*> besideGridWidgets_;
+    QLineEdit* moduleText_ = nullptr;
+    StatusIndicator indicator_;
+    QCheckBox* continuousBox_ = nullptr;
+    QCheckBox* flashBox_ = nullptr;
+    QPushButton* initialiseButton_ = nullptr;
+    QPushButton* readButton_ = nullptr;
+    QPushButton* writeButton_ = nullptr;
+};
+
+}  // namespace kestrix::pages

@@ -1,0 +1,348 @@
+// The module page framework on the real sheet: grid, requests, answer rules, leaving the page.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringEncoder>
+#include <filesystem>
+#include <memory>
+
+#include "app/sheet.h"
+#include "blocks/block_layout.h"
+#include "link/bytes.h"
+#include "link/frame.h"
+#include "pages/module_pages.h"
+#include "pages/system_page.h"
+
+namespace fs = std::filesystem;
+namespace kb = kestrix::blocks;
+namespace kl = kestrix::link;
+using kestrix::app::CMyPropertySheetClass;
+using kestrix::pages::ModulePage;
+
+namespace {
+
+constexpr int kPiPageIndex = 5;
+
+// GBK bytes of a Chinese text, for module texts as the modules send them.
+std::string Gbk(const QString& text) {
+    QStringEncoder gbk("GBK");
+    const QByteArray bytes = gbk(text);
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// A read answer in serial form: head, block, CRC.
+std::vector<std::uint8_t> ReadAnswer(const kb::PageLayout& layout,
+                                     std::span<const std::uint8_t> block) {
+    std::vector<std::uint8_t> a(kl::kHeadLength + block.size(), 0);
+    a[0] = 1;
+    a[1] = kl::kFunctionCode;
+    a[3] = layout.blockCode;
+    a[4] = 1;
+    std::copy(block.begin(), block.end(), a.begin() + kl::kHeadLength);
+    kl::AppendCrc(a);
+    return a;
+}
+
+class ModulePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-module-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        sheet_ = std::make_unique<CMyPropertySheetClass>(
+            CMyPropertySheetClass::Options{dir_, {"kestrix"}});
+        sheet_->show();
+    }
+    void TearDown() override {
+        sheet_.reset();
+        fs::remove_all(dir_);
+    }
+    ModulePage* Pi() {
+        return qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
+    }
+    ModulePage* Open(int index) {
+        EXPECT_TRUE(sheet_->setCurrentPage(index));
+        return qobject_cast<ModulePage*>(sheet_->page(index));
+    }
+    // A PI block with distinct values in every field and both module texts.
+    static std::vector<std::uint8_t> SamplePiBlock() {
+        std::vector<std::uint8_t> b(88, 0);
+        for (int ch = 0; ch < 4; ++ch) {
+            kl::PutU16le(b, 0 + 2 * ch, static_cast<std::uint16_t>(100 + ch));
+            kl::PutU32le(b, 8 + 4 * ch, 4000000000u + static_cast<std::uint32_t>(ch));
+            kl::PutU16le(b, 24 + 2 * ch, static_cast<std::uint16_t>(ch));
+            kl::PutU16le(b, 32 + 2 * ch, static_cast<std::uint16_t>(10 + ch));
+            kl::PutU16le(b, 40 + 2 * ch, 65535);
+        }
+        const std::string first = Gbk(QStringLiteral("脉冲模块"));
+        std::copy(first.begin(), first.end(), b.begin() + 48);
+        const std::string second = "V2.1";
+        std::copy(second.begin(), second.end(), b.begin() + 72);
+        return b;
+    }
+
+    fs::path dir_;
+    std::unique_ptr<CMyPropertySheetClass> sheet_;
+};
+
+TEST_F(ModulePageTest, PiGridHasFourChannelsAndFiveEditableColumns) {
+    ModulePage* pi = Pi();
+    ASSERT_NE(pi, nullptr);
+    EXPECT_EQ(pi->caption(), QStringLiteral("PI通道参数设置"));
+    const QStringList headings{"PI计数", "PI总计数", "清零标志", "读后清零标志", "保存数据标志"};
+    QStringList labels;
+    for (QLabel* l : pi->findChildren<QLabel*>()) labels << l->text();
+    for (const QString& h : headings + QStringList{"通道", "1", "2", "3", "4"})
+        EXPECT_TRUE(labels.contains(h)) << h.toStdString();
+    EXPECT_FALSE(labels.contains("5"));
+    for (int c = 0; c < 5; ++c) {
+        for (int ch = 0; ch < 4; ++ch) {
+            QLineEdit* e = pi->cell(c, ch);
+            ASSERT_NE(e, nullptr);
+            EXPECT_FALSE(e->isReadOnly());
+            EXPECT_TRUE(e->alignment() & Qt::AlignRight);
+            EXPECT_EQ(e->accessibleName(), headings[c] + " " + QString::number(ch + 1));
+            EXPECT_TRUE(e->text().isEmpty()) << "empty until the first read";
+        }
+    }
+    EXPECT_EQ(pi->cell(5, 0), nullptr);
+    EXPECT_EQ(pi->cell(0, 4), nullptr);
+    EXPECT_TRUE(pi->moduleTextEdit()->isReadOnly());
+    for (std::uint8_t b : pi->block()) ASSERT_EQ(b, 0) << "the block starts all zero";
+}
+
+TEST_F(ModulePageTest, ReadOnlyColumnsFollowTheLayout) {
+    auto* ai = qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::AiAcquisition));
+    ASSERT_NE(ai, nullptr);
+    const auto& layout = kb::AiAcquisitionLayout();
+    for (std::size_t c = 0; c < layout.columns.size(); ++c) {
+        for (int ch = 0; ch < layout.channels; ++ch)
+            EXPECT_EQ(ai->cell(static_cast<int>(c), ch)->isReadOnly(), !layout.columns[c].editable)
+                << layout.columns[c].heading;
+    }
+}
+
+TEST_F(ModulePageTest, EverySheetModulePageIsItsLayout) {
+    for (const kb::PageLayout* layout : kb::ModulePageLayouts()) {
+        if (layout->pageCode == kl::PageCode::Ao) continue;  // not wired into the sheet yet
+        auto* page = qobject_cast<ModulePage*>(sheet_->pageByCode(layout->pageCode));
+        ASSERT_NE(page, nullptr) << layout->className;
+        EXPECT_EQ(page->caption(), QString::fromUtf8(layout->caption));
+        EXPECT_EQ(static_cast<int>(page->block().size()), layout->blockSize);
+        EXPECT_NE(page->cell(static_cast<int>(layout->columns.size()) - 1, layout->channels - 1),
+                  nullptr);
+    }
+}
+
+struct RequestCase {
+    const char* name;
+    QPushButton* (ModulePage::*button)() const;
+    bool flash;
+    std::uint8_t command;
+    int length;
+    int expectedAnswer;
+};
+
+TEST_F(ModulePageTest, ButtonsBuildTheirRequests) {
+    const RequestCase cases[] = {
+        {"读", &ModulePage::readButton, false, 1, 10, 98},
+        {"读 FLASH", &ModulePage::readButton, true, 3, 10, 98},
+        {"写", &ModulePage::writeButton, false, 2, 98, 10},
+        {"写 FLASH", &ModulePage::writeButton, true, 4, 98, 10},
+        {"初始化", &ModulePage::initialiseButton, false, 5, 10, 10},
+        {"初始化 FLASH", &ModulePage::initialiseButton, true, 5, 10, 10},
+    };
+    sheet_->linkSettings().station = 0x1203;  // low eight bits only
+    ModulePage* pi = Open(kPiPageIndex);
+    for (const RequestCase& c : cases) {
+        pi->flashBox()->setChecked(c.flash);
+        (pi->*c.button)()->click();
+        const auto& r = pi->lastRequest().bytes;
+        ASSERT_EQ(static_cast<int>(r.size()), c.length) << c.name;
+        EXPECT_EQ(r[0], 0x03) << c.name;
+        EXPECT_EQ(r[1], 137) << c.name;
+        EXPECT_EQ(r[2], 0) << c.name;
+        EXPECT_EQ(r[3], 167) << c.name;
+        EXPECT_EQ(r[4], c.command) << c.name;
+        EXPECT_EQ(r[7], c.length == 10 ? 0 : 88) << c.name;
+        EXPECT_TRUE(kl::AnswerIsSound(r)) << c.name << ": CRC closes the frame";
+        EXPECT_EQ(pi->lastRequest().expectedAnswerLength, c.expectedAnswer) << c.name;
+    }
+}
+
+TEST_F(ModulePageTest, ReadShowsItsMessageAndStepsTheIndicator) {
+    ModulePage* pi = Open(kPiPageIndex);
+    pi->readButton()->click();
+    EXPECT_TRUE(pi->readingFlag());
+    EXPECT_EQ(pi->indicator().statusText(), QStringLiteral("正在读控制器......"));
+    EXPECT_EQ(pi->indicator().digit()->text(), "2");
+}
+
+TEST_F(ModulePageTest, WriteSendsTheGridLowBitsAndTheModuleTextsAsRead) {
+    ModulePage* pi = Open(kPiPageIndex);
+    const auto sample = SamplePiBlock();
+    pi->readButton()->click();
+    pi->OnAnswer(ReadAnswer(kb::PiLayout(), sample), 98, QStringLiteral("通讯正常"));
+
+    struct Typed {
+        int column, channel;
+        const char* text;
+        std::uint32_t sent;
+    } typed[] = {
+        {0, 0, "-1", 65535},           {0, 1, "65536", 0},       {0, 2, "70000", 4464},
+        {1, 0, "-1", 4294967295u},     {1, 1, "4294967296", 0},  {2, 0, "abc", 0},
+        {2, 1, "  12xyz", 12},         {3, 3, "", 0},            {4, 2, "+7", 7},
+    };
+    for (const Typed& t : typed) pi->cell(t.column, t.channel)->setText(t.text);
+    pi->writeButton()->click();
+    EXPECT_FALSE(pi->readingFlag());
+    const auto& r = pi->lastRequest().bytes;
+    ASSERT_EQ(r.size(), 98u);
+    const std::span<const std::uint8_t> data(r.data() + 8, 88);
+    for (const Typed& t : typed) {
+        const auto& col = kb::PiLayout().columns[static_cast<std::size_t>(t.column)];
+        EXPECT_EQ(kb::GetFieldBits(data, col, t.channel), t.sent) << t.text;
+    }
+    // Untouched cells go back as shown, the texts as read.
+    EXPECT_EQ(kl::GetU32le(data, 8 + 4 * 3), 4000000003u);
+    EXPECT_EQ(kl::GetU16le(data, 40 + 2 * 3), 65535);
+    EXPECT_TRUE(std::equal(sample.begin() + 48, sample.end(), data.begin() + 48));
+}
+
+TEST_F(ModulePageTest, EveryShownValueGoesBackUnchanged) {
+    ModulePage* pi = Open(kPiPageIndex);
+    const auto sample = SamplePiBlock();
+    pi->readButton()->click();
+    pi->OnAnswer(ReadAnswer(kb::PiLayout(), sample), 98, QStringLiteral("通讯正常"));
+    EXPECT_EQ(pi->cell(1, 0)->text(), "4000000000");
+    EXPECT_EQ(pi->cell(4, 3)->text(), "65535");
+    pi->writeButton()->click();
+    const auto& r = pi->lastRequest().bytes;
+    EXPECT_TRUE(std::equal(sample.begin(), sample.end(), r.begin() + 8));
+}
+
+struct AnswerCase {
+    const char* name;
+    bool reading;
+    int received;  // bytes that arrived of the 98 the page waits for
+    const char* outcome;
+    bool fills;
+};
+
+TEST_F(ModulePageTest, AnswerRules) {
+    const AnswerCase cases[] = {
+        {"full answer", true, 98, "通讯正常", true},
+        {"full answer with a CRC error", true, 98, "CRC 校验错误", true},
+        {"one byte short", true, 97, "超时", false},
+        {"nothing", true, 0, "超时", false},
+        {"after a write", false, 98, "通讯正常", false},
+        {"acknowledgement", false, 10, "通讯正常", false},
+    };
+    const auto sample = SamplePiBlock();
+    auto answer = ReadAnswer(kb::PiLayout(), sample);
+    for (const AnswerCase& c : cases) {
+        ModulePage* pi = Open(kPiPageIndex);
+        for (std::uint8_t& b : pi->block()) b = 0;
+        pi->ShowBlock();
+        (c.reading ? pi->readButton() : pi->writeButton())->click();
+        const QString digitBefore = pi->indicator().digit()->text();
+        if (std::string(c.outcome) == "CRC 校验错误") answer.back() ^= 0x55;
+        pi->OnAnswer({answer.begin(), answer.begin() + c.received}, c.received,
+                     QString::fromUtf8(c.outcome));
+        EXPECT_EQ(pi->indicator().statusText(), QString::fromUtf8(c.outcome)) << c.name;
+        EXPECT_EQ(pi->indicator().digit()->text().toInt(), digitBefore.toInt() % 8 + 1) << c.name;
+        if (c.fills) {
+            EXPECT_TRUE(std::equal(sample.begin(), sample.end(), pi->block().begin())) << c.name;
+            EXPECT_EQ(pi->cell(0, 1)->text(), "101") << c.name;
+            EXPECT_EQ(pi->moduleTextEdit()->text(), QStringLiteral("脉冲模块V2.1")) << c.name;
+        } else {
+            for (std::uint8_t b : pi->block()) ASSERT_EQ(b, 0) << c.name;
+            EXPECT_EQ(pi->cell(0, 1)->text(), "0") << c.name;
+        }
+        answer = ReadAnswer(kb::PiLayout(), sample);
+    }
+}
+
+TEST_F(ModulePageTest, ModuleTextsEndAtTheirFieldWhenTheyHaveNoNul) {
+    ModulePage* pi = Open(kPiPageIndex);
+    std::vector<std::uint8_t> b(88, 0);
+    // First text: twelve Chinese characters fill all 24 bytes; the second starts right after.
+    const std::string first = Gbk(QStringLiteral("一二三四五六七八九十百千"));
+    ASSERT_EQ(first.size(), 24u);
+    std::copy(first.begin(), first.end(), b.begin() + 48);
+    const std::string second(16, 'Z');
+    std::copy(second.begin(), second.end(), b.begin() + 72);
+    pi->readButton()->click();
+    pi->OnAnswer(ReadAnswer(kb::PiLayout(), b), 98, QStringLiteral("通讯正常"));
+    EXPECT_EQ(pi->moduleTextEdit()->text(),
+              QStringLiteral("一二三四五六七八九十百千") + QString(16, QChar('Z')));
+}
+
+TEST_F(ModulePageTest, LeavingThePageClearsContinuousRead) {
+    ModulePage* pi = Open(kPiPageIndex);
+    pi->continuousReadBox()->click();
+    EXPECT_TRUE(pi->continuousReadBox()->isChecked());
+    EXPECT_TRUE(pi->readingFlag());
+    EXPECT_EQ(pi->lastRequest().bytes[4], 1);
+    ASSERT_TRUE(sheet_->setCurrentPage(0));
+    EXPECT_FALSE(pi->continuousReadBox()->isChecked());
+    Open(kPiPageIndex);
+    EXPECT_FALSE(pi->continuousReadBox()->isChecked()) << "coming back shows the box clear";
+}
+
+TEST_F(ModulePageTest, UntickingContinuousReadSetsTheReadingFlagToo) {
+    ModulePage* pi = Open(kPiPageIndex);
+    pi->continuousReadBox()->click();
+    pi->writeButton()->click();
+    EXPECT_FALSE(pi->readingFlag());
+    pi->continuousReadBox()->click();
+    EXPECT_FALSE(pi->continuousReadBox()->isChecked());
+    EXPECT_TRUE(pi->readingFlag());
+}
+
+TEST_F(ModulePageTest, AddressOf256SendsZero) {
+    auto* address = sheet_->systemPage()->findChild<QLineEdit*>("address");
+    ASSERT_NE(address, nullptr);
+    address->setText("256");
+    ModulePage* pi = Open(kPiPageIndex);
+    EXPECT_EQ(sheet_->linkSettings().moduleAddress, 256);
+    pi->readButton()->click();
+    EXPECT_EQ(pi->lastRequest().bytes[2], 0);
+    ASSERT_TRUE(sheet_->setCurrentPage(0));
+    address->setText("17");
+    Open(kPiPageIndex);
+    pi->readButton()->click();
+    EXPECT_EQ(pi->lastRequest().bytes[2], 17);
+}
+
+TEST_F(ModulePageTest, FocusMovesInReadingOrder) {
+    ModulePage* pi = Open(kPiPageIndex);
+    QList<QWidget*> expected;
+    for (int ch = 0; ch < 4; ++ch)
+        for (int c = 0; c < 5; ++c) expected << pi->cell(c, ch);
+    expected << pi->moduleTextEdit() << pi->indicator().statusLine() << pi->continuousReadBox()
+             << pi->flashBox() << pi->initialiseButton() << pi->readButton() << pi->writeButton();
+    // What Tab reaches next: the next widget of the chain that takes focus by Tab.
+    auto nextByTab = [pi](QWidget* w) {
+        do {
+            w = w->nextInFocusChain();
+        } while (!((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(pi) && w->isEnabled()));
+        return w;
+    };
+    for (qsizetype i = 1; i < expected.size(); ++i)
+        EXPECT_EQ(nextByTab(expected[i - 1]), expected[i]) << "after widget " << i - 1;
+}
+
+TEST_F(ModulePageTest, EveryControlHasAnAccessibleName) {
+    ModulePage* pi = Open(kPiPageIndex);
+    for (QWidget* w : pi->findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+        }
+    }
+}
+
+}  // namespace
