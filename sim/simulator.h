@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrix::sim {
@@ -34,7 +35,24 @@ struct ModuleMap {
     static ModuleMap Default();
     // One slot per line: "ADDRESS TYPE [calibration]"; '#' starts a comment.
     static std::optional<ModuleMap> Parse(const std::string& text, std::string* error);
+
+    // The slot at this address; nullptr when no module answers there.
+    const ModuleSlot* Find(int address) const;
+    // Puts `slot` in place of the one at its address, or adds it.
+    void Set(const ModuleSlot& slot);
+    // One line per slot in the format of Parse, lowest address first.
+    std::string Describe() const;
 };
+
+// "controller", "ai", "rtd", "ao", "pi", "all".
+std::string_view ModuleTypeName(ModuleType type);
+std::optional<ModuleType> ParseModuleType(std::string_view name);
+
+// Where the simulated calibrator holds the AI inputs while the AI calibration page reads raw
+// values: at the lower or the upper calibration value of each channel, or alternating, where
+// each new run of raw reads (after a pause of more than two seconds) moves to the other point,
+// starting at the lower one.
+enum class AiInputPoint { Lower, Upper, Alternate };
 
 enum class Fault {
     CorruptCrc,      // serial: one CRC byte flipped
@@ -71,20 +89,38 @@ public:
     void Stop();
 
     // Faults: the next `count` answers get `fault`, or each answer with `probability`.
+    // Faults apply only to answers the controller would give; several may hit one answer.
+    // On TCP, CorruptCrc flips the last byte (the form has no CRC); on the serial form,
+    // DropConnection means no answer.
     void InjectFault(Fault fault, int count = 1);
     void SetFaultProbability(Fault fault, double probability);
     void ClearFaults();
+    // Changes made through this reference reach the transport threads with the next
+    // InjectFault / SetFaultProbability / SetFaultSettings call (they publish them).
     FaultSettings& faultSettings();
+    void SetFaultSettings(const FaultSettings& settings);
 
     // Every request received, in serial form (TCP requests are given their CRC back), oldest
     // first; taking them clears the list.
     std::vector<std::vector<std::uint8_t>> TakeReceivedRequests();
 
-    // Direct access to a module's block, RAM or FLASH copy (tests).
+    // Direct access to a module's block, RAM or FLASH copy (tests). These are the blocks of the
+    // module pages (and system information 1, meter record 169), whatever the address's
+    // mode; empty when the module has no such block. SetBlock throws std::out_of_range then.
+    // Module texts belong to the module: writes over the link leave them, SetBlock does not.
     std::vector<std::uint8_t> Block(int address, std::uint8_t blockCode, bool flash = false) const;
     void SetBlock(int address, std::uint8_t blockCode, std::span<const std::uint8_t> bytes,
                   bool flash = false);
     void SetPhaseLossMask(std::uint32_t mask);
+
+    // The calibration blocks (161: 256 bytes, 166: 128 bytes), kept in FLASH only.
+    std::vector<std::uint8_t> CalibrationBlock(int address, std::uint8_t blockCode) const;
+    // The four raw output values last written by the AO calibration page.
+    std::vector<std::uint16_t> AoRawOutputs(int address) const;
+    void SetAiInputPoint(AiInputPoint point);
+
+    const ModuleMap& moduleMap() const;
+    std::optional<int> station() const;
 
 private:
     struct Impl;
