@@ -1,0 +1,263 @@
+#include "link/comm_thread.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "link/crc16.h"
+#include "link/fd_io.h"
+#include "link/ping.h"
+#include "link/serial_port.h"
+#include "link/tcp_link.h"
+
+namespace kestrix::link {
+
+namespace {
+
+class NullListener : public TransactionListener {
+public:
+    void OnAnswer(PageCode, std::span<const std::uint8_t>, int, std::string_view) override {}
+};
+
+// Room for the longest answer plus the network prefix.
+constexpr int kTcpReceiveBufferSize = kSerialReceiveBufferSize + 10;
+constexpr int kTcpDiscardChunk = 256;
+// The keep-alive never floods the controller, whatever period a settings file holds.
+constexpr int kShortestPingPeriodMs = 10;
+
+int StoredRepeatCount(int repeatCount) {
+    return repeatCount == -1 ? kRepeatUntilStopped : repeatCount;
+}
+
+}  // namespace
+
+std::string ProgressDotText(std::string_view text) {
+    std::string result(text);
+    const auto dot = result.find('.');
+    if (dot == std::string::npos || result.size() - dot < 6) {
+        result += '.';
+    } else {
+        result.erase(dot);
+    }
+    result += '.';
+    return result;
+}
+
+CMyCommThread1::CMyCommThread1(TickClock clock) : clock_(std::move(clock)) {
+    if (!clock_) clock_ = SystemTick;
+}
+
+CMyCommThread1::~CMyCommThread1() {
+    Stop();
+    Join();
+    EndPing();
+}
+
+bool CMyCommThread1::StartSerial(PageCode page, TransactionListener* target, int serialFd,
+                                 std::span<const std::uint8_t> request,
+                                 int expectedAnswerLength, int repeatCount, int intervalMs,
+                                 int timeoutMs) {
+    return Start(false, page, target, serialFd, request, expectedAnswerLength, repeatCount,
+                 intervalMs, timeoutMs);
+}
+
+bool CMyCommThread1::StartTcp(PageCode page, TransactionListener* target, int tcpSocket,
+                              std::span<const std::uint8_t> request, int expectedAnswerLength,
+                              int repeatCount, int intervalMs, int timeoutMs) {
+    return Start(true, page, target, tcpSocket, request, expectedAnswerLength, repeatCount,
+                 intervalMs, timeoutMs);
+}
+
+bool CMyCommThread1::Start(bool tcp, PageCode page, TransactionListener* target, int fd,
+                           std::span<const std::uint8_t> request, int expectedAnswerLength,
+                           int repeatCount, int intervalMs, int timeoutMs) {
+    if (request.size() > request_.size()) return false;
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
+    // The previous worker cleared the busy flag as its last step; let its thread end.
+    Join();
+
+    static NullListener nobody;
+    timeoutMs_ = timeoutMs;
+    intervalMs_ = intervalMs;
+    fd_ = fd;
+    std::copy(request.begin(), request.end(), request_.begin());
+    requestLength_ = static_cast<int>(request.size());
+    target_ = target ? target : &nobody;
+    pageCode_ = page;
+    expectedAnswerLength_ = std::min(expectedAnswerLength, kSerialReceiveBufferSize);
+    repeatCount_ = repeatCount;
+    run_.store(true);
+    worker_ = tcp ? std::thread(&CMyCommThread1::TcpWorker, this)
+                  : std::thread(&CMyCommThread1::SerialWorker, this);
+    return true;
+}
+
+void CMyCommThread1::Stop() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        run_.store(false);
+    }
+    wake_.notify_all();
+}
+
+void CMyCommThread1::Join() {
+    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
+void CMyCommThread1::PauseBetweenRuns() {
+    std::unique_lock lock(wakeMutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(std::max(intervalMs_, 0)),
+                   [this] { return !run_.load(); });
+}
+
+void CMyCommThread1::CheckTick(std::uint32_t& startTick, bool& timedOut) {
+    const std::uint32_t now = clock_();
+    // Compared without wrapping the sum, so a start close to the top of the counter does not
+    // time out at once; a counter that wrapped restarts the time-out from its new value.
+    if (static_cast<std::int64_t>(now) > static_cast<std::int64_t>(startTick) + timeoutMs_)
+        timedOut = true;
+    if (now < startTick) startTick = now;
+}
+
+void CMyCommThread1::SerialWorker() {
+    std::array<std::uint8_t, kSerialReceiveBufferSize> buffer{};
+    std::array<std::uint8_t, kSerialReceiveBufferSize> stale{};
+    const int expected = expectedAnswerLength_;
+    int repeat = StoredRepeatCount(repeatCount_);
+    target_->OnStatusCleared();
+
+    // A stop that came before this thread began still lets the first run send and end at its
+    // first pass, as a stop during the pause does.
+    for (bool first = true; (first || run_.load()) && repeat > 0; first = false) {
+        if (!first) PauseBetweenRuns();
+
+        while (ReadFor(fd_, stale.data(), kSerialReceiveBufferSize, kSerialReadTimeoutMs) ==
+               kSerialReceiveBufferSize) {
+        }
+        WriteFor(fd_, request_.data(), requestLength_, kSerialWriteTimeoutMs);
+
+        std::uint32_t startTick = clock_();
+        int received = 0;
+        bool timedOut = false;
+        bool checkCrc = expected <= 0;
+        std::string_view outcome;
+        while (!checkCrc) {
+            if (timedOut) {
+                outcome = kOutcomeTimeout;
+                break;
+            }
+            if (!run_.load()) {
+                checkCrc = true;
+                break;
+            }
+            received += ReadFor(fd_, buffer.data() + received, expected - received, kSerialPassMs);
+            CheckTick(startTick, timedOut);
+            target_->OnProgressDot();
+            if (received < expected) continue;
+            if (timedOut) {
+                outcome = kOutcomeTimeout;
+                break;
+            }
+            checkCrc = true;
+        }
+        if (checkCrc) {
+            const auto answer =
+                std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(std::max(expected, 0)));
+            if (!run_.load())
+                outcome = kOutcomeStopped;
+            else if (Crc16(answer) != 0)
+                outcome = kOutcomeCrcError;
+            else
+                outcome = kOutcomeOk;
+        }
+        target_->OnAnswer(pageCode_,
+                          std::span<const std::uint8_t>(buffer).first(
+                              static_cast<std::size_t>(std::max(expected, 0))),
+                          received, outcome);
+        if (repeat < kRepeatUntilStopped) --repeat;
+    }
+    busy_.store(false, std::memory_order_release);
+}
+
+void CMyCommThread1::TcpWorker() {
+    const std::vector<std::uint8_t> network =
+        ToNetworkForm(std::span<const std::uint8_t>(request_).first(
+            static_cast<std::size_t>(requestLength_)));
+    const int expected = expectedAnswerLength_ + 4;
+    std::array<std::uint8_t, kTcpReceiveBufferSize> buffer{};
+    std::array<std::uint8_t, kTcpDiscardChunk> stale{};
+    int repeat = StoredRepeatCount(repeatCount_);
+
+    for (bool first = true; repeat > 0; first = false) {
+        if (!first) PauseBetweenRuns();
+
+        // Only what has already arrived is stale; waiting for more would cost every run.
+        while (ReadAvailable(fd_, stale.data(), kTcpDiscardChunk) > 0) {
+        }
+        WriteFor(fd_, network.data(), static_cast<int>(network.size()), kSerialWriteTimeoutMs);
+
+        std::uint32_t startTick = clock_();
+        int received = 0;
+        bool timedOut = false;
+        std::string_view outcome;
+        for (;;) {
+            if (timedOut) {
+                outcome = kOutcomeTimeout;
+                break;
+            }
+            if (!run_.load()) {
+                outcome = kOutcomeOk;
+                break;
+            }
+            if (received < expected) {
+                received += ReadFor(fd_, buffer.data() + received, expected - received,
+                                    kTcpReceiveTimeoutMs);
+            }
+            CheckTick(startTick, timedOut);
+            if (received < expected) continue;
+            outcome = timedOut ? kOutcomeTimeout : kOutcomeOk;
+            break;
+        }
+        target_->OnAnswer(pageCode_,
+                          std::span<const std::uint8_t>(buffer).subspan(
+                              kNetworkPrefixLength,
+                              static_cast<std::size_t>(std::max(expectedAnswerLength_, 0))),
+                          received >= 4 ? received - 4 : 0, outcome);
+        if (repeat < kRepeatUntilStopped) --repeat;
+        if (!run_.load()) break;
+    }
+    busy_.store(false, std::memory_order_release);
+}
+
+void CMyCommThread1::BeginPing(const std::string& host, int periodMs) {
+    EndPing();
+    pingHost_ = host;
+    pingPeriodMs_ = std::max(periodMs, kShortestPingPeriodMs);
+    pingRun_.store(true);
+    pingWorker_ = std::thread(&CMyCommThread1::PingWorker, this);
+}
+
+void CMyCommThread1::EndPing() {
+    {
+        std::lock_guard lock(pingMutex_);
+        pingRun_.store(false);
+    }
+    pingWake_.notify_all();
+    if (pingWorker_.joinable()) pingWorker_.join();
+}
+
+void CMyCommThread1::PingWorker() {
+    do {
+        SendPingRequest(pingHost_);
+        std::unique_lock lock(pingMutex_);
+        pingWake_.wait_for(lock, std::chrono::milliseconds(pingPeriodMs_),
+                           [this] { return !pingRun_.load(); });
+    } while (pingRun_.load());
+}
+
+void CMyCommThread1::SendPingRequest(const std::string& host) {
+    const PingCounters counters = TakePingCounters();
+    SendIcmpEcho(host, BuildPingRequest(counters.identifier, counters.sequence, clock_()));
+}
+
+}  // namespace kestrix::link

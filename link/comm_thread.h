@@ -1,0 +1,119 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "link/frame.h"
+#include "link/tick.h"
+
+namespace kestrix::link {
+
+// Outcome texts handed with every answer.
+inline constexpr std::string_view kOutcomeOk = "通讯正常";
+inline constexpr std::string_view kOutcomeCrcError = "CRC 校验错误";
+inline constexpr std::string_view kOutcomeTimeout = "超时";
+inline constexpr std::string_view kOutcomeStopped = "";  // serial: stopped while waiting
+
+// Longest wait of one pass of the serial wait loop; the progress dots step once a pass.
+constexpr int kSerialPassMs = 100;
+// Repeat counts from this on run until stopped; -1 is stored as this.
+constexpr int kRepeatUntilStopped = 99;
+constexpr int kSerialReceiveBufferSize = 300;
+
+// Where a worker reports. Calls arrive on the worker thread: an implementation that shows them
+// in a window hands them to its user-interface thread and returns at once.
+class TransactionListener {
+public:
+    virtual ~TransactionListener() = default;
+    // The answer of one run: `bytes` holds the expected answer length from the answer's byte 0
+    // (on TCP without the network prefix); only the first `received` of them arrived in this
+    // run.
+    virtual void OnAnswer(PageCode page, std::span<const std::uint8_t> bytes, int received,
+                          std::string_view outcome) = 0;
+    // Serial link: the status line is cleared when the worker begins...
+    virtual void OnStatusCleared() {}
+    // ...and gets its next progress dot (ProgressDotText) on every pass of the wait.
+    virtual void OnProgressDot() {}
+};
+
+// The status text after one more pass of the serial wait: from a text without dots the number
+// of dots runs 2, 4, 6, 1, 3, 5, 7, 1, 3, 5, 7, ... Positions count bytes of the stored text.
+std::string ProgressDotText(std::string_view text);
+
+// The transaction engine: at most one worker at a time, which sends one request, collects its
+// answer within the time-out and reports the outcome, repeated at an interval when asked. The
+// same class runs the ICMP keep-alive of the TCP link on a second object.
+class CMyCommThread1 {
+public:
+    // `clock` gives the millisecond tick of the time-outs (tests inject their own).
+    explicit CMyCommThread1(TickClock clock = SystemTick);
+    ~CMyCommThread1();  // stops and joins both workers
+    CMyCommThread1(const CMyCommThread1&) = delete;
+    CMyCommThread1& operator=(const CMyCommThread1&) = delete;
+
+    // Start a worker; false (and nothing sent) while the engine is busy, or for a request
+    // longer than kMaxRequestLength. repeatCount: 1 once, 2..98 that many times, -1 or 99 and
+    // more until Stop. `target` must outlive the worker (see Join).
+    bool StartSerial(PageCode page, TransactionListener* target, int serialFd,
+                     std::span<const std::uint8_t> request, int expectedAnswerLength,
+                     int repeatCount, int intervalMs, int timeoutMs);
+    bool StartTcp(PageCode page, TransactionListener* target, int tcpSocket,
+                  std::span<const std::uint8_t> request, int expectedAnswerLength,
+                  int repeatCount, int intervalMs, int timeoutMs);
+    // The worker sees it at its next pass of the wait, or at once during the pause between runs
+    // (the next run still sends and ends at its first pass).
+    void Stop();
+    // Waits until the worker of the last start has ended.
+    void Join();
+    bool busy() const { return busy_.load(std::memory_order_acquire); }
+
+    // Keep-alive: one request to `host` every `periodMs`. A new start ends the previous worker
+    // first; EndPing ends it without waiting out the period.
+    void BeginPing(const std::string& host, int periodMs);
+    void EndPing();
+    bool pinging() const { return pingWorker_.joinable(); }
+    void SendPingRequest(const std::string& host);
+
+private:
+    bool Start(bool tcp, PageCode page, TransactionListener* target, int fd,
+               std::span<const std::uint8_t> request, int expectedAnswerLength, int repeatCount,
+               int intervalMs, int timeoutMs);
+    void SerialWorker();
+    void TcpWorker();
+    void PingWorker();
+    void PauseBetweenRuns();
+    // The two tick tests of every pass.
+    void CheckTick(std::uint32_t& startTick, bool& timedOut);
+
+    TickClock clock_;
+    int timeoutMs_ = 0;
+    int intervalMs_ = 0;
+    std::atomic<bool> busy_{false};
+    TransactionListener* target_ = nullptr;
+    std::string pingHost_;
+    std::atomic<bool> run_{false};
+    std::atomic<bool> pingRun_{false};
+    int fd_ = -1;  // serial handle or TCP socket, as the start gave it
+    std::array<std::uint8_t, kMaxRequestLength> request_{};
+    int requestLength_ = 0;
+    PageCode pageCode_ = PageCode::System;
+    int expectedAnswerLength_ = 0;
+    int repeatCount_ = 0;
+    int pingPeriodMs_ = 0;
+
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;  // Stop during the pause between runs
+    std::mutex pingMutex_;
+    std::condition_variable pingWake_;
+    std::thread worker_;
+    std::thread pingWorker_;
+};
+
+}  // namespace kestrix::link

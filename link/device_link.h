@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "link/com_port_map.h"
+#include "link/comm_thread.h"
+#include "link/frame.h"
+#include "link/link_settings.h"
+#include "link/tick.h"
+
+namespace kestrix::link {
+
+enum class LinkOpenResult {
+    AlreadyOpen,  // nothing to do, nothing to show
+    Opened,       // "打开端口成功!"
+    Failed,       // "打开端口失败!"
+};
+
+// The sheet's device link: the serial port, the TCP socket with its keep-alive, and the two
+// engine objects. Used from one thread (the user-interface thread). A running worker is
+// stopped and joined before the link it uses is closed or reopened; Shutdown (also run by the
+// destructor) stops and joins every worker and closes every link.
+class DeviceLink {
+public:
+    DeviceLink(const LinkSettings& settings, ComPortMap ports, TickClock clock = SystemTick);
+    ~DeviceLink();
+    DeviceLink(const DeviceLink&) = delete;
+    DeviceLink& operator=(const DeviceLink&) = delete;
+
+    // Opens the link that the settings choose if it is not open; the other kind stays as it is.
+    LinkOpenResult EnsureLinkOpen();
+    // Closes the chosen link and opens it again (TCP: with a fresh keep-alive).
+    LinkOpenResult ReopenLink();
+
+    // Hands one request to the transaction engine over the chosen link, as it is (open or
+    // not: a closed link ends in "超时"). False when the engine is busy: the request is dropped.
+    // Interval and time-out come from the settings.
+    bool StartTransaction(PageCode page, std::span<const std::uint8_t> request,
+                          int expectedAnswerLength, int repeatCount,
+                          TransactionListener* listener);
+    void StopTransaction();
+    // Stops the running transaction and waits for its worker.
+    void StopAndJoinTransaction();
+
+    void Shutdown();
+
+    bool OpenSerialPort();
+    void CloseSerialPort();
+    bool ConnectTcp();
+    void CloseTcp();  // StopKeepAlive, then the socket
+    void StartKeepAlive();
+    void StopKeepAlive();
+
+    int serialFd() const { return serialFd_; }
+    int tcpSocket() const { return tcpSocket_; }
+    const ComPortMap& ports() const { return ports_; }
+    CMyCommThread1& transactionEngine() { return engine_; }
+    CMyCommThread1& keepAliveEngine() { return keepAlive_; }
+
+private:
+    LinkOpenResult OpenChosen();
+
+    const LinkSettings& settings_;
+    ComPortMap ports_;
+    CMyCommThread1 engine_;
+    CMyCommThread1 keepAlive_;
+    int serialFd_ = -1;
+    int tcpSocket_ = -1;
+};
+
+}  // namespace kestrix::link
