@@ -20,9 +20,6 @@ std::string Printf(const char* format, double value) {
     return big;
 }
 
-// Where each column lives in its record.
-constexpr std::size_t kAiFieldOffset[] = {2, 4, 6, 8, 10, 12, 16, 20, 24};
-constexpr std::size_t kAoFieldOffset[] = {4, 6, 8, 10, 12, 16};
 
 // The low 16 bits of a + b, summed without overflow whatever the texts held.
 std::uint16_t Low16Sum(std::int64_t a, std::int64_t b) {
@@ -92,7 +89,7 @@ AiBlock AiReadFields(const AiGrid& grid) {
         const std::size_t base = kAiRecordBytes * static_cast<std::size_t>(k);
         const std::int64_t offset = ParseCInteger(row[kAiOffset]);
         for (int c = kAiDamping; c <= kAiInputUpper; ++c) {
-            const std::size_t at = base + kAiFieldOffset[c];
+            const std::size_t at = base + kAiFieldOffsets[c];
             const std::string& text = row[static_cast<std::size_t>(c)];
             if (c == kAiRawLower || c == kAiRawUpper) {
                 // Wraps like the 16-bit field it lands in: 65534 + 5 is stored as 3.
@@ -113,7 +110,7 @@ AiGrid AiShowBlock(std::span<const std::uint8_t> block) {
         AiRow& row = grid[static_cast<std::size_t>(k)];
         const std::size_t base = kAiRecordBytes * static_cast<std::size_t>(k);
         for (int c = kAiDamping; c <= kAiInputUpper; ++c) {
-            const std::size_t at = base + kAiFieldOffset[c];
+            const std::size_t at = base + kAiFieldOffsets[c];
             row[static_cast<std::size_t>(c)] = c < kAiCalLower
                                                    ? FormatDecimal(link::GetU16le(block, at))
                                                    : FormatFloat2(link::GetF32le(block, at));
@@ -165,7 +162,7 @@ AoBlock AoReadFields(const AoGrid& grid) {
         const std::size_t base = kAoRecordBytes * static_cast<std::size_t>(k);
         const float offset = ParseCFloat(row[kAoOffset]);
         for (int c = kAoStandardLower; c <= kAoCalUpper; ++c) {
-            const std::size_t at = base + kAoFieldOffset[c];
+            const std::size_t at = base + kAoFieldOffsets[c];
             const std::string& text = row[static_cast<std::size_t>(c)];
             if (c < kAoCalLower) {
                 link::PutU16le(block, at, ParseU16Field(text));
@@ -186,7 +183,7 @@ AoGrid AoShowBlock(std::span<const std::uint8_t> block) {
         AoRow& row = grid[static_cast<std::size_t>(k)];
         const std::size_t base = kAoRecordBytes * static_cast<std::size_t>(k);
         for (int c = kAoStandardLower; c <= kAoCalUpper; ++c) {
-            const std::size_t at = base + kAoFieldOffset[c];
+            const std::size_t at = base + kAoFieldOffsets[c];
             row[static_cast<std::size_t>(c)] = c < kAoCalLower
                                                    ? FormatDecimal(link::GetU16le(block, at))
                                                    : FormatFloat2(link::GetF32le(block, at));

@@ -40,6 +40,10 @@ enum AiColumn : int {
     kAiColumnCount,
 };
 
+// Where each value column (all but the offset column) lives in its record; columns below
+// kAiCalLower are u16, the others f32.
+inline constexpr std::array<std::size_t, kAiOffset> kAiFieldOffsets{2, 4, 6, 8, 10, 12, 16, 20, 24};
+
 using AiRow = std::array<std::string, kAiColumnCount>;
 using AiGrid = std::array<AiRow, kAiChannels>;
 using AiBlock = std::array<std::uint8_t, kAiBlockBytes>;
@@ -99,6 +103,9 @@ enum AoColumn : int {
     kAoOffset,         // the offset column: only added to both calibration values when written
     kAoColumnCount,
 };
+
+// As for AI: columns below kAoCalLower are u16, the others f32.
+inline constexpr std::array<std::size_t, kAoOffset> kAoFieldOffsets{4, 6, 8, 10, 12, 16};
 
 using AoRow = std::array<std::string, kAoColumnCount>;
 using AoGrid = std::array<AoRow, kAoChannels>;

@@ -1,0 +1,246 @@
+#include "cli/commands.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "blocks/parameter_file.h"
+#include "cli/exchange.h"
+#include "cli/link_defaults.h"
+#include "cli/page_json.h"
+#include "link/comm_thread.h"
+
+namespace kestrix::cli {
+namespace {
+
+using link::PageCode;
+
+constexpr int kExitOk = 0;
+constexpr int kExitAnswerFailed = 1;
+constexpr int kExitUsage = 2;
+
+// A failure that ends the command with exit status 2 and this message.
+struct UsageError {
+    std::string message;
+};
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+    if (s.size() < suffix.size()) return false;
+    for (std::size_t k = 0; k < suffix.size(); ++k) {
+        const char a = s[s.size() - suffix.size() + k];
+        const char lower = (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
+        if (lower != suffix[k]) return false;
+    }
+    return true;
+}
+
+bool IsParameterFileName(std::string_view path) { return EndsWith(path, ".par"); }
+
+blocks::ParameterFile ReadParameterFileOrFail(const std::string& path) {
+    blocks::ParameterFile file;
+    std::size_t size = 0;
+    switch (blocks::ReadParameterFile(path, file, &size)) {
+        case blocks::ParameterFileRead::Loaded: return file;
+        case blocks::ParameterFileRead::CannotOpen:
+            throw UsageError{"cannot open the parameter file " + path};
+        case blocks::ParameterFileRead::WrongSize:
+            throw UsageError{"the parameter file " + path + " is " + std::to_string(size) +
+                             " bytes, not " + std::to_string(blocks::kParameterFileSize) +
+                             ": refused"};
+    }
+    throw UsageError{"cannot read the parameter file " + path};
+}
+
+std::span<const std::uint8_t> FileBlock(const blocks::ParameterFile& file, const ScriptPage& page) {
+    if (page.pageCode == PageCode::System) return file.systemInfo();
+    return file.block(page.pageCode);
+}
+
+std::string ReadTextFile(const std::string& path) {
+    if (path == "-") {
+        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw UsageError{path + " is a folder, not a file"};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError{"cannot open " + path};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw UsageError{"cannot read " + path};
+    return text.str();
+}
+
+// The bytes that a write of `page` sends, from a parameter file or from JSON.
+std::vector<std::uint8_t> WriteData(const ScriptPage& page, const std::string& path) {
+    std::vector<std::uint8_t> block;
+    if (IsParameterFileName(path)) {
+        if (!page.inParameterFile)
+            throw UsageError{"page " + std::string(page.name) + " is not in a parameter file"};
+        const auto file = ReadParameterFileOrFail(path);
+        const auto b = FileBlock(file, page);
+        block.assign(b.begin(), b.end());
+    } else {
+        const std::string text = ReadTextFile(path);
+        std::string error;
+        const auto json = Json::Parse(text, &error);
+        if (!json) throw UsageError{path + ": not one JSON object: " + error};
+        auto parsed = BlockFromJson(page, *json, &error);
+        if (!parsed) throw UsageError{path + ": " + error};
+        block = std::move(*parsed);
+    }
+    // The write request carries as many bytes as its table row says (ai-acq: the first 96).
+    const link::RequestSpec* spec = link::FindRequest(page.pageCode, *page.writeKind);
+    block.resize(static_cast<std::size_t>(spec->dataLength));
+    return block;
+}
+
+class Runner {
+public:
+    Runner(const Invocation& inv, std::ostream& out, std::ostream& err)
+        : inv_(inv), out_(out), err_(err), startup_(LoadStartupSettings(std::filesystem::current_path())) {
+        for (const std::string& w : startup_.warnings) err_ << "kestrix-cli: " << w << '\n';
+        ApplyLinkOptions(inv.link, startup_.settings);
+        if (inv.link.serialDevice) ports_.Set(startup_.settings.comPort, *inv.link.serialDevice);
+    }
+
+    int Run() {
+        const std::string& cmd = inv_.command;
+        if (cmd == "settings") {
+            out_ << SettingsJson(startup_, ports_.DevicePath(startup_.settings.comPort)).Dump()
+                 << '\n';
+            return kExitOk;
+        }
+        if (cmd == "par") return RunPar();
+        if (cmd == "send") return RunSend();
+        const ScriptPage& page = *FindScriptPage(inv_.args[0]);
+        if (cmd == "read") return RunRead(page);
+        if (cmd == "write") return RunWrite(page);
+        return RunInit(page);
+    }
+
+private:
+    const Invocation& inv_;
+    std::ostream& out_;
+    std::ostream& err_;
+    StartupSettings startup_;
+    link::ComPortMap ports_;
+
+    const link::LinkSettings& settings() const { return startup_.settings; }
+
+    link::Request Build(const ScriptPage& page, link::RequestKind kind,
+                        std::span<const std::uint8_t> data = {}) const {
+        const link::RequestSpec* spec = link::FindRequest(page.pageCode, kind);
+        return link::BuildRequest(*spec, settings().station, settings().moduleAddress, data,
+                                  inv_.flash);
+    }
+
+    // Runs the request; prints each answer with `print`; the exit status of the answers.
+    int Transact(PageCode page, const link::Request& request, int count,
+                 const std::function<void(const Answer&, Json&)>& print) {
+        cli::Exchange exchange(settings(), ports_, inv_.link.trace, err_);
+        exchange.Open();
+        bool allOk = true;
+        const bool complete = exchange.Run(page, request, count, [&](const Answer& a) {
+            if (a.outcome != link::kOutcomeOk) allOk = false;
+            Json line = Json::Object();
+            print(a, line);
+            out_ << line.Dump() << '\n';
+            out_.flush();
+        });
+        return complete && allOk ? kExitOk : kExitAnswerFailed;
+    }
+
+    static void AddOutcome(const ScriptPage* page, const Answer& a, Json& line) {
+        if (page) line.add("page", Json::String(std::string(page->name)));
+        line.add("outcome", Json::String(a.outcome));
+        line.add("received", Json::Integer(a.received));
+    }
+
+    int RunRead(const ScriptPage& page) {
+        const link::Request request = Build(page, page.readKind);
+        const int expected = request.expectedAnswerLength;
+        return Transact(page.pageCode, request, inv_.count, [&](const Answer& a, Json& line) {
+            AddOutcome(&page, a, line);
+            // As on the page: the block is taken whenever the whole answer arrived.
+            if (a.received >= expected && static_cast<int>(a.bytes.size()) >= 8 + page.blockSize) {
+                AppendBlockJson(page, std::span<const std::uint8_t>(a.bytes).subspan(
+                                          8, static_cast<std::size_t>(page.blockSize)),
+                                line);
+            }
+        });
+    }
+
+    int RunWrite(const ScriptPage& page) {
+        const std::vector<std::uint8_t> data = WriteData(page, inv_.args[1]);
+        const link::Request request = Build(page, *page.writeKind, data);
+        return Transact(page.pageCode, request, 1,
+                        [&](const Answer& a, Json& line) { AddOutcome(&page, a, line); });
+    }
+
+    int RunInit(const ScriptPage& page) {
+        const link::Request request = Build(page, link::RequestKind::Initialise);
+        return Transact(page.pageCode, request, 1,
+                        [&](const Answer& a, Json& line) { AddOutcome(&page, a, line); });
+    }
+
+    int RunSend() {
+        std::vector<std::uint8_t> data;
+        if (inv_.dataHex) data = *FromHex(*inv_.dataHex);
+        const auto lengthByte = static_cast<std::uint8_t>(
+            inv_.lengthByte ? *inv_.lengthByte : static_cast<int>(data.size() & 0xFFu));
+        const link::Request request = link::BuildFrame(
+            settings().station, settings().moduleAddress, static_cast<std::uint8_t>(*inv_.block),
+            static_cast<std::uint8_t>(*inv_.commandByte), lengthByte, data, *inv_.expect);
+        return Transact(PageCode::System, request, 1, [&](const Answer& a, Json& line) {
+            AddOutcome(nullptr, a, line);
+            line.add("answer", Json::String(ToHex(a.bytes)));
+        });
+    }
+
+    int RunPar() {
+        const auto file = ReadParameterFileOrFail(inv_.args[1]);
+        if (inv_.args[0] == "get") {
+            const ScriptPage& page = *FindScriptPage(inv_.args[2]);
+            out_ << BlockJson(page, FileBlock(file, page)).Dump() << '\n';
+            return kExitOk;
+        }
+        Json all = Json::Object();
+        for (const blocks::ParameterFileBlock& b : blocks::ParameterFileBlocks()) {
+            const ScriptPage* page = nullptr;
+            for (const ScriptPage& p : ScriptPages()) {
+                if (b.page ? p.pageCode == *b.page : p.pageCode == PageCode::System) page = &p;
+            }
+            all.add(std::string(page->name), BlockJson(*page, FileBlock(file, *page)));
+        }
+        out_ << all.Dump() << '\n';
+        return kExitOk;
+    }
+};
+
+}  // namespace
+
+int RunCommandLine(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+    std::string error;
+    const auto inv = ParseArguments(args, &error);
+    if (!inv) {
+        err << "kestrix-cli: " << error << '\n';
+        return kExitUsage;
+    }
+    if (inv->help) {
+        out << HelpText();
+        return kExitOk;
+    }
+    try {
+        return Runner(*inv, out, err).Run();
+    } catch (const UsageError& e) {
+        err << "kestrix-cli: " << e.message << '\n';
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        err << "kestrix-cli: " << e.what() << '\n';
+        return kExitUsage;
+    }
+}
+
+}  // namespace kestrix::cli

@@ -1,0 +1,315 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <limits>
+
+#include "cli/page_json.h"
+
+namespace kestrix::cli {
+namespace {
+
+// The engine's receive buffer holds 300 answer bytes; requests are at most 300 bytes long.
+constexpr int kMaxAnswerLength = 300;
+constexpr int kMaxDataLength = 300 - 10;
+
+// A decimal integer, or hexadecimal after "0x"; the whole text must be the number.
+std::optional<long long> ParseInteger(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return std::nullopt;
+    long long v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    return negative ? -v : v;
+}
+
+struct Cursor {
+    std::span<const std::string_view> args;
+    std::size_t i = 0;
+    std::string* error;
+
+    bool Fail(std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    }
+};
+
+// The value of "--name VALUE" or "--name=VALUE".
+bool TakeValue(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
+               std::string& value) {
+    if (inlineValue) {
+        value = std::string(*inlineValue);
+        return true;
+    }
+    if (c.i + 1 >= c.args.size()) return c.Fail(std::string(name) + " needs a value");
+    value = std::string(c.args[++c.i]);
+    return true;
+}
+
+bool TakeInteger(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
+                 long long min, long long max, int& out) {
+    std::string text;
+    if (!TakeValue(c, name, inlineValue, text)) return false;
+    const auto v = ParseInteger(text);
+    if (!v || *v < min || *v > max)
+        return c.Fail(std::string(name) + ": \"" + text + "\" is not an integer from " +
+                      std::to_string(min) + " to " + std::to_string(max));
+    out = static_cast<int>(*v);
+    return true;
+}
+
+constexpr long long kIntMin = std::numeric_limits<int>::min();
+constexpr long long kIntMax = std::numeric_limits<int>::max();
+
+bool TakeHostPort(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
+                  LinkOptions& link) {
+    std::string text;
+    if (!TakeValue(c, name, inlineValue, text)) return false;
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return c.Fail(std::string(name) + ": \"" + text + "\" is not HOST:PORT");
+    const std::string host = text.substr(0, colon);
+    const auto port = ParseInteger(std::string_view(text).substr(colon + 1));
+    if (!port || *port < 1 || *port > 65535)
+        return c.Fail(std::string(name) + ": the port of \"" + text +
+                      "\" is not a number from 1 to 65535");
+    // The link settings keep the address as text of at most 15 characters.
+    if (host.size() > 15)
+        return c.Fail(std::string(name) + ": the host \"" + host +
+                      "\" is longer than the 15 characters the link settings hold");
+    link.tcpHost = host;
+    link.tcpPort = static_cast<std::uint16_t>(*port);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
+                                         std::string* error) {
+    Invocation inv;
+    Cursor c{args, 0, error};
+    std::vector<std::string> positional;
+    auto integer = [&](std::string_view name, std::optional<std::string_view> value,
+                       long long min, long long max, std::optional<int>& out) {
+        int v = 0;
+        if (!TakeInteger(c, name, value, min, max, v)) return false;
+        out = v;
+        return true;
+    };
+    for (; c.i < args.size(); ++c.i) {
+        std::string_view arg = args[c.i];
+        if (arg == "-h" || arg == "--help") {
+            inv.help = true;
+            continue;
+        }
+        if (arg.size() < 2 || arg.substr(0, 2) != "--") {
+            positional.emplace_back(arg);
+            continue;
+        }
+        std::optional<std::string_view> value;
+        std::string_view name = arg;
+        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        bool ok = true;
+        if (name == "--tcp") {
+            ok = TakeHostPort(c, name, value, inv.link);
+        } else if (name == "--serial") {
+            std::string device;
+            ok = TakeValue(c, name, value, device);
+            if (ok && device.empty()) ok = c.Fail("--serial needs a device path");
+            if (ok) inv.link.serialDevice = device;
+        } else if (name == "--baud") {
+            ok = integer(name, value, 1, kIntMax, inv.link.baudRate);
+        } else if (name == "--station") {
+            ok = integer(name, value, kIntMin, kIntMax, inv.link.station);
+        } else if (name == "--address") {
+            ok = integer(name, value, kIntMin, kIntMax, inv.link.moduleAddress);
+        } else if (name == "--timeout") {
+            ok = integer(name, value, 0, kIntMax, inv.link.timeoutMs);
+        } else if (name == "--interval") {
+            ok = integer(name, value, 0, kIntMax, inv.link.intervalMs);
+        } else if (name == "--trace" && !value) {
+            inv.link.trace = true;
+        } else if (name == "--flash" && !value) {
+            inv.flash = true;
+        } else if (name == "--count") {
+            std::optional<int> n;
+            ok = integer(name, value, 1, kIntMax, n);
+            if (ok) {
+                inv.count = *n;
+                inv.countGiven = true;
+            }
+        } else if (name == "--block") {
+            ok = integer(name, value, 0, 255, inv.block);
+        } else if (name == "--command") {
+            ok = integer(name, value, 0, 255, inv.commandByte);
+        } else if (name == "--expect") {
+            ok = integer(name, value, 0, kMaxAnswerLength, inv.expect);
+        } else if (name == "--length-byte") {
+            ok = integer(name, value, 0, 255, inv.lengthByte);
+        } else if (name == "--data") {
+            std::string hex;
+            ok = TakeValue(c, name, value, hex);
+            if (ok) inv.dataHex = hex;
+        } else {
+            ok = c.Fail("unknown option " + std::string(arg));
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (inv.help) return inv;
+    if (inv.link.tcpHost && inv.link.serialDevice) {
+        c.Fail("--tcp and --serial exclude each other");
+        return std::nullopt;
+    }
+    if (positional.empty()) {
+        c.Fail("no command given (see --help)");
+        return std::nullopt;
+    }
+    inv.command = positional.front();
+    inv.args.assign(positional.begin() + 1, positional.end());
+
+    auto usage = [&](std::string why) -> std::optional<Invocation> {
+        c.Fail(std::move(why));
+        return std::nullopt;
+    };
+    const std::string& cmd = inv.command;
+    const bool isSend = cmd == "send";
+    if (!isSend && (inv.block || inv.commandByte || inv.expect || inv.lengthByte || inv.dataHex))
+        return usage("--block, --command, --expect, --length-byte and --data belong to send");
+    if (inv.flash && cmd != "read" && cmd != "write") return usage("--flash belongs to read and write");
+    if (inv.countGiven && cmd != "read") return usage("--count belongs to read");
+
+    auto wantArgs = [&](std::size_t n, const char* form) -> bool {
+        if (inv.args.size() == n) return true;
+        c.Fail(std::string("usage: kestrix-cli [LINK OPTIONS] ") + form);
+        return false;
+    };
+    if (cmd == "settings") {
+        if (!wantArgs(0, "settings")) return std::nullopt;
+    } else if (cmd == "read") {
+        if (!wantArgs(1, "read PAGE [--flash] [--count N]")) return std::nullopt;
+    } else if (cmd == "write") {
+        if (!wantArgs(2, "write PAGE [--flash] FILE")) return std::nullopt;
+    } else if (cmd == "init") {
+        if (!wantArgs(1, "init PAGE")) return std::nullopt;
+    } else if (isSend) {
+        if (!wantArgs(0, "send --block B --command C --expect N [--data HEX]")) return std::nullopt;
+        if (!inv.block || !inv.commandByte || !inv.expect)
+            return usage("send needs --block, --command and --expect");
+        if (inv.dataHex) {
+            const auto data = FromHex(*inv.dataHex);
+            if (!data) return usage("--data: \"" + *inv.dataHex + "\" is not hex bytes");
+            if (static_cast<int>(data->size()) > kMaxDataLength)
+                return usage("--data: at most " + std::to_string(kMaxDataLength) + " bytes");
+        }
+    } else if (cmd == "par") {
+        if (inv.args.empty()) return usage("usage: kestrix-cli par show FILE | par get FILE PAGE");
+        if (inv.args[0] == "show") {
+            if (!wantArgs(2, "par show FILE")) return std::nullopt;
+        } else if (inv.args[0] == "get") {
+            if (!wantArgs(3, "par get FILE PAGE")) return std::nullopt;
+        } else {
+            return usage("unknown par command \"" + inv.args[0] + "\" (show or get)");
+        }
+    } else {
+        return usage("unknown command \"" + cmd + "\" (see --help)");
+    }
+
+    // PAGE arguments: known names, and requests the page has.
+    std::string pageName;
+    if (cmd == "read" || cmd == "write" || cmd == "init") pageName = inv.args[0];
+    if (cmd == "par" && inv.args[0] == "get") pageName = inv.args[2];
+    if (!pageName.empty()) {
+        const ScriptPage* page = FindScriptPage(pageName);
+        if (!page) return usage("unknown page \"" + pageName + "\" (one of " + ScriptPageNames() + ")");
+        if (inv.flash && !page->hasFlashBox)
+            return usage("page " + pageName + " has no FLASH box (its block is read as the page reads it)");
+        if (cmd == "write" && !page->writeKind)
+            return usage("page " + pageName + " writes no block");
+        if (cmd == "init" && !page->hasInitialise)
+            return usage("page " + pageName + " has no initialise request");
+        if (cmd == "par" && !page->inParameterFile)
+            return usage("page " + pageName + " is not in a parameter file");
+    }
+    return inv;
+}
+
+std::string HelpText() {
+    return R"HELP(kestrix-cli [LINK OPTIONS] COMMAND [ARGS]
+
+Sends the requests of the tool's pages from scripts, built by the same code as the window's.
+
+LINK OPTIONS (default: the link settings that the tool itself would load in the current directory:
+"PC通讯参数.cfg", else "VarnelCOMCFG.vnl", with time-out 5000 and keep-alive 100 set first,
+module address 0 and interval 500)
+  --tcp HOST:PORT          use the TCP link
+  --serial DEVICE          use the serial link on DEVICE (a path such as /dev/ttyUSB0)
+  --baud N                 baud rate of the serial link
+  --station N              station number (low 8 bits go on the wire)
+  --address N              module address (low 8 bits go on the wire)
+  --timeout MS             answer time-out
+  --interval MS            pause between two reads of --count
+  --trace                  every frame sent and received, in hex, on standard error
+                           ("> " sent as on the wire, "< " received; on TCP the answer is shown
+                           as the engine hands it over, without the six-byte prefix)
+
+COMMANDS
+  settings                       the link settings in force, as JSON
+  read PAGE [--flash] [--count N]  read the page's block; one JSON object per answer on its own line
+  write PAGE [--flash] FILE      write the page's block from FILE: a parameter file (.par) or JSON as read prints it
+  init PAGE                      the initialise request of the page
+  send --block B --command C --expect N [--data HEX] [--length-byte L]
+                                 one request built from these values; prints the outcome and the
+                                 answer in hex. The length byte is the data length's low 8 bits
+                                 unless --length-byte gives it (the calibration writes send 0).
+  par show FILE                  the eight blocks of a parameter file, as JSON
+  par get FILE PAGE              one block of a parameter file, as JSON as read prints it
+
+PAGE is one of: system, rtd-cal, rtd-acq, ai-acq, ao, pi, rtd-eng, ai-eng, ai-cal, ao-cal, meter.
+  --flash (commands 3 and 4) is for the seven module pages, which have a "FLASH" box. ai-cal and
+  ao-cal always read and write FLASH (their FLASH block); meter reads the meter values and
+  writes nothing; system reads the system information and writes nothing. Numbers may be given
+  in decimal or as 0x hex.
+
+JSON OF A BLOCK
+  One object per answer: "page", "outcome" ("通讯正常", "CRC 校验错误", "超时" or ""),
+  "received" (bytes received), then, when the whole answer arrived, the block:
+  - one key per grid column, the page's own heading ("PI计数", "PI总计数", ...), an array by
+    channel; integers as integers, floats as the single-precision value printed so that it
+    reads back to the same float (null for one that is not finite);
+  - "module_text": the module's two texts joined, decoded from GBK (module pages);
+  - fields that no column shows: "_temperature_max", "_temperature_min" (rtd-cal),
+    "_output_mode", "_reserved_word" (ao), "_phase_loss_mask" (meter);
+  - "_raw": the whole block in hex; every other byte without a key (reserved bytes) lives here.
+  system shows "状态", "错误信息", "版本"; meter shows the display's rows by phase A, B, C and
+  total ("电流(A)", ..., "断相状况") and "电网频率(Hz)".
+  An answer that stays short prints its outcome and no block.
+
+WRITE
+  FILE ending in ".par": the page's block from the parameter file (which must be 1052 bytes);
+  ai-acq writes its first 96 bytes, as the page does. "-" reads JSON from standard input.
+  Any other FILE: one JSON object as read or "par get" prints it. "_raw" is required and is the
+  base of the block; each key present replaces its field, a key left out keeps the value in
+  "_raw" (null keeps it too). "page", "outcome", "received", "module_text" and the derived texts
+  are accepted and not written: module texts go back as they stand in "_raw". An unknown key, a
+  wrong channel count or a value that does not fit its field (u16 0..65535, u32 0..4294967295,
+  float within single precision) is an error and nothing is sent. ai-cal and ao-cal send their
+  unused record bytes as 0 and add no offset, as their pages do with an offset of 0.
+
+EXIT STATUS
+  0 every answer was "通讯正常"; 1 an answer was not; 2 a usage error or a file that cannot be
+  read (the message on standard error names it).
+)HELP";
+}
+
+}  // namespace kestrix::cli
