@@ -7,6 +7,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "pages/dialog_ad.h"
+#include "pages/dialog_ammeter.h"
+#include "pages/dialog_da.h"
 #include "pages/module_pages.h"
 #include "pages/system_page.h"
 
@@ -70,6 +73,9 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
             case PageCode::Pi: p = new pages::CModulePiParam(this, tabs_); break;
             case PageCode::RtdEngineering: p = new pages::CParamModuleRtdLocale(this, tabs_); break;
             case PageCode::AiEngineering: p = new pages::CModuleAiLocaleParam(this, tabs_); break;
+            case PageCode::AoCalibration: p = new pages::CDialogDA(this, tabs_); break;
+            case PageCode::AiCalibration: p = new pages::CDialogAD(this, tabs_); break;
+            case PageCode::PowerMeter: p = new pages::CDialogAmmeter(this, tabs_); break;
             default:
                 p = new pages::PendingPage(entry.code, caption, this, tabs_);
                 break;

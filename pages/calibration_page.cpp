@@ -1,0 +1,44 @@
+#include "pages/calibration_page.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kestrix::pages {
+
+CalibrationPage::CalibrationPage(link::PageCode code, const QString& caption, PageHost* host,
+                                 QWidget* parent)
+    : SheetPage(code, caption, host, parent), indicator_(this) {}
+
+void CalibrationPage::Send(link::RequestKind kind, std::span<const std::uint8_t> payload,
+                           int repeatCount) {
+    const link::RequestSpec* spec = link::FindRequest(pageCode(), kind);
+    if (spec == nullptr) return;  // not a request of this page: a programming error, never sent
+    const link::LinkSettings& settings = host()->linkSettings();
+    request_ = link::BuildRequest(*spec, settings.station, settings.moduleAddress, payload);
+    host()->StartTransaction(pageCode(), request_.bytes, request_.expectedAnswerLength,
+                             repeatCount, indicator_.statusLine());
+}
+
+QHBoxLayout* CalibrationPage::makeStatusRow() {
+    auto* indicatorColumn = new QVBoxLayout;
+    indicatorColumn->setSpacing(0);
+    indicatorColumn->addWidget(indicator_.digit(), 0, Qt::AlignHCenter);
+    indicatorColumn->addWidget(indicator_.picture(), 0, Qt::AlignHCenter);
+    auto* row = new QHBoxLayout;
+    row->addLayout(indicatorColumn);
+    row->addWidget(indicator_.statusLine(), 1);
+    return row;
+}
+
+void CalibrationPage::chainFocus(const QList<QWidget*>& widgets) {
+    for (qsizetype i = 1; i < widgets.size(); ++i) QWidget::setTabOrder(widgets[i - 1], widgets[i]);
+}
+
+int CalibrationPage::Arrived(const std::vector<std::uint8_t>& bytes, int received) {
+    return std::clamp(received, 0, static_cast<int>(bytes.size()));
+}
+
+}  // namespace kestrix::pages

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "link/frame.h"
+#include "pages/sheet_page.h"
+#include "pages/status_indicator.h"
+
+class QBoxLayout;
+class QHBoxLayout;
+
+namespace kestrix::pages {
+
+// What the three calibration pages have in common with every page: the status line and the
+// activity indicator, the request handed to the sheet, and the reading flag that lets an
+// answer change the page. Their buttons and grids are their own.
+class CalibrationPage : public SheetPage {
+    Q_OBJECT
+public:
+    CalibrationPage(link::PageCode code, const QString& caption, PageHost* host,
+                    QWidget* parent = nullptr);
+
+    void ShowStatus(const QString& text) { indicator_.ShowStatus(text); }
+    void StepIndicator() { indicator_.StepIndicator(); }
+
+    const StatusIndicator& indicator() const { return indicator_; }
+    bool readingFlag() const { return readingFlag_; }
+    // The last request built, as handed to the sheet (also when the busy sheet dropped it).
+    const link::Request& lastRequest() const { return request_; }
+
+protected:
+    void setReadingFlag(bool set) { readingFlag_ = set; }
+
+    // Builds this page's request of `kind` for the link settings' station and module address,
+    // keeps it as the last request and hands it to the sheet.
+    void Send(link::RequestKind kind, std::span<const std::uint8_t> payload, int repeatCount);
+
+    // The indicator (its hidden digit above it) and the status line, as one row.
+    QHBoxLayout* makeStatusRow();
+
+    // Tab order in the order given (reading order of the page).
+    static void chainFocus(const QList<QWidget*>& widgets);
+
+    // The bytes of an answer that arrived, never more than were handed over.
+    static int Arrived(const std::vector<std::uint8_t>& bytes, int received);
+
+private:
+    StatusIndicator indicator_;
+    link::Request request_;
+    bool readingFlag_ = false;
+};
+
+}  // namespace kestrix::pages

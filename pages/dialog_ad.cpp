@@ -1,0 +1,232 @@
+#include "pages/dialog_ad.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace kestrix::pages {
+
+namespace cal = blocks::calibration;
+using link::RequestKind;
+
+namespace {
+
+const char* const kHeadings[cal::kAiColumnCount - 1] = {
+    "阻尼时间", "标准n0", "标准n1", "原始a0", "原始a1", "标定n0", "标定n1", "输入a0", "输入a1",
+};
+
+QString RawLowerCaption() { return QStringLiteral("读原始值下限"); }
+QString RawUpperCaption() { return QStringLiteral("读原始值上限"); }
+QString StopCaption() { return QStringLiteral("停止"); }
+
+QString ColumnName(int column) {
+    return column == cal::kAiOffset ? QStringLiteral("偏移") : QString::fromUtf8(kHeadings[column]);
+}
+
+}  // namespace
+
+CDialogAD::CDialogAD(PageHost* host, QWidget* parent)
+    : CalibrationPage(link::PageCode::AiCalibration, QStringLiteral("AI标定"), host, parent) {
+    auto* note = new QLabel(
+        QStringLiteral("阻尼时间单位为:10ms；所有数值类型中，x0为下限值，x1为上限值；"
+                       "通道号选中为电压型，否则为电流型。"),
+        this);
+    note->setWordWrap(true);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(4);
+    grid->addWidget(new QLabel(QStringLiteral("通道号"), this), 0, 0, Qt::AlignCenter);
+    for (int c = 0; c < cal::kAiOffset; ++c) {
+        grid->addWidget(new QLabel(ColumnName(c), this), 0, c + 1, Qt::AlignCenter);
+    }
+    offsetBox_ = new QCheckBox(QStringLiteral("偏移"), this);
+    offsetBox_->setAccessibleName(QStringLiteral("偏移"));
+    grid->addWidget(offsetBox_, 0, cal::kAiOffset + 1, Qt::AlignCenter);
+
+    QList<QWidget*> focus{offsetBox_};
+    for (int k = 0; k < kChannels; ++k) {
+        const QString number = QString::number(k + 1);
+        auto* box = new QCheckBox(number, this);
+        box->setAccessibleName(QStringLiteral("通道%1 电压型").arg(number));
+        channelBoxes_[k] = box;
+        grid->addWidget(box, k + 1, 0);
+        focus << box;
+        connect(box, &QCheckBox::clicked, this, [this, k] { SetChannelDefaults(k); });
+        for (int c = 0; c < cal::kAiColumnCount; ++c) {
+            auto* edit = new QLineEdit(this);
+            edit->setAccessibleName(QStringLiteral("通道%1 %2").arg(number, ColumnName(c)));
+            edit->setMinimumWidth(48);
+            cells_[k][c] = edit;
+            grid->addWidget(edit, k + 1, c + 1);
+            focus << edit;
+        }
+    }
+    connect(offsetBox_, &QCheckBox::clicked, this, [this] { UpdateOffsetColumn(); });
+
+    auto* typeGroup = new QGroupBox(QStringLiteral("类型选择"), this);
+    currentType_ = new QRadioButton(QStringLiteral("电流型"), typeGroup);
+    voltageType_ = new QRadioButton(QStringLiteral("电压型"), typeGroup);
+    currentType_->setAccessibleName(QStringLiteral("电流型"));
+    voltageType_->setAccessibleName(QStringLiteral("电压型"));
+    auto* types = new QButtonGroup(this);
+    types->addButton(currentType_, 0);
+    types->addButton(voltageType_, 1);
+    auto* typeColumn = new QVBoxLayout(typeGroup);
+    typeColumn->addWidget(currentType_);
+    typeColumn->addWidget(voltageType_);
+    connect(currentType_, &QRadioButton::clicked, this, [this] { onTypeChosen(0); });
+    connect(voltageType_, &QRadioButton::clicked, this, [this] { onTypeChosen(1); });
+    focus << currentType_ << voltageType_;
+
+    auto makeButton = [this, &focus](const QString& caption) {
+        auto* b = new QPushButton(caption, this);
+        b->setAccessibleName(caption);
+        b->setAutoDefault(false);
+        focus << b;
+        return b;
+    };
+    initialise_ = makeButton(QStringLiteral("初始化"));
+    rawLower_ = makeButton(RawLowerCaption());
+    rawUpper_ = makeButton(RawUpperCaption());
+    writeFlash_ = makeButton(QStringLiteral("存入FLASH"));
+    readFlash_ = makeButton(QStringLiteral("从FLASH读取"));
+    connect(initialise_, &QPushButton::clicked, this, &CDialogAD::onInitialise);
+    connect(rawLower_, &QPushButton::clicked, this,
+            [this] { onRawRead(rawLower_, RawLowerCaption()); });
+    connect(rawUpper_, &QPushButton::clicked, this,
+            [this] { onRawRead(rawUpper_, RawUpperCaption()); });
+    connect(writeFlash_, &QPushButton::clicked, this, &CDialogAD::onWriteFlash);
+    connect(readFlash_, &QPushButton::clicked, this, &CDialogAD::onReadFlash);
+
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {initialise_, rawLower_, rawUpper_, writeFlash_, readFlash_})
+        buttons->addWidget(b);
+    auto* rightOfTypes = new QVBoxLayout;
+    rightOfTypes->addLayout(buttons);
+    rightOfTypes->addLayout(makeStatusRow());
+    focus << indicator().statusLine();
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(typeGroup);
+    bottom->addLayout(rightOfTypes, 1);
+
+    auto* root = new QVBoxLayout(this);
+    root->addWidget(note);
+    root->addLayout(grid);
+    root->addStretch(1);
+    root->addLayout(bottom);
+
+    chainFocus(focus);
+}
+
+QLineEdit* CDialogAD::cell(int channel, AiColumn column) const { return cells_[channel][column]; }
+
+void CDialogAD::OnInitDialog() {
+    ResetAllChannels();
+    UpdateOffsetColumn();
+}
+
+void CDialogAD::ResetAllChannels() {
+    const cal::AiRow defaults = cal::AiDefaultRow(cal::AiChannelType::Current);
+    for (int k = 0; k < kChannels; ++k) {
+        channelBoxes_[k]->setChecked(false);
+        for (int c = 0; c < cal::kAiColumnCount; ++c)
+            cells_[k][c]->setText(QString::fromStdString(defaults[c]));
+    }
+    for (QCheckBox* box : channelBoxes_) box->setEnabled(channelType_ == 1);
+}
+
+void CDialogAD::SetChannelDefaults(int channel) {
+    if (channel < 0 || channel >= kChannels) return;
+    const auto type = channelBoxes_[channel]->isChecked() ? cal::AiChannelType::Voltage
+                                                          : cal::AiChannelType::Current;
+    const cal::AiRow defaults = cal::AiDefaultRow(type);
+    for (int c = 0; c < cal::kAiColumnCount; ++c)
+        cells_[channel][c]->setText(QString::fromStdString(defaults[c]));
+}
+
+void CDialogAD::UpdateOffsetColumn() {
+    (channelType_ == 1 ? voltageType_ : currentType_)->setChecked(true);
+    const bool enabled = offsetBox_->isChecked();
+    for (int k = 0; k < kChannels; ++k) cells_[k][cal::kAiOffset]->setEnabled(enabled);
+}
+
+void CDialogAD::onTypeChosen(int type) {
+    channelType_ = type;
+    ResetAllChannels();
+}
+
+void CDialogAD::ReadFields() {
+    cal::AiGrid grid;
+    for (int k = 0; k < kChannels; ++k)
+        for (int c = 0; c < cal::kAiColumnCount; ++c) grid[k][c] = cells_[k][c]->text().toStdString();
+    block_ = cal::AiReadFields(grid);
+}
+
+void CDialogAD::ShowBlock() {
+    const cal::AiGrid grid = cal::AiShowBlock(block_);
+    for (int k = 0; k < kChannels; ++k)
+        for (int c = 0; c < cal::kAiColumnCount; ++c)
+            cells_[k][c]->setText(QString::fromStdString(grid[k][c]));
+}
+
+void CDialogAD::onInitialise() {
+    setReadingFlag(false);
+    Send(RequestKind::Initialise, {}, 1);
+}
+
+void CDialogAD::onReadFlash() {
+    setReadingFlag(true);
+    Send(RequestKind::ReadFlashBlock, {}, 1);
+}
+
+void CDialogAD::onWriteFlash() {
+    setReadingFlag(false);
+    ReadFields();
+    Send(RequestKind::WriteFlashBlock, block_, 1);
+}
+
+void CDialogAD::onRawRead(QPushButton* button, const QString& ownCaption) {
+    const QString caption = button->text();
+    setReadingFlag(true);
+    if (caption == ownCaption) {
+        ring_.Reset();
+        Send(RequestKind::ReadRawValues, {}, -1);
+        button->setText(StopCaption());
+    } else {
+        host()->StopTransaction();
+        button->setText(ownCaption);
+    }
+}
+
+void CDialogAD::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                         const QString& outcome) {
+    const bool intoUpper = rawUpper_->text() == StopCaption();
+    ShowStatus(outcome);
+    if (!readingFlag()) return;
+    const int arrived = Arrived(bytes, received);
+    if (arrived == static_cast<int>(cal::kAiBlockBytes) + 10) {
+        std::copy_n(bytes.begin() + 8, cal::kAiBlockBytes, block_.begin());
+        ShowBlock();
+    } else if (arrived == 8 + static_cast<int>(cal::RawSampleRing::kSampleBytes) + 2) {
+        takeRawSample(bytes, intoUpper);
+    }
+}
+
+void CDialogAD::takeRawSample(const std::vector<std::uint8_t>& bytes, bool intoUpper) {
+    ring_.Take(std::span<const std::uint8_t, cal::RawSampleRing::kSampleBytes>(
+        bytes.data() + 8, cal::RawSampleRing::kSampleBytes));
+    const auto means = ring_.Means();
+    const AiColumn column = intoUpper ? cal::kAiRawUpper : cal::kAiRawLower;
+    for (int k = 0; k < kChannels; ++k)
+        cells_[k][column]->setText(QString::fromStdString(cal::FormatDecimal(means[k])));
+}
+
+}  // namespace kestrix::pages

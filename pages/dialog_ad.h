@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "blocks/calibration.h"
+#include "pages/calibration_page.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace kestrix::pages {
+
+// "AI标定": the calibration block of an eight-channel AI module, read from and written to FLASH,
+// and the raw-value reads whose running mean fills "原始a0" or "原始a1". Leaving the page does
+// not stop a raw read.
+class CDialogAD : public CalibrationPage {
+    Q_OBJECT
+public:
+    using AiColumn = blocks::calibration::AiColumn;
+    static constexpr int kChannels = blocks::calibration::kAiChannels;
+
+    explicit CDialogAD(PageHost* host, QWidget* parent = nullptr);
+
+    void OnInitDialog() override;
+    void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                  const QString& outcome) override;
+
+    // Clears the channel boxes, puts the current-type defaults in every row and enables the
+    // boxes only for the voltage type.
+    void ResetAllChannels();
+    // The defaults of the type that channel `channel` (0..7) now shows in its box.
+    void SetChannelDefaults(int channel);
+    // Radio buttons <- channel type; offset edits enabled while "偏移" is ticked.
+    void UpdateOffsetColumn();
+    void ReadFields();
+    void ShowBlock();
+
+    // 0 "电流型", 1 "电压型".
+    int channelType() const { return channelType_; }
+    std::span<const std::uint8_t> block() const { return block_; }
+    const blocks::calibration::RawSampleRing& sampleRing() const { return ring_; }
+
+    QLineEdit* cell(int channel, AiColumn column) const;
+    QCheckBox* channelBox(int channel) const { return channelBoxes_[channel]; }
+    QCheckBox* offsetBox() const { return offsetBox_; }
+    QRadioButton* currentTypeButton() const { return currentType_; }
+    QRadioButton* voltageTypeButton() const { return voltageType_; }
+    QPushButton* initialiseButton() const { return initialise_; }
+    QPushButton* rawLowerButton() const { return rawLower_; }
+    QPushButton* rawUpperButton() const { return rawUpper_; }
+    QPushButton* writeFlashButton() const { return writeFlash_; }
+    QPushButton* readFlashButton() const { return readFlash_; }
+
+private:
+    void onTypeChosen(int type);
+    void onRawRead(QPushButton* button, const QString& ownCaption);
+    void onInitialise();
+    void onWriteFlash();
+    void onReadFlash();
+    void takeRawSample(const std::vector<std::uint8_t>& bytes, bool intoUpper);
+
+    blocks::calibration::AiBlock block_{};
+    blocks::calibration::RawSampleRing ring_;
+    int channelType_ = 0;
+
+    std::array<std::array<QLineEdit*, blocks::calibration::kAiColumnCount>, kChannels> cells_{};
+    std::array<QCheckBox*, kChannels> channelBoxes_{};
+    QCheckBox* offsetBox_ = nullptr;
+    QRadioButton* currentType_ = nullptr;
+    QRadioButton* voltageType_ = nullptr;
+    QPushButton* initialise_ = nullptr;
+    QPushButton* rawLower_ = nullptr;
+    QPushButton* rawUpper_ = nullptr;
+    QPushButton* writeFlash_ = nullptr;
+    QPushButton* readFlash_ = nullptr;
+};
+
+}  // namespace kestrix::pages

@@ -1,0 +1,219 @@
+#include "pages/dialog_ammeter.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <string>
+
+namespace kestrix::pages {
+
+namespace cal = blocks::calibration;
+using link::RequestKind;
+
+namespace {
+
+QString MeterReadCaption() { return QStringLiteral("读取电表值"); }
+QString StopCaption() { return QStringLiteral("停止"); }
+
+const char* const kPhaseHeadings[] = {"A相", "B相", "C相"};
+
+struct ReferenceRowText {
+    const char* label;
+    const char* factor;
+};
+constexpr ReferenceRowText kReferenceRows[] = {
+    {"电流(A)", "x20"},
+    {"电压(U)", "x1"},
+    {"有功功率(W)", "x20"},
+    {"功率因数", "x1"},
+};
+
+struct DisplayRowText {
+    const char* label;
+    int columns;  // cells from "A相" on: 1, 3 or 4 (with "总")
+};
+// In the order of blocks::calibration::MeterRow.
+constexpr DisplayRowText kDisplayRows[cal::kMeterRowCount] = {
+    {"电流(A)", 3},        {"电压(U)", 3},         {"有功功率(KW)", 4},   {"无功功率(KVar)", 4},
+    {"视在功率(KVA)", 4},  {"有功电能(KWh)", 4},   {"无功电能(KVarh)", 4}, {"功率因数", 4},
+    {"断相状况", 3},       {"电网频率(Hz)", 1},
+};
+
+QLabel* Heading(const char* text, QWidget* parent) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+}  // namespace
+
+CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
+    : CalibrationPage(link::PageCode::PowerMeter, QStringLiteral("电表标定"), host, parent) {
+    QList<QWidget*> focus;
+    auto makeButton = [this, &focus](const QString& caption, QWidget* parentWidget) {
+        auto* b = new QPushButton(caption, parentWidget);
+        b->setAccessibleName(caption);
+        b->setAutoDefault(false);
+        focus << b;
+        return b;
+    };
+
+    // Left: the reference grid "电流标定" and its buttons.
+    auto* referenceGroup = new QGroupBox(QStringLiteral("电流标定"), this);
+    auto* refGrid = new QGridLayout;
+    for (int p = 0; p < kPhases; ++p) refGrid->addWidget(Heading(kPhaseHeadings[p], referenceGroup), 0, p + 1);
+    refGrid->addWidget(Heading("倍数", referenceGroup), 0, kPhases + 1);
+    for (int r = 0; r < 4; ++r) {
+        const QString label = QString::fromUtf8(kReferenceRows[r].label);
+        auto* rowLabel = new QLabel(label, referenceGroup);
+        auto* factor = Heading(kReferenceRows[r].factor, referenceGroup);
+        refGrid->addWidget(rowLabel, r + 1, 0);
+        for (int p = 0; p < kPhases; ++p) {
+            auto* edit = new QLineEdit(referenceGroup);
+            edit->setAccessibleName(
+                QStringLiteral("标定 %1 %2").arg(label, QString::fromUtf8(kPhaseHeadings[p])));
+            edit->setMinimumWidth(60);
+            reference_[r][p] = edit;
+            refGrid->addWidget(edit, r + 1, p + 1);
+            focus << edit;
+        }
+        refGrid->addWidget(factor, r + 1, kPhases + 1);
+        if (r == kRefPowerFactor) {
+            powerFactorLabel_ = rowLabel;
+            powerFactorFactor_ = factor;
+        }
+    }
+    initialise_ = makeButton(QStringLiteral("初始化"), referenceGroup);
+    uip_ = makeButton(QStringLiteral("校UIP"), referenceGroup);
+    powerFactor_ = makeButton(QStringLiteral("校Cosφ"), referenceGroup);
+    auto* refButtons = new QHBoxLayout;
+    refButtons->addWidget(initialise_);
+    refButtons->addWidget(uip_);
+    refButtons->addWidget(powerFactor_);
+    auto* referenceColumn = new QVBoxLayout(referenceGroup);
+    referenceColumn->addLayout(refGrid);
+    referenceColumn->addStretch(1);
+    referenceColumn->addLayout(refButtons);
+
+    auto* timeoutNote = new QLabel(QStringLiteral("初始化超时要大于3秒钟"), this);
+    timeoutNote->setAlignment(Qt::AlignCenter);
+    externalBox_ = new QCheckBox(QStringLiteral("外协标定"), this);
+    externalBox_->setAccessibleName(QStringLiteral("外协标定"));
+    focus << externalBox_;
+    meterRead_ = makeButton(MeterReadCaption(), this);
+    auto* readRow = new QHBoxLayout;
+    readRow->addWidget(externalBox_);
+    readRow->addWidget(meterRead_);
+    focus << indicator().statusLine();
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(referenceGroup, 1);
+    left->addWidget(timeoutNote);
+    left->addLayout(readRow);
+    left->addLayout(makeStatusRow());
+
+    // Right: the display "电表运行界面".
+    auto* displayGroup = new QGroupBox(QStringLiteral("电表运行界面"), this);
+    auto* displayGrid = new QGridLayout(displayGroup);
+    for (int p = 0; p < kPhases; ++p) displayGrid->addWidget(Heading(kPhaseHeadings[p], displayGroup), 0, p + 1);
+    displayGrid->addWidget(Heading("总", displayGroup), 0, kPhases + 1);
+    const char* const columnNames[] = {"A相", "B相", "C相", "总"};
+    for (int r = 0; r < cal::kMeterRowCount; ++r) {
+        const QString label = QString::fromUtf8(kDisplayRows[r].label);
+        displayGrid->addWidget(new QLabel(label, displayGroup), r + 1, 0);
+        for (int c = 0; c < kDisplayRows[r].columns; ++c) {
+            auto* edit = new QLineEdit(displayGroup);
+            edit->setReadOnly(true);
+            edit->setAccessibleName(
+                QStringLiteral("%1 %2").arg(label, QString::fromUtf8(columnNames[c])));
+            edit->setMinimumWidth(80);
+            if (static_cast<MeterRow>(r) == MeterRow::PhaseLoss) edit->setAlignment(Qt::AlignCenter);
+            display_[r][c] = edit;
+            displayGrid->addWidget(edit, r + 1, c + 1);
+            focus << edit;
+        }
+    }
+    displayGrid->setRowStretch(cal::kMeterRowCount + 1, 1);
+
+    connect(externalBox_, &QCheckBox::clicked, this, &CDialogAmmeter::onExternalCalibration);
+    connect(initialise_, &QPushButton::clicked, this, &CDialogAmmeter::onInitialise);
+    connect(uip_, &QPushButton::clicked, this, &CDialogAmmeter::onCalibrateUip);
+    connect(powerFactor_, &QPushButton::clicked, this, &CDialogAmmeter::onCalibratePowerFactor);
+    connect(meterRead_, &QPushButton::clicked, this, &CDialogAmmeter::onMeterRead);
+
+    auto* root = new QHBoxLayout(this);
+    root->addLayout(left, 1);
+    root->addWidget(displayGroup, 1);
+
+    chainFocus(focus);
+}
+
+QLineEdit* CDialogAmmeter::displayCell(MeterRow row, MeterColumn column) const {
+    return display_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+}
+
+void CDialogAmmeter::OnInitDialog() { setPowerFactorRowVisible(false); }
+
+void CDialogAmmeter::setPowerFactorRowVisible(bool visible) {
+    powerFactorLabel_->setVisible(visible);
+    powerFactorFactor_->setVisible(visible);
+    for (QLineEdit* edit : reference_[kRefPowerFactor]) edit->setVisible(visible);
+    powerFactor_->setVisible(visible);
+}
+
+void CDialogAmmeter::onExternalCalibration() { setPowerFactorRowVisible(externalBox_->isChecked()); }
+
+void CDialogAmmeter::onInitialise() {
+    setReadingFlag(false);
+    Send(RequestKind::Initialise, {}, 1);
+}
+
+void CDialogAmmeter::onCalibrateUip() {
+    setReadingFlag(false);
+    std::array<std::string, 9> texts;
+    for (int r = kRefCurrent; r <= kRefActivePower; ++r)
+        for (int p = 0; p < kPhases; ++p) texts[r * kPhases + p] = reference_[r][p]->text().toStdString();
+    Send(RequestKind::CalibrateUip, cal::UipData(texts), 1);
+}
+
+void CDialogAmmeter::onCalibratePowerFactor() {
+    setReadingFlag(false);
+    std::array<std::string, 3> texts;
+    for (int p = 0; p < kPhases; ++p) texts[p] = reference_[kRefPowerFactor][p]->text().toStdString();
+    Send(RequestKind::CalibratePowerFactor, cal::PowerFactorData(texts), 1);
+}
+
+void CDialogAmmeter::onMeterRead() {
+    const QString caption = meterRead_->text();
+    setReadingFlag(true);
+    if (caption == MeterReadCaption()) {
+        Send(RequestKind::ReadMeterValues, {}, -1);
+        meterRead_->setText(StopCaption());
+    } else {
+        host()->StopTransaction();
+        meterRead_->setText(MeterReadCaption());
+    }
+}
+
+void CDialogAmmeter::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                              const QString& outcome) {
+    ShowStatus(outcome);
+    if (!readingFlag()) return;
+    if (Arrived(bytes, received) != static_cast<int>(cal::kMeterRecordBytes) + 10) return;
+    showRecord(bytes);
+}
+
+void CDialogAmmeter::showRecord(const std::vector<std::uint8_t>& bytes) {
+    const std::span<const std::uint8_t> record(bytes.data() + 8, cal::kMeterRecordBytes);
+    for (const cal::MeterCell& cell : cal::MeterDisplay(record)) {
+        if (QLineEdit* edit = displayCell(cell.row, cell.column))
+            edit->setText(QString::fromStdString(cell.text));
+    }
+}
+
+}  // namespace kestrix::pages

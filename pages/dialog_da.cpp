@@ -1,0 +1,170 @@
+#include "pages/dialog_da.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+namespace kestrix::pages {
+
+namespace cal = blocks::calibration;
+using link::RequestKind;
+
+namespace {
+
+const char* const kHeadings[cal::kAoColumnCount - 1] = {
+    "标准n0", "标准n1", "原始a0", "原始a1", "标定n0", "标定n1",
+};
+
+QString ColumnName(int column) {
+    return column == cal::kAoOffset ? QStringLiteral("偏移") : QString::fromUtf8(kHeadings[column]);
+}
+
+}  // namespace
+
+CDialogDA::CDialogDA(PageHost* host, QWidget* parent)
+    : CalibrationPage(link::PageCode::AoCalibration, QStringLiteral("AO标定"), host, parent) {
+    auto* note = new QLabel(
+        QStringLiteral("所有数值类型中，x0为下限值，x1为上限值；通道号选中为电压型，否则为电流型。"),
+        this);
+    note->setWordWrap(true);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(4);
+    grid->addWidget(new QLabel(QStringLiteral("通道号"), this), 0, 0, Qt::AlignCenter);
+    for (int c = 0; c < cal::kAoOffset; ++c)
+        grid->addWidget(new QLabel(ColumnName(c), this), 0, c + 1, Qt::AlignCenter);
+    offsetBox_ = new QCheckBox(QStringLiteral("偏移"), this);
+    offsetBox_->setAccessibleName(QStringLiteral("偏移"));
+    grid->addWidget(offsetBox_, 0, cal::kAoOffset + 1, Qt::AlignCenter);
+    connect(offsetBox_, &QCheckBox::clicked, this, [this] { UpdateOffsetColumn(); });
+
+    QList<QWidget*> focus{offsetBox_};
+    for (int k = 0; k < kChannels; ++k) {
+        const QString number = QString::number(k + 1);
+        grid->addWidget(new QLabel(number, this), k + 1, 0, Qt::AlignCenter);
+        for (int c = 0; c < cal::kAoColumnCount; ++c) {
+            auto* edit = new QLineEdit(this);
+            edit->setAccessibleName(QStringLiteral("通道%1 %2").arg(number, ColumnName(c)));
+            edit->setMinimumWidth(56);
+            cells_[k][c] = edit;
+            grid->addWidget(edit, k + 1, c + 1);
+            focus << edit;
+        }
+    }
+
+    auto makeButton = [this, &focus](const QString& caption) {
+        auto* b = new QPushButton(caption, this);
+        b->setAccessibleName(caption);
+        b->setAutoDefault(false);
+        focus << b;
+        return b;
+    };
+    defaults_ = makeButton(QStringLiteral("初始值"));
+    initialise_ = makeButton(QStringLiteral("初始化"));
+    rawLower_ = makeButton(QStringLiteral("写原始值下限"));
+    rawUpper_ = makeButton(QStringLiteral("写原始值上限"));
+    writeFlash_ = makeButton(QStringLiteral("存入FLASH"));
+    readFlash_ = makeButton(QStringLiteral("从FLASH读取"));
+    connect(defaults_, &QPushButton::clicked, this, [this] { ResetAllRows(); });
+    connect(initialise_, &QPushButton::clicked, this, &CDialogDA::onInitialise);
+    connect(rawLower_, &QPushButton::clicked, this, [this] { onWriteRaw(cal::kAoRawLower); });
+    connect(rawUpper_, &QPushButton::clicked, this, [this] { onWriteRaw(cal::kAoRawUpper); });
+    connect(writeFlash_, &QPushButton::clicked, this, &CDialogDA::onWriteFlash);
+    connect(readFlash_, &QPushButton::clicked, this, &CDialogDA::onReadFlash);
+    focus << indicator().statusLine();
+
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {defaults_, initialise_, rawLower_, rawUpper_, writeFlash_, readFlash_})
+        buttons->addWidget(b);
+
+    // The indicator and the status line sit in the middle under the buttons.
+    auto* status = new QHBoxLayout;
+    status->addStretch(1);
+    status->addLayout(makeStatusRow(), 2);
+    status->addStretch(1);
+
+    auto* root = new QVBoxLayout(this);
+    root->addWidget(note);
+    root->addLayout(grid);
+    root->addStretch(1);
+    root->addLayout(buttons);
+    root->addLayout(status);
+
+    chainFocus(focus);
+}
+
+QLineEdit* CDialogDA::cell(int channel, AoColumn column) const { return cells_[channel][column]; }
+
+void CDialogDA::OnInitDialog() { ResetAllRows(); }
+
+void CDialogDA::ResetAllRows() {
+    offsetBox_->setChecked(false);
+    const cal::AoRow defaults = cal::AoDefaultRow();
+    for (int k = 0; k < kChannels; ++k) {
+        for (int c = 0; c < cal::kAoColumnCount; ++c)
+            cells_[k][c]->setText(QString::fromStdString(defaults[c]));
+        cells_[k][cal::kAoOffset]->setEnabled(false);
+    }
+}
+
+void CDialogDA::UpdateOffsetColumn() {
+    const bool enabled = offsetBox_->isChecked();
+    for (int k = 0; k < kChannels; ++k) {
+        cells_[k][cal::kAoOffset]->setEnabled(enabled);
+        cells_[k][cal::kAoOffset]->setText(QStringLiteral("0"));
+    }
+}
+
+cal::AoGrid CDialogDA::gridTexts() const {
+    cal::AoGrid grid;
+    for (int k = 0; k < kChannels; ++k)
+        for (int c = 0; c < cal::kAoColumnCount; ++c) grid[k][c] = cells_[k][c]->text().toStdString();
+    return grid;
+}
+
+void CDialogDA::ReadFields() { block_ = cal::AoReadFields(gridTexts()); }
+
+void CDialogDA::ShowBlock() {
+    const cal::AoGrid grid = cal::AoShowBlock(block_);
+    for (int k = 0; k < kChannels; ++k)
+        for (int c = 0; c < cal::kAoColumnCount; ++c)
+            cells_[k][c]->setText(QString::fromStdString(grid[k][c]));
+}
+
+void CDialogDA::onInitialise() {
+    setReadingFlag(false);
+    Send(RequestKind::Initialise, {}, 1);
+}
+
+void CDialogDA::onWriteRaw(AoColumn column) {
+    setReadingFlag(false);
+    const auto rawValues = cal::AoRawWriteData(gridTexts(), column);
+    Send(RequestKind::WriteRawValues, rawValues, 1);
+}
+
+void CDialogDA::onWriteFlash() {
+    setReadingFlag(false);
+    ReadFields();
+    Send(RequestKind::WriteFlashBlock, block_, 1);
+}
+
+void CDialogDA::onReadFlash() {
+    setReadingFlag(true);
+    Send(RequestKind::ReadFlashBlock, {}, 1);
+}
+
+void CDialogDA::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                         const QString& outcome) {
+    ShowStatus(outcome);
+    if (!readingFlag()) return;
+    if (Arrived(bytes, received) != static_cast<int>(cal::kAoBlockBytes) + 10) return;
+    std::copy_n(bytes.begin() + 8, cal::kAoBlockBytes, block_.begin());
+    ShowBlock();
+}
+
+}  // namespace kestrix::pages
