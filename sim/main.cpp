@@ -67,6 +67,7 @@ Faults (repeatable):
   --extra-bytes N     bytes appended by extra (default 7).
 
 Other:
+  --log               one line on stderr for every request received.
   --write-settings DIR  write DIR/VarnelCOMCFG.vnl for a TCP link to --tcp HOST:PORT and exit.
   --help              this text.
 
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
     std::optional<std::uint32_t> phaseLoss;
     sim::AiInputPoint aiPoint = sim::AiInputPoint::Lower;
     std::optional<std::string> settingsDir;
+    bool log = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -222,6 +224,8 @@ int main(int argc, char** argv) {
             else if (v == "upper") aiPoint = sim::AiInputPoint::Upper;
             else if (v == "alternate") aiPoint = sim::AiInputPoint::Alternate;
             else Fail("--ai-point wants lower, upper or alternate");
+        } else if (a == "--log") {
+            log = true;
         } else if (a == "--write-settings") {
             settingsDir = value();
         } else {
@@ -261,6 +265,12 @@ int main(int argc, char** argv) {
     }
     if (phaseLoss) simulator.SetPhaseLossMask(*phaseLoss);
     simulator.SetAiInputPoint(aiPoint);
+    if (log) {
+        simulator.SetRequestObserver([](std::span<const std::uint8_t> r, bool answered) {
+            std::fprintf(stderr, "station %u address %u block %u command %u, %zu bytes: %s\n",
+                         r[0], r[2], r[3], r[4], r.size(), answered ? "answered" : "no answer");
+        });
+    }
 
     try {
         if (tcp) {

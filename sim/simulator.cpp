@@ -59,6 +59,8 @@ struct Simulator::Impl {
     FaultSettings published;
     std::mt19937 faultRandom{7};
 
+    RequestObserver observer;  // set before the transports start
+
     FaultSettings settings;  // handed out by faultSettings(); copied into `published`
 
     int wakeRead = -1, wakeWrite = -1;
@@ -178,6 +180,7 @@ struct Simulator::Impl {
     Delivery Respond(const std::vector<std::uint8_t>& request, int fd, bool tcp, int baud) {
         Record(request);
         std::optional<std::vector<std::uint8_t>> answer = Answer(request);
+        if (observer) observer(request, answer.has_value());
         if (!answer) return Delivery::Sent;
         const FaultDecision d = DecideFaults();
         if (d.has(Fault::DropConnection) && tcp) return Delivery::Close;
@@ -428,6 +431,11 @@ std::vector<std::uint16_t> Simulator::AoRawOutputs(int address) const {
 void Simulator::SetAiInputPoint(AiInputPoint point) {
     std::lock_guard lock(impl_->mu);
     impl_->model.SetAiInputPoint(point);
+}
+
+void Simulator::SetRequestObserver(RequestObserver observer) {
+    std::lock_guard lock(impl_->threadsMu);
+    impl_->observer = std::move(observer);
 }
 
 const ModuleMap& Simulator::moduleMap() const { return impl_->map; }

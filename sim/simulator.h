@@ -4,6 +4,7 @@
 // it in-process; kestrix-sim wraps it in a command line.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,6 +119,11 @@ public:
     // The four raw output values last written by the AO calibration page.
     std::vector<std::uint16_t> AoRawOutputs(int address) const;
     void SetAiInputPoint(AiInputPoint point);
+
+    // Called on a transport thread for every request received (serial form) and whether it was
+    // answered; set it before the transports start.
+    using RequestObserver = std::function<void(std::span<const std::uint8_t> request, bool answered)>;
+    void SetRequestObserver(RequestObserver observer);
 
     const ModuleMap& moduleMap() const;
     std::optional<int> station() const;
