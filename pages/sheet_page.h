@@ -41,9 +41,9 @@ public:
     virtual const QString& parameterFilePath() const = 0;
     virtual void setParameterFilePath(const QString& path) = 0;
 
-    // The device that COM port number `comPort` opens.
+    // The device that COM port number `comPort` opens; empty for a number below 1.
     virtual QString SerialDeviceName(int comPort) const {
-        return QStringLiteral("/dev/ttyS%1").arg(comPort - 1);
+        return comPort < 1 ? QString() : QStringLiteral("/dev/ttyS%1").arg(comPort - 1);
     }
 };
 

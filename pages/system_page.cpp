@@ -1,95 +1,254 @@
 #include "pages/system_page.h"
 
-#include <QFormLayout>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStringDecoder>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "blocks/field_text.h"
+#include "link/bytes.h"
+#include "pages/dialog_comm.h"
 
 namespace kestrix::pages {
 
 namespace {
 
+using link::DisplayField;
+
 struct DisplaySpec {
-    link::DisplayField field;
+    DisplayField field;
     const char* label;
 };
 
-constexpr std::array<DisplaySpec, 9> kDisplay{{
-    {link::DisplayField::Station, "站  号:"},
-    {link::DisplayField::Port, "端  口:"},
-    {link::DisplayField::BaudRate, "波特率:"},
-    {link::DisplayField::Parity, "校  验:"},
-    {link::DisplayField::DataBits, "数据位:"},
-    {link::DisplayField::StopBits, "停止位:"},
-    {link::DisplayField::Timeout, "超  时:"},
-    {link::DisplayField::IpAddress, "IP地址:"},
-    {link::DisplayField::TcpPort, "端口号:"},
-}};
+constexpr DisplaySpec kSerialFields[] = {
+    {DisplayField::Station, "站  号:"},  {DisplayField::Port, "端  口:"},
+    {DisplayField::BaudRate, "波特率:"}, {DisplayField::Parity, "校  验:"},
+    {DisplayField::DataBits, "数据位:"}, {DisplayField::StopBits, "停止位:"},
+};
+constexpr DisplaySpec kNetworkFields[] = {
+    {DisplayField::IpAddress, "IP地址:"},
+    {DisplayField::TcpPort, "端口号:"},
+};
+
+// A label's text without its padding blanks and colon, as a name for assistive tools.
+QString NameOf(const char* label) {
+    QString s = QString::fromUtf8(label);
+    s.remove(QLatin1Char(' '));
+    s.remove(QLatin1Char(':'));
+    return s;
+}
+
+QLabel* SunkenStatic(QWidget* parent, const QString& name) {
+    auto* value = new QLabel(parent);
+    value->setFrameShape(QFrame::Panel);
+    value->setFrameShadow(QFrame::Sunken);
+    value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")));
+    value->setAccessibleName(name);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return value;
+}
+
+// The address and interval edits take digits only, as a numbers-only edit does.
+QLineEdit* NumberEdit(QWidget* parent, const QString& name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setAccessibleName(name);
+    return edit;
+}
+
+// Reads an edit as an unsigned 32-bit number, the way the page's validation does.
+bool ReadUnsigned(const QLineEdit* edit, std::uint32_t& value) {
+    bool ok = false;
+    const qulonglong v = edit->text().trimmed().toULongLong(&ok);
+    if (!ok || v > 0xFFFFFFFFull) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
 
 }  // namespace
 
 CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
-    : SheetPage(link::PageCode::System, QStringLiteral("系统信息"), host, parent) {
-    auto* root = new QVBoxLayout(this);
-    auto* settingsBox = new QGroupBox(QStringLiteral("串口信息"), this);
-    auto* form = new QFormLayout(settingsBox);
-    for (std::size_t i = 0; i < kDisplay.size(); ++i) {
-        auto* value = new QLabel(settingsBox);
-        value->setFrameShape(QFrame::Panel);
-        value->setFrameShadow(QFrame::Sunken);
-        value->setMinimumWidth(120);
-        value->setAccessibleName(QString::fromUtf8(kDisplay[i].label));
-        form->addRow(QString::fromUtf8(kDisplay[i].label), value);
-        display_[static_cast<std::size_t>(kDisplay[i].field)] = value;
-    }
-    root->addWidget(settingsBox);
+    : SheetPage(link::PageCode::System, QStringLiteral("系统信息"), host, parent),
+      indicator_(this) {
+    auto* columns = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
 
+    // Left: what the program is and the link settings in force.
+    auto* versionBox = new QGroupBox(QStringLiteral("版本信息"), this);
+    auto* versionRow = new QHBoxLayout(versionBox);
+    auto* icon = new QLabel(versionBox);
+    icon->setPixmap(QIcon(QStringLiteral(":/kestrix/kestrix.png")).pixmap(32, 32));
+    icon->setAccessibleName(QStringLiteral("Kestrix"));
+    versionRow->addWidget(icon);
+    versionRow->addWidget(new QLabel(QStringLiteral("Kestrix 1.5 版"), versionBox), 1);
+    left->addWidget(versionBox);
+
+    auto* serialBox = new QGroupBox(QStringLiteral("串口信息"), this);
+    auto* serialGrid = new QGridLayout(serialBox);
+    int row = 0;
+    for (const DisplaySpec& d : kSerialFields) {
+        serialGrid->addWidget(new QLabel(QString::fromUtf8(d.label), serialBox), row, 0);
+        QLabel* value = SunkenStatic(serialBox, NameOf(d.label));
+        serialGrid->addWidget(value, row, 1);
+        display_[static_cast<std::size_t>(d.field)] = value;
+        if (d.field == DisplayField::Port) {
+            serialDevice_ = new QLabel(serialBox);
+            serialDevice_->setAccessibleName(QStringLiteral("串口设备"));
+            serialGrid->addWidget(serialDevice_, row, 2);
+        }
+        ++row;
+    }
+    serialGrid->setColumnStretch(1, 1);
+    left->addWidget(serialBox);
+
+    auto* timeoutBox = new QGroupBox(this);
+    auto* timeoutRow = new QHBoxLayout(timeoutBox);
+    timeoutRow->addWidget(new QLabel(QStringLiteral("超  时:"), timeoutBox));
+    display_[static_cast<std::size_t>(DisplayField::Timeout)] =
+        SunkenStatic(timeoutBox, QStringLiteral("超时"));
+    timeoutRow->addWidget(display_[static_cast<std::size_t>(DisplayField::Timeout)], 1);
+    timeoutRow->addWidget(new QLabel(QStringLiteral("(毫秒)"), timeoutBox));
+    left->addWidget(timeoutBox);
+
+    auto* networkBox = new QGroupBox(QStringLiteral("网口信息"), this);
+    auto* networkGrid = new QGridLayout(networkBox);
+    row = 0;
+    for (const DisplaySpec& d : kNetworkFields) {
+        networkGrid->addWidget(new QLabel(QString::fromUtf8(d.label), networkBox), row, 0);
+        QLabel* value = SunkenStatic(networkBox, NameOf(d.label));
+        networkGrid->addWidget(value, row, 1);
+        display_[static_cast<std::size_t>(d.field)] = value;
+        ++row;
+    }
+    networkGrid->setColumnStretch(1, 1);
+    left->addWidget(networkBox);
+    left->addStretch(1);
+
+    // Right: what the user sets and does.
     auto* addressBox = new QGroupBox(QStringLiteral("IO模块(0-254)/RTU(255)"), this);
     auto* addressRow = new QHBoxLayout(addressBox);
     addressRow->addWidget(new QLabel(QStringLiteral("地址:"), addressBox));
-    addressEdit_ = new QLineEdit(QStringLiteral("0"), addressBox);
-    addressEdit_->setAlignment(Qt::AlignCenter);
-    addressEdit_->setAccessibleName(QStringLiteral("地址"));
+    addressEdit_ = NumberEdit(addressBox, QStringLiteral("地址"));
     addressEdit_->setObjectName(QStringLiteral("address"));
-    addressRow->addWidget(addressEdit_);
-    root->addWidget(addressBox);
+    addressEdit_->setText(QStringLiteral("0"));
+    addressRow->addWidget(addressEdit_, 1);
+    right->addWidget(addressBox);
 
     auto* intervalBox = new QGroupBox(QStringLiteral("连续读间隔时间"), this);
     auto* intervalRow = new QHBoxLayout(intervalBox);
-    intervalEdit_ = new QLineEdit(QStringLiteral("0"), intervalBox);
-    intervalEdit_->setAlignment(Qt::AlignCenter);
-    intervalEdit_->setAccessibleName(QStringLiteral("连续读间隔时间"));
-    intervalRow->addWidget(intervalEdit_);
+    intervalEdit_ = NumberEdit(intervalBox, QStringLiteral("连续读间隔时间"));
+    intervalEdit_->setObjectName(QStringLiteral("interval"));
+    intervalEdit_->setText(QStringLiteral("0"));
+    intervalRow->addWidget(intervalEdit_, 1);
     intervalRow->addWidget(new QLabel(QStringLiteral("ms"), intervalBox));
-    root->addWidget(intervalBox);
+    right->addWidget(intervalBox);
 
-    statusLine_ = new QLineEdit(this);
-    statusLine_->setReadOnly(true);
-    statusLine_->setAccessibleName(QStringLiteral("状态"));
-    root->addWidget(statusLine_);
-    root->addStretch(1);
+    auto makeButton = [this](const QString& text, void (CModuleAddrPage::*handler)()) {
+        auto* b = new QPushButton(text, this);
+        b->setAccessibleName(text);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, handler);
+        buttons_.append(b);
+        return b;
+    };
+    auto* commRow = new QHBoxLayout;
+    commRow->addWidget(makeButton(QStringLiteral("通讯"), &CModuleAddrPage::OnComm));
+    commRow->addWidget(new QLabel(QStringLiteral("通讯参数配置"), this), 1);
+    right->addLayout(commRow);
+
+    auto* fileGrid = new QGridLayout;
+    savePathEdit_ = new QLineEdit(this);
+    savePathEdit_->setReadOnly(true);
+    savePathEdit_->setAccessibleName(QStringLiteral("保存路径"));
+    loadPathEdit_ = new QLineEdit(this);
+    loadPathEdit_->setReadOnly(true);
+    loadPathEdit_->setAccessibleName(QStringLiteral("读取路径"));
+    fileGrid->addWidget(makeButton(QStringLiteral("保存"), &CModuleAddrPage::OnSave), 0, 0);
+    fileGrid->addWidget(savePathEdit_, 0, 1);
+    fileGrid->addWidget(makeButton(QStringLiteral("另存~"), &CModuleAddrPage::OnSaveAs), 0, 2);
+    fileGrid->addWidget(makeButton(QStringLiteral("读"), &CModuleAddrPage::OnLoad), 1, 0);
+    fileGrid->addWidget(loadPathEdit_, 1, 1);
+    fileGrid->addWidget(makeButton(QStringLiteral("打开~"), &CModuleAddrPage::OnChooseLoadFile),
+                        1, 2);
+    fileGrid->setColumnStretch(1, 1);
+    right->addLayout(fileGrid);
+
+    auto* connectRow = new QHBoxLayout;
+    connectRow->addWidget(makeButton(QStringLiteral("连接"), &CModuleAddrPage::OnConnect));
+    connectRow->addStretch(1);
+    right->addLayout(connectRow);
+
+    // The controller's status, error and version: present but never shown.
+    QPushButton* infoButton =
+        makeButton(QStringLiteral("模块信息"), &CModuleAddrPage::ReadSystemInfo);
+    infoButton->hide();
+    right->addWidget(infoButton);
+    infoGroup_ = new QGroupBox(QStringLiteral("模块信息"), this);
+    auto* infoGrid = new QGridLayout(infoGroup_);
+    const char* infoLabels[] = {"状    态", "错误信息", "版    本 "};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(QString::fromUtf8(infoLabels[i]), infoGroup_);
+        label->hide();
+        infoGrid->addWidget(label, i, 0);
+        infoValues_[static_cast<std::size_t>(i)] = new QLabel(infoGroup_);
+        infoValues_[static_cast<std::size_t>(i)]->setAccessibleName(NameOf(infoLabels[i]));
+        infoValues_[static_cast<std::size_t>(i)]->hide();
+        infoGrid->addWidget(infoValues_[static_cast<std::size_t>(i)], i, 1);
+    }
+    infoGroup_->hide();
+    right->addWidget(infoGroup_);
+    right->addStretch(1);
+
+    auto* bottom = new QHBoxLayout;
+    auto* indicatorColumn = new QVBoxLayout;
+    indicatorColumn->addWidget(indicator_.digit(), 0, Qt::AlignHCenter);
+    indicatorColumn->addWidget(indicator_.picture(), 0, Qt::AlignHCenter);
+    bottom->addLayout(indicatorColumn);
+    bottom->addWidget(indicator_.statusLine(), 1);
+
+    auto* root = new QVBoxLayout(this);
+    root->addLayout(columns, 1);
+    root->addLayout(bottom);
+    chainFocus();
 }
 
-void CModuleAddrPage::OnInitDialog() { intervalEdit_->setText(QStringLiteral("500")); }
+void CModuleAddrPage::OnInitDialog() {
+    addressEdit_->setText(QStringLiteral("0"));
+    intervalEdit_->setText(QStringLiteral("500"));
+    indicator_.picture()->repaint();
+}
+
+void CModuleAddrPage::OnSetActive() { update(); }
 
 bool CModuleAddrPage::OnKillActive() {
-    bool addressOk = false;
-    const uint address = addressEdit_->text().trimmed().toUInt(&addressOk);
-    if (!addressOk || address > 256) {
-        QMessageBox::warning(this, QStringLiteral("系统信息"),
-                             QStringLiteral("请输入 0 到 256 之间的整数。"));
+    std::uint32_t address = 0;
+    if (!ReadUnsigned(addressEdit_, address) || address > 256) {
+        QMessageBox::warning(this, caption(), QStringLiteral("请输入 0 到 256 之间的整数。"));
         addressEdit_->setFocus();
+        addressEdit_->selectAll();
         return false;
     }
-    bool intervalOk = false;
-    const uint interval = intervalEdit_->text().trimmed().toUInt(&intervalOk);
-    if (!intervalOk) {
-        QMessageBox::warning(this, QStringLiteral("系统信息"), QStringLiteral("请输入一个整数。"));
+    std::uint32_t interval = 0;
+    if (!ReadUnsigned(intervalEdit_, interval)) {
+        QMessageBox::warning(this, caption(), QStringLiteral("请输入一个非负整数。"));
         intervalEdit_->setFocus();
+        intervalEdit_->selectAll();
         return false;
     }
     host()->linkSettings().moduleAddress = static_cast<std::int32_t>(address);
@@ -97,16 +256,140 @@ bool CModuleAddrPage::OnKillActive() {
     return true;
 }
 
-void CModuleAddrPage::ShowStatus(const QString& text) { statusLine_->setText(text); }
-
-QString CModuleAddrPage::statusText() const { return statusLine_->text(); }
-
 void CModuleAddrPage::setDisplayField(link::DisplayField field, const QString& text) {
     display_[static_cast<std::size_t>(field)]->setText(text);
+    if (field == DisplayField::Port) {
+        // "COM" and the number: show the device that number opens.
+        bool ok = false;
+        const int n = text.mid(3).toInt(&ok);
+        serialDevice_->setText(ok ? SerialDeviceName(n) : QString());
+    }
 }
 
 QString CModuleAddrPage::displayField(link::DisplayField field) const {
     return display_[static_cast<std::size_t>(field)]->text();
+}
+
+void CModuleAddrPage::ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate,
+                                        int timeoutMs, const QString& ipText, int tcpPort) {
+    host()->ApplyLinkSettings(useTcp, station, comPort, baudRate, timeoutMs, ipText, tcpPort);
+}
+
+QString CModuleAddrPage::SerialDeviceName(int comPort) const {
+    return host()->SerialDeviceName(comPort);
+}
+
+QPushButton* CModuleAddrPage::button(const QString& text) const {
+    for (QPushButton* b : buttons_) {
+        if (b->text() == text) return b;
+    }
+    return nullptr;
+}
+
+void CModuleAddrPage::OnComm() {
+    CDialogComm dialog(this, this);
+    dialog.exec();
+}
+
+void CModuleAddrPage::OnConnect() {
+    host()->linkSettings().keepAlivePeriodMs = pendingKeepAlivePeriodMs_;
+    host()->ReopenLink();
+}
+
+void CModuleAddrPage::TakePathFrom(QLineEdit* pathEdit) {
+    const QString typed = pathEdit->text();
+    if (!typed.isEmpty()) {
+        host()->setParameterFilePath(typed);
+        return;
+    }
+    if (host()->parameterFilePath().isEmpty())
+        host()->setParameterFilePath(QString::fromUtf8(kDefaultParameterFileName));
+    pathEdit->setText(host()->parameterFilePath());
+}
+
+void CModuleAddrPage::OnSave() {
+    TakePathFrom(savePathEdit_);
+    ShowStatus(host()->SaveParameterFile() ? QStringLiteral("保存文件成功")
+                                           : QStringLiteral("保存文件失败"));
+}
+
+void CModuleAddrPage::OnLoad() {
+    TakePathFrom(loadPathEdit_);
+    ShowStatus(host()->LoadParameterFile() ? QStringLiteral("打开文件成功")
+                                           : QStringLiteral("打开文件失败"));
+}
+
+QString CModuleAddrPage::ChooseParameterFile(bool forSaving) {
+    QFileDialog dialog(this, QString(), QString(), QStringLiteral("文件(*.par)"));
+    dialog.setObjectName(QStringLiteral("parameterFileDialog"));
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // Saving asks before it overwrites a file; choosing a file to load does not.
+    dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
+}
+
+void CModuleAddrPage::OnSaveAs() {
+    const QString path = ChooseParameterFile(true);
+    if (path.isEmpty()) {
+        QMessageBox::warning(this, caption(), QStringLiteral("文件无法打开"));
+        return;
+    }
+    host()->setParameterFilePath(path);
+    savePathEdit_->setText(path);
+    host()->SaveParameterFile();
+}
+
+void CModuleAddrPage::OnChooseLoadFile() {
+    const QString path = ChooseParameterFile(false);
+    if (path.isEmpty()) return;
+    host()->setParameterFilePath(path);
+    loadPathEdit_->setText(path);
+}
+
+void CModuleAddrPage::ReadSystemInfo() {
+    host()->linkSettings().moduleAddress =
+        static_cast<std::int32_t>(blocks::ParseCInteger(addressEdit_->text().toStdString()));
+    const link::LinkSettings& s = host()->linkSettings();
+    request_ = link::BuildRequest(
+        *link::FindRequest(link::PageCode::System, link::RequestKind::ReadSystemInfo), s.station,
+        s.moduleAddress);
+    host()->StartTransaction(link::PageCode::System, request_.bytes, request_.expectedAnswerLength,
+                             1, indicator_.statusLine());
+    ShowStatus(QStringLiteral("正在读控制器信息......"));
+}
+
+void CModuleAddrPage::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                               const QString& outcome) {
+    ShowStatus(outcome);
+    const auto wanted = static_cast<std::size_t>(link::kHeadLength + blocks::kSystemInfoBlockSize +
+                                                 link::kCrcLength);
+    if (received < static_cast<int>(wanted) || bytes.size() < wanted) return;
+    std::copy_n(bytes.begin() + link::kHeadLength, systemInfo_.size(), systemInfo_.begin());
+    ShowSystemInfo();
+}
+
+void CModuleAddrPage::ShowSystemInfo() {
+    infoValues_[0]->setText(
+        QString::number(link::GetU16le(systemInfo_, blocks::kSystemInfoStatusOffset)));
+    infoValues_[1]->setText(
+        QString::number(link::GetU16le(systemInfo_, blocks::kSystemInfoErrorOffset)));
+    const std::string_view version = blocks::ModuleTextBytes(
+        systemInfo_, blocks::kSystemInfoVersionOffset, blocks::kSystemInfoVersionLength);
+    QStringDecoder gbk("GBK");
+    infoValues_[2]->setText(
+        gbk(QByteArrayView(version.data(), static_cast<qsizetype>(version.size()))));
+}
+
+// Reading order: the address and interval, then the buttons and path edits row by row.
+void CModuleAddrPage::chainFocus() {
+    const QList<QWidget*> order{addressEdit_,         intervalEdit_,
+                                button("通讯"),       button("保存"),
+                                savePathEdit_,        button("另存~"),
+                                button("读"),         loadPathEdit_,
+                                button("打开~"),      button("连接"),
+                                button("模块信息"),   indicator_.statusLine()};
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 }  // namespace kestrix::pages

@@ -4,15 +4,23 @@
 #include <array>
 #include <cstdint>
 
+#include "blocks/block_layout.h"
+#include "link/frame.h"
 #include "link/link_settings.h"
 #include "pages/sheet_page.h"
+#include "pages/status_indicator.h"
 
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace kestrix::pages {
 
-// Page 0, "系统信息": the link settings in force, module address, interval, link messages.
+inline constexpr const char* kDefaultParameterFileName = "EKestrixs.par";
+
+// Page 0, "系统信息": the link settings in force, module address, interval, the link settings
+// dialog, reconnecting, the parameter file, and the link messages of the whole program.
 class CModuleAddrPage : public SheetPage {
     Q_OBJECT
 public:
@@ -20,21 +28,72 @@ public:
 
     void OnInitDialog() override;
     bool OnKillActive() override;
+    void OnSetActive() override;
+    void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+                  const QString& outcome) override;
 
-    void ShowStatus(const QString& text);
-    QString statusText() const;
+    void ShowStatus(const QString& text) { indicator_.ShowStatus(text); }
+    void StepIndicator() { indicator_.StepIndicator(); }
+    QString statusText() const { return indicator_.statusText(); }
+    const StatusIndicator& indicator() const { return indicator_; }
 
     void setDisplayField(link::DisplayField field, const QString& text);
     QString displayField(link::DisplayField field) const;
 
-    std::array<std::uint8_t, 12>& systemInfoBlock() { return systemInfo_; }
+    std::array<std::uint8_t, blocks::kSystemInfoBlockSize>& systemInfoBlock() {
+        return systemInfo_;
+    }
+    // Status word, error word and version text of the system info block into their statics.
+    void ShowSystemInfo();
+
+    // Set by the link settings dialog when confirmed; "连接" puts it into the link settings.
+    int pendingKeepAlivePeriod() const { return pendingKeepAlivePeriodMs_; }
+    void setPendingKeepAlivePeriod(int ms) { pendingKeepAlivePeriodMs_ = ms; }
+
+    // What the link settings dialog reaches through its owner page.
+    void ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
+                           const QString& ipText, int tcpPort);
+    QString SerialDeviceName(int comPort) const;
+
+    // The last request of "模块信息".
+    const link::Request& lastRequest() const { return request_; }
+
+    QLineEdit* addressEdit() const { return addressEdit_; }
+    QLineEdit* intervalEdit() const { return intervalEdit_; }
+    QLineEdit* savePathEdit() const { return savePathEdit_; }
+    QLineEdit* loadPathEdit() const { return loadPathEdit_; }
+    QPushButton* button(const QString& text) const;
+
+    // Button handlers, in the order of the page.
+    void OnComm();
+    void OnSave();
+    void OnSaveAs();
+    void OnLoad();
+    void OnChooseLoadFile();
+    void OnConnect();
+    void ReadSystemInfo();
 
 private:
+    // Runs the file dialog; the chosen absolute path, or empty when cancelled.
+    QString ChooseParameterFile(bool forSaving);
+    // Steps 1-3 of "保存" and "读": the path edit's text, else the path in force or the default.
+    void TakePathFrom(QLineEdit* pathEdit);
+    void chainFocus();
+
+    int pendingKeepAlivePeriodMs_ = 100;
+    std::array<std::uint8_t, blocks::kSystemInfoBlockSize> systemInfo_{};
+    link::Request request_;
+
     std::array<QLabel*, 9> display_{};
+    QLabel* serialDevice_ = nullptr;
     QLineEdit* addressEdit_ = nullptr;
     QLineEdit* intervalEdit_ = nullptr;
-    QLineEdit* statusLine_ = nullptr;
-    std::array<std::uint8_t, 12> systemInfo_{};
+    QLineEdit* savePathEdit_ = nullptr;
+    QLineEdit* loadPathEdit_ = nullptr;
+    QGroupBox* infoGroup_ = nullptr;
+    std::array<QLabel*, 3> infoValues_{};  // status word, error word, version text
+    QList<QPushButton*> buttons_;
+    StatusIndicator indicator_;
 };
 
 }  // namespace kestrix::pages

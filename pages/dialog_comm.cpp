@@ -1,0 +1,265 @@
+#include "pages/dialog_comm.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <limits>
+
+#include "blocks/field_text.h"
+#include "pages/system_page.h"
+
+namespace kestrix::pages {
+
+namespace {
+
+QLineEdit* DigitsEdit(QWidget* parent, const QString& name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setAccessibleName(name);
+    return edit;
+}
+
+QLineEdit* PlainEdit(QWidget* parent, const QString& name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setAccessibleName(name);
+    return edit;
+}
+
+QLabel* LabelFor(const QString& text, QWidget* buddy, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
+// A whole decimal number, blanks around it allowed, within the range of its member.
+bool ReadInteger(const QLineEdit* edit, long long min, long long max, long long& value) {
+    bool ok = false;
+    const long long v = edit->text().trimmed().toLongLong(&ok);
+    if (!ok || v < min || v > max) return false;
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+IpAddressEdit::IpAddressEdit(const QString& name, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(2);
+    setAccessibleName(name);
+    for (int i = 0; i < 4; ++i) {
+        auto* f = new QLineEdit(this);
+        f->setValidator(new QIntValidator(0, 255, f));
+        f->setAlignment(Qt::AlignCenter);
+        f->setMaxLength(3);
+        f->setAccessibleName(QStringLiteral("%1 %2").arg(name).arg(i + 1));
+        f->setMinimumWidth(f->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
+        f->installEventFilter(this);
+        fields_[static_cast<std::size_t>(i)] = f;
+        if (i > 0) row->addWidget(new QLabel(QStringLiteral("."), this));
+        row->addWidget(f, 1);
+    }
+    for (int i = 1; i < 4; ++i) QWidget::setTabOrder(field(i - 1), field(i));
+    setFocusProxy(field(0));
+}
+
+void IpAddressEdit::SetAddress(std::array<int, 4> octets) {
+    for (int i = 0; i < 4; ++i) field(i)->setText(QString::number(octets[static_cast<std::size_t>(i)] & 0xFF));
+}
+
+std::array<int, 4> IpAddressEdit::GetAddress() const {
+    std::array<int, 4> out{};
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = field(i)->text().toInt();
+    return out;
+}
+
+bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        for (int i = 0; i < 3; ++i) {
+            if (watched == field(i) && key->text() == QStringLiteral(".")) {
+                field(i + 1)->setFocus();
+                field(i + 1)->selectAll();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+CDialogComm::CDialogComm(CModuleAddrPage* owner, QWidget* parent)
+    : QDialog(parent), owner_(owner) {
+    setWindowTitle(QStringLiteral("通讯设置"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+
+    // Across the top: the advanced options, which nothing in the program enables.
+    advanced_ = new QGroupBox(QStringLiteral("高级选项"), this);
+    auto* advancedRow = new QHBoxLayout(advanced_);
+    password_ = PlainEdit(advanced_, QStringLiteral("输入密码"));
+    password_->setEchoMode(QLineEdit::Password);
+    value_ = DigitsEdit(advanced_, QStringLiteral("数值"));
+    value_->setText(QStringLiteral("0"));
+    advancedRow->addWidget(LabelFor(QStringLiteral("输入密码:"), password_, advanced_));
+    advancedRow->addWidget(password_, 1);
+    advancedRow->addWidget(LabelFor(QStringLiteral("数    值:"), value_, advanced_));
+    advancedRow->addWidget(value_, 1);
+    advanced_->setEnabled(false);
+
+    // Left: the serial link.
+    auto* serialFrame = new QGroupBox(this);
+    auto* serialGrid = new QGridLayout(serialFrame);
+    station_ = DigitsEdit(serialFrame, QStringLiteral("站号"));
+    comPort_ = DigitsEdit(serialFrame, QStringLiteral("串口"));
+    serialDevice_ = new QLabel(serialFrame);
+    serialDevice_->setAccessibleName(QStringLiteral("串口设备"));
+    baudRate_ = DigitsEdit(serialFrame, QStringLiteral("波特率"));
+    timeout_ = DigitsEdit(serialFrame, QStringLiteral("超时"));
+    for (QLineEdit* e : {station_, comPort_, baudRate_, timeout_}) e->setText(QStringLiteral("0"));
+    serialGrid->addWidget(LabelFor(QStringLiteral("站  号"), station_, serialFrame), 0, 0);
+    serialGrid->addWidget(station_, 0, 1);
+    serialGrid->addWidget(LabelFor(QStringLiteral("串  口"), comPort_, serialFrame), 1, 0);
+    serialGrid->addWidget(comPort_, 1, 1);
+    serialGrid->addWidget(serialDevice_, 1, 2);
+    serialGrid->addWidget(LabelFor(QStringLiteral("波特率"), baudRate_, serialFrame), 2, 0);
+    serialGrid->addWidget(baudRate_, 2, 1);
+    serialGrid->addWidget(LabelFor(QStringLiteral("超  时"), timeout_, serialFrame), 3, 0);
+    serialGrid->addWidget(timeout_, 3, 1);
+    serialGrid->addWidget(new QLabel(QStringLiteral("毫秒"), serialFrame), 3, 2);
+    serialGrid->setColumnStretch(1, 1);
+    serialGrid->setColumnMinimumWidth(
+        2, serialDevice_->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyS00")));
+
+    // Right: the TCP link, and below it the choice between the two.
+    auto* networkFrame = new QGroupBox(this);
+    auto* networkGrid = new QGridLayout(networkFrame);
+    ip_ = new IpAddressEdit(QStringLiteral("IP地址"), networkFrame);
+    tcpPort_ = PlainEdit(networkFrame, QStringLiteral("端口"));
+    tcpPort_->setText(QStringLiteral("0"));
+    networkGrid->addWidget(LabelFor(QStringLiteral("IP地址"), ip_, networkFrame), 0, 0);
+    networkGrid->addWidget(ip_, 0, 1);
+    networkGrid->addWidget(LabelFor(QStringLiteral("端  口"), tcpPort_, networkFrame), 1, 0);
+    networkGrid->addWidget(tcpPort_, 1, 1);
+    networkGrid->setColumnStretch(1, 1);
+    auto* optionsFrame = new QGroupBox(QStringLiteral("选  项"), this);
+    auto* optionsRow = new QHBoxLayout(optionsFrame);
+    network_ = new QCheckBox(QStringLiteral("选中为网口"), optionsFrame);
+    network_->setAccessibleName(network_->text());
+    optionsRow->addWidget(network_);
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->addWidget(networkFrame);
+    rightColumn->addWidget(optionsFrame);
+    rightColumn->addStretch(1);
+
+    auto* frames = new QHBoxLayout;
+    frames->addWidget(serialFrame, 1);
+    frames->addLayout(rightColumn, 1);
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setDefault(true);
+    ok->setAccessibleName(ok->text());
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setAutoDefault(false);
+    cancel->setAccessibleName(cancel->text());
+    connect(ok, &QPushButton::clicked, this, &CDialogComm::accept);
+    connect(cancel, &QPushButton::clicked, this, &CDialogComm::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* root = new QVBoxLayout(this);
+    root->addWidget(advanced_);
+    root->addLayout(frames, 1);
+    root->addLayout(buttons);
+
+    const QList<QWidget*> order{station_,    comPort_,   baudRate_,  timeout_,   ip_->field(0),
+                                ip_->field(1), ip_->field(2), ip_->field(3), tcpPort_, network_,
+                                ok,          cancel,     password_,  value_};
+    for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+
+    connect(comPort_, &QLineEdit::textChanged, this, &CDialogComm::ShowSerialDevice);
+    OnInitDialog();
+    ShowSerialDevice();
+    station_->setFocus();
+}
+
+void CDialogComm::OnInitDialog() {
+    using link::DisplayField;
+    const auto shown = [this](DisplayField f) { return owner_->displayField(f); };
+    station_->setText(QString::number(blocks::ParseCInteger(shown(DisplayField::Station).toStdString())));
+    if (const QString port = shown(DisplayField::Port); !port.isEmpty())
+        comPort_->setText(port.mid(3));
+    baudRate_->setText(shown(DisplayField::BaudRate));
+    if (const QString ip = shown(DisplayField::IpAddress); !ip.isEmpty()) {
+        const QStringList parts = ip.split(QLatin1Char('.'));
+        std::array<int, 4> octets{};
+        for (int i = 0; i < 4 && i < parts.size(); ++i) {
+            // The fourth part is whatever follows the third dot.
+            const QString part = i < 3 ? parts[i] : QStringList(parts.mid(3)).join(QLatin1Char('.'));
+            octets[static_cast<std::size_t>(i)] =
+                static_cast<int>(blocks::ParseCInteger(part.toStdString()));
+        }
+        ip_->SetAddress(octets);
+    }
+    const QString tcpPort = shown(DisplayField::TcpPort);
+    tcpPort_->setText(tcpPort.isEmpty() ? QStringLiteral("0") : tcpPort);
+    timeout_->setText(shown(DisplayField::Timeout));
+    value_->setText(QStringLiteral("100"));
+}
+
+void CDialogComm::ShowSerialDevice() {
+    bool ok = false;
+    const int n = comPort_->text().trimmed().toInt(&ok);
+    serialDevice_->setText(ok ? owner_->SerialDeviceName(n) : QString());
+}
+
+void CDialogComm::accept() {
+    constexpr long long kIntMin = std::numeric_limits<std::int32_t>::min();
+    constexpr long long kIntMax = std::numeric_limits<std::int32_t>::max();
+    constexpr long long kUintMax = std::numeric_limits<std::uint32_t>::max();
+    struct Field {
+        QLineEdit* edit;
+        bool isUnsigned;
+        long long value;
+    };
+    Field fields[] = {
+        {station_, false, 0}, {comPort_, false, 0}, {baudRate_, true, 0},
+        {timeout_, false, 0}, {tcpPort_, false, 0}, {value_, false, 0},
+    };
+    for (Field& f : fields) {
+        const bool ok = f.isUnsigned ? ReadInteger(f.edit, 0, kUintMax, f.value)
+                                     : ReadInteger(f.edit, kIntMin, kIntMax, f.value);
+        if (!ok) {
+            QMessageBox::warning(this, windowTitle(),
+                                 f.isUnsigned ? QStringLiteral("请输入一个非负整数。")
+                                              : QStringLiteral("请输入一个整数。"));
+            if (f.edit->isEnabled()) {
+                f.edit->setFocus();
+                f.edit->selectAll();
+            }
+            return;
+        }
+    }
+    const auto [station, comPort, baudRate, timeout, tcpPort, value] =
+        std::array<long long, 6>{fields[0].value, fields[1].value, fields[2].value,
+                                 fields[3].value, fields[4].value, fields[5].value};
+    owner_->setPendingKeepAlivePeriod(static_cast<int>(value));
+    const auto ip = ip_->GetAddress();
+    const QString ipText = QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
+    owner_->ApplyLinkSettings(network_->isChecked() ? 1 : 0, static_cast<int>(station),
+                              static_cast<int>(comPort), static_cast<int>(baudRate),
+                              static_cast<int>(timeout), ipText, static_cast<int>(tcpPort));
+    QDialog::accept();
+}
+
+}  // namespace kestrix::pages

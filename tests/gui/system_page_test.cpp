@@ -1,0 +1,376 @@
+// The system page and the link settings dialog on the real sheet.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <filesystem>
+#include <memory>
+
+#include "app/sheet.h"
+#include "link/bytes.h"
+#include "link/frame.h"
+#include "link/link_settings.h"
+#include "modal_helper.h"
+#include "pages/dialog_comm.h"
+#include "pages/system_page.h"
+
+namespace fs = std::filesystem;
+namespace kl = kestrix::link;
+using kestrix::app::CMyPropertySheetClass;
+using kestrix::pages::CDialogComm;
+using kestrix::pages::CModuleAddrPage;
+using kestrix::testing::OnNextModal;
+
+namespace {
+
+constexpr int kPiPageIndex = 5;
+
+class SystemPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-system-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        // The default parameter file name is relative: keep it inside this test's folder.
+        oldCwd_ = fs::current_path();
+        fs::current_path(dir_);
+        sheet_ = std::make_unique<CMyPropertySheetClass>(
+            CMyPropertySheetClass::Options{dir_, {"kestrix"}});
+        sheet_->show();
+        page_ = sheet_->systemPage();
+    }
+    void TearDown() override {
+        kestrix::testing::CancelPendingModals();
+        sheet_.reset();
+        fs::current_path(oldCwd_);
+        fs::remove_all(dir_);
+    }
+    // Clicks `text` and answers the message box that it opens; returns the box's text.
+    QString ClickAndCloseMessage(QPushButton* button) {
+        QString shown;
+        OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        button->click();
+        return shown;
+    }
+    // Tries to leave the page; a refusal shows a message box, which is closed and returned.
+    QString LeaveForPi(bool* left) {
+        QString shown;
+        OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        *left = sheet_->setCurrentPage(kPiPageIndex);
+        return shown;
+    }
+
+    fs::path dir_;
+    fs::path oldCwd_;
+    std::unique_ptr<CMyPropertySheetClass> sheet_;
+    CModuleAddrPage* page_ = nullptr;
+};
+
+TEST_F(SystemPageTest, ShowsItsControlsAndHidesTheSystemInfo) {
+    QStringList groups;
+    for (QGroupBox* g : page_->findChildren<QGroupBox*>()) {
+        if (g->isVisibleTo(page_)) groups << g->title();
+    }
+    for (const char* title : {"版本信息", "串口信息", "网口信息", "IO模块(0-254)/RTU(255)",
+                              "连续读间隔时间"})
+        EXPECT_TRUE(groups.contains(QString::fromUtf8(title))) << title;
+    EXPECT_FALSE(groups.contains("模块信息"));
+
+    QStringList visibleLabels, hiddenLabels;
+    bool iconShown = false;
+    for (QLabel* l : page_->findChildren<QLabel*>()) {
+        (l->isVisibleTo(page_) ? visibleLabels : hiddenLabels) << l->text();
+        if (!l->pixmap().isNull() && l != page_->indicator().picture()) iconShown = true;
+    }
+    EXPECT_TRUE(iconShown);
+    for (const char* t : {"Kestrix 1.5 版", "站  号:", "端  口:", "波特率:", "校  验:", "数据位:",
+                          "停止位:", "超  时:", "(毫秒)", "IP地址:", "端口号:", "地址:", "ms",
+                          "通讯参数配置"})
+        EXPECT_TRUE(visibleLabels.contains(QString::fromUtf8(t))) << t;
+    for (const char* t : {"状    态", "错误信息", "版    本 "})
+        EXPECT_TRUE(hiddenLabels.contains(QString::fromUtf8(t))) << t;
+    EXPECT_TRUE(hiddenLabels.contains("1")) << "the indicator digit";
+
+    for (const char* text : {"通讯", "保存", "另存~", "读", "打开~", "连接"}) {
+        QPushButton* b = page_->button(QString::fromUtf8(text));
+        ASSERT_NE(b, nullptr) << text;
+        EXPECT_TRUE(b->isVisibleTo(page_)) << text;
+        EXPECT_EQ(b->accessibleName(), QString::fromUtf8(text));
+    }
+    ASSERT_NE(page_->button("模块信息"), nullptr);
+    EXPECT_FALSE(page_->button("模块信息")->isVisibleTo(page_));
+    EXPECT_TRUE(page_->savePathEdit()->isReadOnly());
+    EXPECT_TRUE(page_->loadPathEdit()->isReadOnly());
+    EXPECT_EQ(page_->addressEdit()->text(), "0");
+    EXPECT_EQ(page_->intervalEdit()->text(), "500");
+    for (QLineEdit* e : page_->findChildren<QLineEdit*>())
+        EXPECT_FALSE(e->accessibleName().isEmpty());
+}
+
+struct AddressCase {
+    const char* text;
+    bool accepted;
+};
+
+TEST_F(SystemPageTest, AddressIsCheckedZeroTo256AndThePageStaysUntilMended) {
+    const AddressCase cases[] = {{"0", true}, {"254", true}, {"256", true}, {"257", false},
+                                 {"4294967296", false}, {"", false}};
+    for (const AddressCase& c : cases) {
+        ASSERT_TRUE(sheet_->setCurrentPage(0));
+        page_->addressEdit()->setText(c.text);
+        bool left = false;
+        const QString message = LeaveForPi(&left);
+        EXPECT_EQ(left, c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_TRUE(message.isEmpty()) << c.text;
+            EXPECT_EQ(sheet_->linkSettings().moduleAddress, QString(c.text).toInt()) << c.text;
+        } else {
+            EXPECT_EQ(message, QStringLiteral("请输入 0 到 256 之间的整数。")) << c.text;
+            EXPECT_EQ(sheet_->currentPageIndex(), 0) << c.text;
+            page_->addressEdit()->setText("12");
+            ASSERT_TRUE(sheet_->setCurrentPage(kPiPageIndex)) << "mended, the page can be left";
+            EXPECT_EQ(sheet_->linkSettings().moduleAddress, 12);
+        }
+    }
+}
+
+TEST_F(SystemPageTest, IntervalReachesTheSettingsWhenThePageIsLeft) {
+    page_->intervalEdit()->setText("2000");
+    EXPECT_EQ(sheet_->linkSettings().intervalMs, 500) << "not before the page is left";
+    ASSERT_TRUE(sheet_->setCurrentPage(kPiPageIndex));
+    EXPECT_EQ(sheet_->linkSettings().intervalMs, 2000);
+}
+
+TEST_F(SystemPageTest, ConnectTakesThePendingKeepAlivePeriod) {
+    sheet_->linkSettings().keepAlivePeriodMs = 7;
+    EXPECT_EQ(page_->pendingKeepAlivePeriod(), 100);
+    page_->button("连接")->click();
+    EXPECT_EQ(sheet_->linkSettings().keepAlivePeriodMs, 100);
+}
+
+TEST_F(SystemPageTest, SaveWithoutAPathUsesTheDefaultName) {
+    page_->button("保存")->click();
+    EXPECT_EQ(page_->savePathEdit()->text(), "EKestrixs.par");
+    EXPECT_EQ(sheet_->parameterFilePath(), "EKestrixs.par");
+    const bool saved = fs::exists(dir_ / "EKestrixs.par");
+    EXPECT_EQ(page_->statusText(), saved ? QStringLiteral("保存文件成功")
+                                         : QStringLiteral("保存文件失败"));
+}
+
+TEST_F(SystemPageTest, ChosenLoadFileIsUsedByReadAndByAnEmptySavePath) {
+    const QString chosen = QString::fromStdString((dir_ / "chosen.par").string());
+    OnNextModal<QFileDialog>([&chosen](QFileDialog* d) {
+        d->selectFile(chosen);
+        static_cast<QDialog*>(d)->accept();
+    });
+    page_->button("打开~")->click();
+    EXPECT_EQ(page_->loadPathEdit()->text(), chosen);
+    EXPECT_EQ(sheet_->parameterFilePath(), chosen);
+    EXPECT_TRUE(page_->savePathEdit()->text().isEmpty()) << "nothing is loaded or saved yet";
+
+    page_->button("保存")->click();
+    EXPECT_EQ(page_->savePathEdit()->text(), chosen) << "the save path shows the chosen file";
+    EXPECT_EQ(sheet_->parameterFilePath(), chosen);
+
+    // "读" reads the chosen file; whether it could, the status says.
+    page_->button("读")->click();
+    EXPECT_EQ(sheet_->parameterFilePath(), chosen);
+    EXPECT_TRUE(page_->statusText() == QStringLiteral("打开文件成功") ||
+                page_->statusText() == QStringLiteral("打开文件失败"));
+}
+
+TEST_F(SystemPageTest, SaveAsTakesTheChosenPath) {
+    const QString chosen = QString::fromStdString((dir_ / "saved.par").string());
+    const QString statusBefore = page_->statusText();
+    OnNextModal<QFileDialog>([&chosen](QFileDialog* d) {
+        d->selectFile(chosen);
+        static_cast<QDialog*>(d)->accept();
+    });
+    // A failed save reports itself with a message box; close it if one comes.
+    OnNextModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
+    page_->button("另存~")->click();
+    EXPECT_EQ(page_->savePathEdit()->text(), chosen);
+    EXPECT_EQ(sheet_->parameterFilePath(), chosen);
+    EXPECT_EQ(page_->statusText(), statusBefore) << "另存~ shows no status text";
+}
+
+TEST_F(SystemPageTest, CancellingSaveAsSaysSoAndCancellingOpenSaysNothing) {
+    OnNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    EXPECT_EQ(ClickAndCloseMessage(page_->button("另存~")), QStringLiteral("文件无法打开"));
+    EXPECT_TRUE(page_->savePathEdit()->text().isEmpty());
+
+    OnNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    page_->button("打开~")->click();
+    EXPECT_TRUE(page_->loadPathEdit()->text().isEmpty());
+    EXPECT_TRUE(sheet_->parameterFilePath().isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no message after the cancel";
+}
+
+TEST_F(SystemPageTest, SystemInfoRequestAndAnswer) {
+    sheet_->linkSettings().station = 5;
+    page_->addressEdit()->setText("255");
+    page_->button("模块信息")->click();
+    EXPECT_EQ(sheet_->linkSettings().moduleAddress, 255);
+    const auto& r = page_->lastRequest().bytes;
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + 8),
+              (std::vector<std::uint8_t>{5, 137, 255, 1, 1, 0, 0, 0}));
+    EXPECT_TRUE(kl::AnswerIsSound(r));
+    EXPECT_EQ(page_->lastRequest().expectedAnswerLength, 22);
+    EXPECT_EQ(page_->statusText(), QStringLiteral("正在读控制器信息......"));
+
+    std::vector<std::uint8_t> answer(20, 0);
+    kl::PutU16le(answer, 8, 65535);
+    kl::PutU16le(answer, 10, 3);
+    const char version[] = "V1.50\0xx";
+    std::copy(version, version + 8, answer.begin() + 12);
+    kl::AppendCrc(answer);
+    QLabel* status = nullptr;
+    QLabel* error = nullptr;
+    QLabel* shownVersion = nullptr;
+    for (QLabel* l : page_->findChildren<QLabel*>()) {
+        if (l->accessibleName() == "状态") status = l;
+        if (l->accessibleName() == "错误信息") error = l;
+        if (l->accessibleName() == "版本") shownVersion = l;
+    }
+    ASSERT_TRUE(status && error && shownVersion);
+
+    page_->OnAnswer({answer.begin(), answer.begin() + 21}, 21, QStringLiteral("超时"));
+    EXPECT_EQ(page_->statusText(), QStringLiteral("超时"));
+    EXPECT_TRUE(status->text().isEmpty()) << "21 bytes are not taken";
+
+    page_->OnAnswer(answer, 22, QStringLiteral("CRC 校验错误"));
+    EXPECT_EQ(page_->statusText(), QStringLiteral("CRC 校验错误"));
+    EXPECT_EQ(status->text(), "65535");
+    EXPECT_EQ(error->text(), "3");
+    EXPECT_EQ(shownVersion->text(), "V1.50");
+}
+
+// The link settings dialog.
+
+void ShowOnSystemPage(CModuleAddrPage* page) {
+    using F = kl::DisplayField;
+    page->setDisplayField(F::Station, "3");
+    page->setDisplayField(F::Port, "COM2");
+    page->setDisplayField(F::BaudRate, "19200");
+    page->setDisplayField(F::Timeout, "2000");
+    page->setDisplayField(F::IpAddress, "10.0.0.5");
+    page->setDisplayField(F::TcpPort, "502");
+}
+
+TEST_F(SystemPageTest, DialogOpensWithTheSystemPageValues) {
+    ShowOnSystemPage(page_);
+    CDialogComm dialog(page_, page_);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("通讯设置"));
+    EXPECT_EQ(dialog.stationEdit()->text(), "3");
+    EXPECT_EQ(dialog.comPortEdit()->text(), "2");
+    EXPECT_EQ(dialog.serialDeviceLabel()->text(), "/dev/ttyS1");
+    EXPECT_EQ(dialog.baudRateEdit()->text(), "19200");
+    EXPECT_EQ(dialog.timeoutEdit()->text(), "2000");
+    EXPECT_EQ(dialog.ipAddressEdit()->GetAddress(), (std::array<int, 4>{10, 0, 0, 5}));
+    EXPECT_EQ(dialog.tcpPortEdit()->text(), "502");
+    EXPECT_FALSE(dialog.networkBox()->isChecked()) << "opens clear whichever link is in use";
+    EXPECT_EQ(dialog.valueEdit()->text(), "100");
+    EXPECT_FALSE(dialog.advancedGroup()->isEnabled());
+    EXPECT_FALSE(dialog.passwordEdit()->isEnabled());
+    EXPECT_FALSE(dialog.valueEdit()->isEnabled());
+    EXPECT_EQ(dialog.passwordEdit()->echoMode(), QLineEdit::Password);
+    dialog.comPortEdit()->setText("7");
+    EXPECT_EQ(dialog.serialDeviceLabel()->text(), "/dev/ttyS6");
+}
+
+TEST_F(SystemPageTest, DialogWithEmptyFieldsOpensWithZeroStationAndPort) {
+    CDialogComm dialog(page_, page_);
+    EXPECT_EQ(dialog.stationEdit()->text(), "0");
+    EXPECT_EQ(dialog.tcpPortEdit()->text(), "0");
+    EXPECT_TRUE(dialog.timeoutEdit()->text().isEmpty());
+}
+
+TEST_F(SystemPageTest, ConfirmedDialogRewritesTheSettingsFile) {
+    ShowOnSystemPage(page_);
+    page_->setPendingKeepAlivePeriod(5);
+    OnNextModal<CDialogComm>([](CDialogComm* d) {
+        d->networkBox()->setChecked(true);
+        d->ipAddressEdit()->SetAddress({192, 168, 1, 20});
+        static_cast<QDialog*>(d)->accept();
+    });
+    page_->button("通讯")->click();
+    EXPECT_EQ(page_->pendingKeepAlivePeriod(), 100);
+    kl::LinkSettings saved;
+    ASSERT_EQ(kl::LoadLinkSettings(saved, dir_), kl::SettingsLoad::Loaded);
+    EXPECT_EQ(saved.useTcp, 1);
+    EXPECT_EQ(saved.station, 3);
+    EXPECT_EQ(saved.comPort, 2);
+    EXPECT_EQ(saved.baudRate, 19200);
+    EXPECT_EQ(saved.timeoutMs, 2000);
+    EXPECT_EQ(saved.ipAddress(), "192.168.1.20");
+    EXPECT_EQ(saved.tcpPort, 502);
+    EXPECT_EQ(page_->displayField(kl::DisplayField::IpAddress), "192.168.1.20");
+}
+
+TEST_F(SystemPageTest, ConfirmingWithoutTheBoxSwitchesBackToSerial) {
+    sheet_->ApplyLinkSettings(1, 1, 1, 9600, 1000, "10.0.0.5", 502);
+    CDialogComm dialog(page_, page_);
+    // The TCP link shows neither baud rate nor time-out.
+    dialog.baudRateEdit()->setText("9600");
+    dialog.timeoutEdit()->setText("1000");
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(sheet_->linkSettings().useTcp, 0);
+}
+
+struct BadEntry {
+    const char* name;
+    QLineEdit* (CDialogComm::*edit)() const;
+    const char* text;
+    const char* message;
+};
+
+TEST_F(SystemPageTest, DialogRefusesNonNumbersAndStaysOpen) {
+    const BadEntry cases[] = {
+        {"empty time-out", &CDialogComm::timeoutEdit, "", "请输入一个整数。"},
+        {"port text", &CDialogComm::tcpPortEdit, "50x", "请输入一个整数。"},
+        {"station beyond 32 bits", &CDialogComm::stationEdit, "99999999999", "请输入一个整数。"},
+        {"empty baud rate", &CDialogComm::baudRateEdit, "", "请输入一个非负整数。"},
+    };
+    for (const BadEntry& c : cases) {
+        ShowOnSystemPage(page_);
+        CDialogComm dialog(page_, page_);
+        dialog.show();
+        (dialog.*c.edit)()->setText(c.text);
+        QString shown;
+        OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        dialog.accept();
+        EXPECT_EQ(shown, QString::fromUtf8(c.message)) << c.name;
+        EXPECT_TRUE(dialog.isVisible()) << c.name << ": the dialog stays open";
+        EXPECT_FALSE(fs::exists(dir_ / kl::kLinkSettingsFileName)) << c.name << ": nothing saved";
+        EXPECT_EQ(page_->pendingKeepAlivePeriod(), 100);
+    }
+}
+
+TEST_F(SystemPageTest, CancelChangesNothing) {
+    ShowOnSystemPage(page_);
+    OnNextModal<CDialogComm>([](CDialogComm* d) {
+        d->stationEdit()->setText("9");
+        d->reject();
+    });
+    page_->button("通讯")->click();
+    EXPECT_EQ(page_->displayField(kl::DisplayField::Station), "3");
+    EXPECT_FALSE(fs::exists(dir_ / kl::kLinkSettingsFileName));
+}
+
+}  // namespace

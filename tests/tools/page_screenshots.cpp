@@ -1,0 +1,40 @@
+// Writes a PNG of the sheet on every page (and of the link settings dialog), to look at the
+// layout: page_screenshots OUTPUT_FOLDER. Run with QT_QPA_PLATFORM=offscreen, and with
+// QT_SCALE_FACTOR=2 for the doubled size.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/sheet.h"
+#include "pages/dialog_comm.h"
+#include "pages/system_page.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: page_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const auto work = std::filesystem::temp_directory_path();
+    kestrix::app::CMyPropertySheetClass sheet({work, {"kestrix"}});
+    sheet.show();
+    bool ok = true;
+    for (int i = 0; i < sheet.pageCount(); ++i) {
+        sheet.setCurrentPage(i);
+        QApplication::processEvents();
+        ok = sheet.grab().save(out.filePath(QStringLiteral("page%1.png").arg(i, 2, 10,
+                                                                           QLatin1Char('0')))) &&
+             ok;
+    }
+    sheet.setCurrentPage(0);
+    kestrix::pages::CDialogComm dialog(sheet.systemPage(), &sheet);
+    dialog.OnInitDialog();
+    dialog.show();
+    QApplication::processEvents();
+    ok = dialog.grab().save(out.filePath(QStringLiteral("dialog_comm.png"))) && ok;
+    return ok ? 0 : 1;
+}
