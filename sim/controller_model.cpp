@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "blocks/block_layout.h"
+#include "blocks/calibration.h"
+#include "blocks/field_text.h"
 #include "link/bytes.h"
 
 namespace kestrix::sim {
@@ -36,24 +40,15 @@ constexpr ModuleTexts kPiTexts{
     "\xCB\xC4\xCD\xA8\xB5\xC0 V1.1"};                      // 四通道 V1.1
 constexpr std::string_view kVersion = "RTU-1.53";
 
-constexpr int kAiChannels = 8, kRtdChannels = 5, kAoChannels = 4, kPiChannels = 4;
+constexpr int kPiChannels = 4;
+constexpr int kAoChannels = 4;
 constexpr std::array<double, kPiChannels> kPulseRate{1.0, 2.5, 10.0, 0.2};  // per second
 
 constexpr std::uint8_t kSystemInfoBlock = 1, kMeterBlock = 169;
 
-int BlockSizeOf(link::PageCode page, RequestKind kind) {
+int AnswerDataSize(link::PageCode page, RequestKind kind) {
     return link::FindRequest(page, kind)->expectedAnswerLength - link::kAcknowledgeLength;
 }
-int AiCalibrationSize() {
-    return BlockSizeOf(link::PageCode::AiCalibration, RequestKind::ReadFlashBlock);
-}
-int AoCalibrationSize() {
-    return BlockSizeOf(link::PageCode::AoCalibration, RequestKind::ReadFlashBlock);
-}
-int MeterRecordSize() {
-    return BlockSizeOf(link::PageCode::PowerMeter, RequestKind::ReadMeterValues);
-}
-int RawValuesSize() { return BlockSizeOf(link::PageCode::AiCalibration, RequestKind::ReadRawValues); }
 
 const blocks::PageLayout* LayoutOfBlock(std::uint8_t blockCode) {
     for (const blocks::PageLayout* l : blocks::ModulePageLayouts()) {
@@ -61,6 +56,20 @@ const blocks::PageLayout* LayoutOfBlock(std::uint8_t blockCode) {
     }
     return nullptr;
 }
+
+// One field of a module block, found by its grid column.
+struct Field {
+    const blocks::PageLayout& layout;
+    std::size_t Offset(std::string_view heading, int channel) const {
+        for (const blocks::Column& c : layout.columns) {
+            if (heading == c.heading) return static_cast<std::size_t>(c.fieldOffset(channel));
+        }
+        throw std::logic_error("no column " + std::string(heading));
+    }
+};
+
+// RTD calibration block fields that have no grid column: the temperature range.
+constexpr std::size_t kRtdTemperatureMaxOffset = 60, kRtdTemperatureMinOffset = 80;
 
 bool Holds(ModuleType slot, ModuleType t) { return slot == ModuleType::All || slot == t; }
 
@@ -77,6 +86,9 @@ double Fraction(double value, double low, double high) {
     return std::clamp((value - low) / (high - low), 0.0, 1.0);
 }
 
+// Processed values span 0 to 10000 over a field's range.
+constexpr double kProcessedFullScale = 10000.0;
+
 void PutTexts(std::vector<std::uint8_t>& block, int offset, const ModuleTexts& texts) {
     std::memcpy(block.data() + offset, texts.first.data(),
                 std::min<std::size_t>(texts.first.size(), blocks::kFirstModuleTextLength));
@@ -91,117 +103,98 @@ double AiRawAt(int channel, double milliamps) {
 }
 
 std::vector<std::uint8_t> FactoryBlock(std::uint8_t code) {
-    const blocks::PageLayout* layout = LayoutOfBlock(code);
-    std::vector<std::uint8_t> b(layout ? layout->blockSize : blocks::kSystemInfoBlockSize, 0);
-    switch (code) {
-        case kSystemInfoBlock:
-            PutU16le(b, blocks::kSystemInfoStatusOffset, 1);
-            PutU16le(b, blocks::kSystemInfoErrorOffset, 0);
-            std::memcpy(b.data() + blocks::kSystemInfoVersionOffset, kVersion.data(),
-                        blocks::kSystemInfoVersionLength);
-            return b;
-        case 161:
-            for (int k = 0; k < kAiChannels; ++k) {
-                PutU16le(b, 0 + 2 * k, ToU16(AiRawAt(k, 4.0)));
-                PutU16le(b, 16 + 2 * k, ToU16(AiRawAt(k, 20.0)));
-                PutF32le(b, 32 + 4 * k, 20.0f);
-                PutF32le(b, 64 + 4 * k, 4.0f);
-            }
-            PutTexts(b, layout->moduleTextOffset, kAiTexts);
-            break;
-        case 162:
-            for (int k = 0; k < kAiChannels; ++k) {
-                PutF32le(b, 0 + 4 * k, 100.0f);
-                PutF32le(b, 32 + 4 * k, 0.0f);
-            }
-            PutTexts(b, layout->moduleTextOffset, kAiTexts);
-            break;
-        case 163:
-            for (int k = 0; k < kRtdChannels; ++k) {
-                PutU16le(b, 0 + 2 * k, static_cast<std::uint16_t>(2000 + 5 * k));
-                PutU16le(b, 10 + 2 * k, static_cast<std::uint16_t>(60000 - 7 * k));
-                PutF32le(b, 20 + 4 * k, 180.0f);
-                PutF32le(b, 40 + 4 * k, 80.0f);
-                PutF32le(b, 60 + 4 * k, 200.0f);
-                PutF32le(b, 80 + 4 * k, -50.0f);
-            }
-            PutTexts(b, layout->moduleTextOffset, kRtdTexts);
-            break;
-        case 164:
-            for (int k = 0; k < kRtdChannels; ++k) {
-                PutF32le(b, 0 + 4 * k, 200.0f);
-                PutF32le(b, 20 + 4 * k, -50.0f);
-            }
-            PutTexts(b, layout->moduleTextOffset, kRtdTexts);
-            break;
-        case 165:
-            for (int k = 0; k < kRtdChannels; ++k) {
-                PutF32le(b, 0 + 4 * k, 200.0f);
-                PutF32le(b, 20 + 4 * k, -50.0f);
-                PutF32le(b, 40 + 4 * k, 180.0f);
-                PutF32le(b, 60 + 4 * k, 80.0f);
-            }
-            PutTexts(b, layout->moduleTextOffset, kRtdTexts);
-            break;
-        case 166:
-            PutU16le(b, blocks::kAoOutputModeOffset,
-                     static_cast<std::uint16_t>(blocks::AoOutputMode::Current));
-            for (int k = 0; k < kAoChannels; ++k) {
-                PutU16le(b, 4 + 2 * k, 13000);
-                PutU16le(b, 12 + 2 * k, 65000);
-                PutF32le(b, 20 + 4 * k, 4.0f);
-                PutF32le(b, 36 + 4 * k, 20.0f);
-                PutF32le(b, 68 + 4 * k, static_cast<float>(4 + 4 * k));
-            }
-            PutTexts(b, layout->moduleTextOffset, kAoTexts);
-            break;
-        case 167:
-            PutTexts(b, layout->moduleTextOffset, kPiTexts);
-            break;
-        default: break;
+    if (code == kSystemInfoBlock) {
+        std::vector<std::uint8_t> b(blocks::kSystemInfoBlockSize, 0);
+        PutU16le(b, blocks::kSystemInfoStatusOffset, 1);
+        PutU16le(b, blocks::kSystemInfoErrorOffset, 0);
+        std::memcpy(b.data() + blocks::kSystemInfoVersionOffset, kVersion.data(),
+                    blocks::kSystemInfoVersionLength);
+        return b;
     }
+    const blocks::PageLayout& layout = *LayoutOfBlock(code);
+    const Field f{layout};
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(layout.blockSize), 0);
+    const ModuleTexts* texts = &kPiTexts;
+    for (int k = 0; k < layout.channels; ++k) {
+        switch (code) {
+            case 161:
+                PutU16le(b, f.Offset("零点", k), ToU16(AiRawAt(k, 4.0)));
+                PutU16le(b, f.Offset("满度", k), ToU16(AiRawAt(k, 20.0)));
+                PutF32le(b, f.Offset("最大值", k), 20.0f);
+                PutF32le(b, f.Offset("最小值", k), 4.0f);
+                texts = &kAiTexts;
+                break;
+            case 162:
+                PutF32le(b, f.Offset("工程最大值", k), 100.0f);
+                PutF32le(b, f.Offset("工程最小值", k), 0.0f);
+                texts = &kAiTexts;
+                break;
+            case 163:
+                PutU16le(b, f.Offset("零点", k), static_cast<std::uint16_t>(2000 + 5 * k));
+                PutU16le(b, f.Offset("满度", k), static_cast<std::uint16_t>(60000 - 7 * k));
+                PutF32le(b, f.Offset("电阻MAX", k), 180.0f);
+                PutF32le(b, f.Offset("电阻MIN", k), 80.0f);
+                PutF32le(b, kRtdTemperatureMaxOffset + 4 * static_cast<std::size_t>(k), 200.0f);
+                PutF32le(b, kRtdTemperatureMinOffset + 4 * static_cast<std::size_t>(k), -50.0f);
+                texts = &kRtdTexts;
+                break;
+            case 164:
+            case 165:
+                PutF32le(b, f.Offset("温度MAX", k), 200.0f);
+                PutF32le(b, f.Offset("温度MIN", k), -50.0f);
+                if (code == 165) {
+                    PutF32le(b, f.Offset("电阻MAX", k), 180.0f);
+                    PutF32le(b, f.Offset("电阻MIN", k), 80.0f);
+                }
+                texts = &kRtdTexts;
+                break;
+            case 166:
+                PutU16le(b, f.Offset("零点", k), 13000);
+                PutU16le(b, f.Offset("满度", k), 65000);
+                PutF32le(b, f.Offset("最小值", k), 4.0f);
+                PutF32le(b, f.Offset("最大值", k), 20.0f);
+                PutF32le(b, f.Offset("电流值", k), static_cast<float>(4 + 4 * k));
+                texts = &kAoTexts;
+                break;
+            default: break;
+        }
+    }
+    if (code == 166) {
+        PutU16le(b, blocks::kAoOutputModeOffset,
+                 static_cast<std::uint16_t>(blocks::AoOutputMode::Current));
+    }
+    PutTexts(b, layout.moduleTextOffset, *texts);
     return b;
 }
 
+// The calibration blocks as the calibration pages would write them from their default grids.
 std::vector<std::uint8_t> FactoryCalibration(std::uint8_t code) {
-    constexpr int kRecord = 32;
+    namespace cal = blocks::calibration;
     if (code == 161) {
-        std::vector<std::uint8_t> b(AiCalibrationSize(), 0);
-        for (int k = 0; k < kAiChannels; ++k) {
-            const int r = kRecord * k;
-            PutU16le(b, r + 2, 10);
-            PutU16le(b, r + 4, 10000);
-            PutU16le(b, r + 6, 50000);
-            PutU16le(b, r + 8, ToU16(AiRawAt(k, 4.0)));
-            PutU16le(b, r + 10, ToU16(AiRawAt(k, 20.0)));
-            PutF32le(b, r + 12, 4.0f);
-            PutF32le(b, r + 16, 20.0f);
-            PutF32le(b, r + 20, 3.5f);
-            PutF32le(b, r + 24, 22.5f);
+        cal::AiGrid grid;
+        for (int k = 0; k < cal::kAiChannels; ++k) {
+            grid[k] = cal::AiDefaultRow(cal::AiChannelType::Current);
+            grid[k][cal::kAiRawLower] = std::to_string(ToU16(AiRawAt(k, 4.0)));
+            grid[k][cal::kAiRawUpper] = std::to_string(ToU16(AiRawAt(k, 20.0)));
         }
-        return b;
+        const cal::AiBlock b = cal::AiReadFields(grid);
+        return {b.begin(), b.end()};
     }
-    std::vector<std::uint8_t> b(AoCalibrationSize(), 0);
-    for (int k = 0; k < kAoChannels; ++k) {
-        const int r = kRecord * k;
-        PutU16le(b, r + 4, 10000);
-        PutU16le(b, r + 6, 50000);
-        PutU16le(b, r + 8, 13000);
-        PutU16le(b, r + 10, 65000);
-        PutF32le(b, r + 12, 4.0f);
-        PutF32le(b, r + 16, 20.0f);
+    cal::AoGrid grid;
+    for (cal::AoRow& row : grid) {
+        row = cal::AoDefaultRow();
+        row[cal::kAoCalLower] = "4";
+        row[cal::kAoCalUpper] = "20";
     }
-    return b;
+    const cal::AoBlock b = cal::AoReadFields(grid);
+    return {b.begin(), b.end()};
 }
 
 ControllerModel::Stored MakeStored(std::vector<std::uint8_t> factory) {
     return {factory, factory, std::move(factory)};
 }
 
-}  // namespace
-
-namespace {
-void ResetMeter(auto& meter) {
+void ResetMeter(ControllerModel::Meter& meter) {
     meter.current = {5.0f, 5.1f, 4.9f};
     meter.voltage = {220.0f, 221.0f, 219.5f};
     meter.powerFactor = {0.95f, 0.93f, 0.97f};
@@ -211,6 +204,7 @@ void ResetMeter(auto& meter) {
     meter.activeEnergy = {};
     meter.reactiveEnergy = {};
 }
+
 }  // namespace
 
 ControllerModel::ControllerModel(const ModuleMap& map) : start_(Clock::now()) {
@@ -224,7 +218,8 @@ ControllerModel::ControllerModel(const ModuleMap& map) : start_(Clock::now()) {
             m.blocks[kMeterBlock] = {};
         }
         if (Holds(t, ModuleType::Ai)) {
-            for (std::uint8_t code : {std::uint8_t{161}, std::uint8_t{162}}) m.blocks[code] = MakeStored(FactoryBlock(code));
+            for (std::uint8_t code : {std::uint8_t{161}, std::uint8_t{162}})
+                m.blocks[code] = MakeStored(FactoryBlock(code));
             m.calibration[161] = MakeStored(FactoryCalibration(161));
         }
         if (Holds(t, ModuleType::Rtd)) {
@@ -277,8 +272,10 @@ void ControllerModel::Advance(Module& m, Clock::time_point now) {
 void ControllerModel::Refresh(Module& m, std::uint8_t code, Clock::time_point now) {
     Advance(m, now);
     const auto it = m.blocks.find(code);
-    if (it == m.blocks.end()) return;
+    const blocks::PageLayout* layout = LayoutOfBlock(code);
+    if (it == m.blocks.end() || !layout) return;
     std::vector<std::uint8_t>& b = it->second.ram;
+    const Field f{*layout};
     const double t = std::chrono::duration<double>(now - start_).count();
 
     auto aiCurrent = [&](int k) { return 4.0 + 2.0 * k + 0.5 * std::sin(t / 5.0 + k); };
@@ -288,103 +285,114 @@ void ControllerModel::Refresh(Module& m, std::uint8_t code, Clock::time_point no
     auto resistanceOf = [](double celsius) { return 100.0 * (1.0 + 0.00385 * celsius); };
     // The resistance range of the RTD calibration block, where the module has one.
     auto resistanceRange = [&](int k) {
-        const auto cal = m.blocks.find(163);
-        if (cal == m.blocks.end()) return std::pair<double, double>{80.0, 180.0};
-        return std::pair<double, double>{GetF32le(cal->second.ram, 40 + 4 * k),
-                                         GetF32le(cal->second.ram, 20 + 4 * k)};
+        const auto calBlock = m.blocks.find(163);
+        if (calBlock == m.blocks.end()) return std::pair<double, double>{80.0, 180.0};
+        const Field c{blocks::RtdCalibrationLayout()};
+        return std::pair<double, double>{GetF32le(calBlock->second.ram, c.Offset("电阻MIN", k)),
+                                         GetF32le(calBlock->second.ram, c.Offset("电阻MAX", k))};
+    };
+    auto processed = [](double v, double low, double high) {
+        return ToU16(Fraction(v, low, high) * kProcessedFullScale);
     };
 
-    switch (code) {
-        case 161:
-        case 162: {
-            const auto acq = m.blocks.find(161);
-            if (acq == m.blocks.end()) break;
-            std::vector<std::uint8_t>& a = acq->second.ram;
-            for (int k = 0; k < kAiChannels; ++k) {
+    for (int k = 0; k < layout->channels; ++k) {
+        switch (code) {
+            case 161:
+            case 162: {
+                const auto acq = m.blocks.find(161);
+                if (acq == m.blocks.end()) break;
+                std::vector<std::uint8_t>& a = acq->second.ram;
+                const Field af{blocks::AiAcquisitionLayout()};
                 const double raw = AiRawAt(k, aiCurrent(k)) + Noise(3.0);
-                const double zero = GetU16le(a, 2 * k), full = GetU16le(a, 16 + 2 * k);
-                const double max = GetF32le(a, 32 + 4 * k), min = GetF32le(a, 64 + 4 * k);
+                const double zero = GetU16le(a, af.Offset("零点", k));
+                const double full = GetU16le(a, af.Offset("满度", k));
+                const double max = GetF32le(a, af.Offset("最大值", k));
+                const double min = GetF32le(a, af.Offset("最小值", k));
                 const double current = min + Fraction(raw, zero, full) * (max - min);
-                const double fraction = Fraction(current, min, max);
                 if (code == 161) {
-                    PutU16le(a, 96 + 2 * k, ToU16(raw));
-                    PutF32le(a, 112 + 4 * k, static_cast<float>(current));
-                    PutU16le(a, 144 + 2 * k, ToU16(fraction * 10000.0));
+                    PutU16le(b, f.Offset("原始值", k), ToU16(raw));
+                    PutF32le(b, f.Offset("电流值", k), static_cast<float>(current));
+                    PutU16le(b, f.Offset("整理值", k), processed(current, min, max));
                 } else {
-                    const double engMax = GetF32le(b, 4 * k), engMin = GetF32le(b, 32 + 4 * k);
-                    PutF32le(b, 64 + 4 * k,
+                    const double engMax = GetF32le(b, f.Offset("工程最大值", k));
+                    const double engMin = GetF32le(b, f.Offset("工程最小值", k));
+                    const double fraction = Fraction(current, min, max);
+                    PutF32le(b, f.Offset("工程值", k),
                              static_cast<float>(engMin + fraction * (engMax - engMin)));
-                    PutU16le(b, 96 + 2 * k, ToU16(fraction * 10000.0));
+                    PutU16le(b, f.Offset("整理值", k), processed(current, min, max));
                 }
+                break;
             }
-            break;
-        }
-        case 163:
-            for (int k = 0; k < kRtdChannels; ++k) {
+            case 163: {
                 const auto [rMin, rMax] = resistanceRange(k);
-                const double zero = GetU16le(b, 2 * k), full = GetU16le(b, 10 + 2 * k);
-                const double f = Fraction(resistanceOf(rtdTemperature(k)), rMin, rMax);
-                PutU16le(b, 104 + 2 * k, ToU16(zero + f * (full - zero) + Noise(3.0)));
+                const double zero = GetU16le(b, f.Offset("零点", k));
+                const double full = GetU16le(b, f.Offset("满度", k));
+                const double fr = Fraction(resistanceOf(rtdTemperature(k)), rMin, rMax);
+                PutU16le(b, f.Offset("原始值", k), ToU16(zero + fr * (full - zero) + Noise(3.0)));
+                break;
             }
-            break;
-        case 164:
-            for (int k = 0; k < kRtdChannels; ++k) {
+            case 164: {
                 const double temp = rtdTemperature(k), res = resistanceOf(temp);
                 const auto [rMin, rMax] = resistanceRange(k);
-                PutF32le(b, 40 + 4 * k, static_cast<float>(temp));
-                PutF32le(b, 60 + 4 * k, static_cast<float>(res));
-                PutU16le(b, 80 + 2 * k,
-                         ToU16(Fraction(temp, GetF32le(b, 20 + 4 * k), GetF32le(b, 4 * k)) *
-                               10000.0));
-                PutU16le(b, 90 + 2 * k, ToU16(Fraction(res, rMin, rMax) * 10000.0));
+                PutF32le(b, f.Offset("温度", k), static_cast<float>(temp));
+                PutF32le(b, f.Offset("电阻", k), static_cast<float>(res));
+                PutU16le(b, f.Offset("温度整理值", k),
+                         processed(temp, GetF32le(b, f.Offset("温度MIN", k)),
+                                   GetF32le(b, f.Offset("温度MAX", k))));
+                PutU16le(b, f.Offset("电阻整理值", k), processed(res, rMin, rMax));
+                break;
             }
-            break;
-        case 165:
-            for (int k = 0; k < kRtdChannels; ++k) {
+            case 165: {
                 const double temp = rtdTemperature(k), res = resistanceOf(temp);
-                PutF32le(b, 80 + 4 * k, static_cast<float>(temp));
-                PutF32le(b, 100 + 4 * k, static_cast<float>(res));
-                PutU16le(b, 120 + 2 * k,
-                         ToU16(Fraction(temp, GetF32le(b, 20 + 4 * k), GetF32le(b, 4 * k)) *
-                               10000.0));
-                PutU16le(b, 130 + 2 * k,
-                         ToU16(Fraction(res, GetF32le(b, 60 + 4 * k), GetF32le(b, 40 + 4 * k)) *
-                               10000.0));
+                PutF32le(b, f.Offset("温度工程", k), static_cast<float>(temp));
+                PutF32le(b, f.Offset("电阻工程", k), static_cast<float>(res));
+                PutU16le(b, f.Offset("温度整理", k),
+                         processed(temp, GetF32le(b, f.Offset("温度MIN", k)),
+                                   GetF32le(b, f.Offset("温度MAX", k))));
+                PutU16le(b, f.Offset("电阻整理", k),
+                         processed(res, GetF32le(b, f.Offset("电阻MIN", k)),
+                                   GetF32le(b, f.Offset("电阻MAX", k))));
+                break;
             }
-            break;
-        case 166: {
-            const auto mode = static_cast<blocks::AoOutputMode>(GetU16le(b, 0));
-            for (int k = 0; k < kAoChannels; ++k) {
-                const double min = GetF32le(b, 20 + 4 * k), max = GetF32le(b, 36 + 4 * k);
-                const double zero = GetU16le(b, 4 + 2 * k), full = GetU16le(b, 12 + 2 * k);
-                double current = GetF32le(b, 68 + 4 * k);
+            case 166: {
+                // The output follows the mode: the current as written, the processed value, or
+                // in calibration the test value as raw count.
+                const auto mode =
+                    static_cast<blocks::AoOutputMode>(GetU16le(b, blocks::kAoOutputModeOffset));
+                const double min = GetF32le(b, f.Offset("最小值", k));
+                const double max = GetF32le(b, f.Offset("最大值", k));
+                double current = GetF32le(b, f.Offset("电流值", k));
                 if (mode == blocks::AoOutputMode::Processed) {
-                    current = min + GetU16le(b, 60 + 2 * k) / 10000.0 * (max - min);
+                    current = min + GetU16le(b, f.Offset("整理值", k)) / kProcessedFullScale *
+                                        (max - min);
                 } else if (mode == blocks::AoOutputMode::Calibration) {
-                    current = min + Fraction(GetU16le(b, 52 + 2 * k), zero, full) * (max - min);
+                    current = min + Fraction(GetU16le(b, f.Offset("测试值", k)),
+                                             GetU16le(b, f.Offset("零点", k)),
+                                             GetU16le(b, f.Offset("满度", k))) *
+                                        (max - min);
                 }
-                PutF32le(b, 68 + 4 * k, static_cast<float>(current));
-                PutU16le(b, 60 + 2 * k, ToU16(Fraction(current, min, max) * 10000.0));
+                PutF32le(b, f.Offset("电流值", k), static_cast<float>(current));
+                PutU16le(b, f.Offset("整理值", k), processed(current, min, max));
+                break;
             }
-            break;
-        }
-        case 167:
-            for (int k = 0; k < kPiChannels; ++k) {
-                if (GetU16le(b, 24 + 2 * k) != 0) {  // clear flag: counts to 0, flag back to 0
+            case 167:
+                if (GetU16le(b, f.Offset("清零标志", k)) != 0) {  // counts to 0, flag back to 0
                     m.pulses[k] = m.totalPulses[k] = 0;
-                    PutU16le(b, 24 + 2 * k, 0);
+                    PutU16le(b, f.Offset("清零标志", k), 0);
                 }
-                PutU16le(b, 2 * k, static_cast<std::uint16_t>(
-                                       static_cast<std::uint64_t>(m.pulses[k]) & 0xFFFFu));
-                PutU32le(b, 8 + 4 * k, static_cast<std::uint32_t>(
-                                           static_cast<std::uint64_t>(m.totalPulses[k])));
-            }
-            break;
-        default: break;
+                PutU16le(b, f.Offset("PI计数", k),
+                         static_cast<std::uint16_t>(static_cast<std::uint64_t>(m.pulses[k]) &
+                                                    0xFFFFu));
+                PutU32le(b, f.Offset("PI总计数", k),
+                         static_cast<std::uint32_t>(static_cast<std::uint64_t>(m.totalPulses[k])));
+                break;
+            default: break;
+        }
     }
 }
 
 std::vector<std::uint8_t> ControllerModel::RawValues(Module& m, Clock::time_point now) {
+    namespace cal = blocks::calibration;
     if (aiPoint_ == AiInputPoint::Alternate) {
         if (m.rawReadSeen && now - m.lastRawRead > std::chrono::seconds(2))
             m.rawAtUpper = !m.rawAtUpper;
@@ -393,51 +401,63 @@ std::vector<std::uint8_t> ControllerModel::RawValues(Module& m, Clock::time_poin
     }
     m.rawReadSeen = true;
     m.lastRawRead = now;
-    const std::vector<std::uint8_t>& cal = m.calibration[161].flash;
-    std::vector<std::uint8_t> raw(RawValuesSize(), 0);
-    for (int k = 0; k < kAiChannels; ++k) {
-        const double point = GetF32le(cal, 32 * k + (m.rawAtUpper ? 16 : 12));
+    // The calibrator holds each input at its calibration value, lower or upper.
+    const cal::AiGrid grid = cal::AiShowBlock(m.calibration[161].flash);
+    std::vector<std::uint8_t> raw(cal::RawSampleRing::kSampleBytes, 0);
+    for (int k = 0; k < cal::kAiChannels; ++k) {
+        const double point =
+            blocks::ParseCFloat(grid[k][m.rawAtUpper ? cal::kAiCalUpper : cal::kAiCalLower]);
         const double milliamps = std::isfinite(point) ? std::clamp(point, -100.0, 100.0) : 0.0;
-        PutU16le(raw, 2 * k, ToU16(AiRawAt(k, milliamps) + Noise(4.0)));
+        PutU16le(raw, 2 * static_cast<std::size_t>(k), ToU16(AiRawAt(k, milliamps) + Noise(4.0)));
     }
     return raw;
 }
 
 std::vector<std::uint8_t> ControllerModel::MeterRecord(const Module& m, bool noisy) const {
-    std::vector<std::uint8_t> r(MeterRecordSize(), 0);
+    namespace cal = blocks::calibration;
+    using Row = cal::MeterRow;
     auto noise = [&](double amplitude) { return noisy ? Noise(amplitude) : 0.0; };
     const Meter& mt = m.meter;
-    std::array<double, 3> i{}, u{}, p{}, q{}, s{}, pf{};
+    // values[row][column], columns A, B, C and total.
+    std::array<std::array<double, cal::kMeterColumnCount>, cal::kMeterRowCount> values{};
+    auto cell = [&](Row row, int column) -> double& {
+        return values[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    };
     for (int ph = 0; ph < 3; ++ph) {
-        if (phaseLossMask_ & (1u << ph)) continue;
-        i[ph] = mt.current[ph] * (1.0 + noise(0.002));
-        u[ph] = mt.voltage[ph] * (1.0 + noise(0.001));
-        p[ph] = mt.activePower[ph] * (1.0 + noise(0.002));
-        pf[ph] = mt.powerFactor[ph];
-        s[ph] = pf[ph] > 0.01 ? p[ph] / pf[ph] : u[ph] * i[ph] / 1000.0;
-        q[ph] = std::sqrt(std::max(0.0, s[ph] * s[ph] - p[ph] * p[ph]));
+        if (phaseLossMask_ & (1u << ph)) continue;  // a lost phase shows nothing
+        const double i = mt.current[ph] * (1.0 + noise(0.002));
+        const double u = mt.voltage[ph] * (1.0 + noise(0.001));
+        const double p = mt.activePower[ph] * (1.0 + noise(0.002));
+        const double pf = mt.powerFactor[ph];
+        const double s = pf > 0.01 ? p / pf : u * i / 1000.0;
+        cell(Row::Current, ph) = i;
+        cell(Row::Voltage, ph) = u;
+        cell(Row::ActivePower, ph) = p;
+        cell(Row::ReactivePower, ph) = std::sqrt(std::max(0.0, s * s - p * p));
+        cell(Row::ApparentPower, ph) = s;
+        cell(Row::PowerFactor, ph) = pf;
     }
-    const double pTotal = p[0] + p[1] + p[2], qTotal = q[0] + q[1] + q[2],
-                 sTotal = s[0] + s[1] + s[2];
-    auto put = [&](int offset, double v) { PutF32le(r, offset, static_cast<float>(v)); };
     for (int ph = 0; ph < 3; ++ph) {
-        put(0 + 4 * ph, i[ph]);
-        put(12 + 4 * ph, u[ph]);
-        put(48 + 4 * ph, p[ph]);
-        put(60 + 4 * ph, q[ph]);
-        put(72 + 4 * ph, s[ph]);
-        put(84 + 4 * ph, pf[ph]);
-        put(96 + 4 * ph, mt.activeEnergy[ph]);
-        put(108 + 4 * ph, mt.reactiveEnergy[ph]);
+        cell(Row::ActiveEnergy, ph) = mt.activeEnergy[ph];
+        cell(Row::ReactiveEnergy, ph) = mt.reactiveEnergy[ph];
     }
-    put(24, pTotal);
-    put(28, qTotal);
-    put(32, sTotal);
-    put(36, 50.0 + noise(0.02));
-    put(40, sTotal > 0 ? pTotal / sTotal : 0.0);
-    PutU32le(r, 44, phaseLossMask_);
-    put(120, mt.activeEnergy[0] + mt.activeEnergy[1] + mt.activeEnergy[2]);
-    put(124, mt.reactiveEnergy[0] + mt.reactiveEnergy[1] + mt.reactiveEnergy[2]);
+    constexpr int kTotal = static_cast<int>(cal::MeterColumn::Total);
+    for (Row row : {Row::ActivePower, Row::ReactivePower, Row::ApparentPower, Row::ActiveEnergy,
+                    Row::ReactiveEnergy}) {
+        cell(row, kTotal) = cell(row, 0) + cell(row, 1) + cell(row, 2);
+    }
+    const double apparent = cell(Row::ApparentPower, kTotal);
+    cell(Row::PowerFactor, kTotal) = apparent > 0 ? cell(Row::ActivePower, kTotal) / apparent : 0.0;
+    cell(Row::Frequency, 0) = 50.0 + noise(0.02);
+
+    std::vector<std::uint8_t> r(
+        static_cast<std::size_t>(AnswerDataSize(link::PageCode::PowerMeter, RequestKind::ReadMeterValues)),
+        0);
+    for (const cal::MeterField& field : cal::MeterFloatFields()) {
+        PutF32le(r, field.offset,
+                 static_cast<float>(cell(field.row, static_cast<int>(field.column))));
+    }
+    PutU32le(r, cal::kMeterPhaseLossOffset, phaseLossMask_);
     return r;
 }
 
@@ -461,8 +481,10 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(
             Refresh(*m, code, now);
             std::vector<std::uint8_t> answer = stored->second.ram;
             if (code == 167) {  // clear-after-read flag: the counts start again from 0
+                const Field f{blocks::PiLayout()};
                 for (int k = 0; k < kPiChannels; ++k) {
-                    if (GetU16le(stored->second.ram, 32 + 2 * k) != 0) m->pulses[k] = 0;
+                    if (GetU16le(stored->second.ram, f.Offset("读后清零标志", k)) != 0)
+                        m->pulses[k] = 0;
                 }
             }
             return answer;
@@ -480,9 +502,10 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(
                       target.begin() + layout->moduleTextOffset);
             if (code == 167 && command == spec.command) {  // written counts set the counters
                 Advance(*m, now);
+                const Field f{blocks::PiLayout()};
                 for (int k = 0; k < kPiChannels; ++k) {
-                    m->pulses[k] = GetU16le(target, 2 * k);
-                    m->totalPulses[k] = link::GetU32le(target, 8 + 4 * k);
+                    m->pulses[k] = GetU16le(target, f.Offset("PI计数", k));
+                    m->totalPulses[k] = link::GetU32le(target, f.Offset("PI总计数", k));
                 }
             }
             return std::vector<std::uint8_t>{};
@@ -507,7 +530,9 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(
             for (int k = 0; k < kAoChannels; ++k) {
                 m->aoRawOutputs[k] = GetU16le(data, 2 * k);
                 // The module drives the raw value; its channel block shows it as test value.
-                if (hasBlock) PutU16le(stored->second.ram, 52 + 2 * k, m->aoRawOutputs[k]);
+                if (hasBlock)
+                    PutU16le(stored->second.ram, Field{blocks::AoLayout()}.Offset("测试值", k),
+                             m->aoRawOutputs[k]);
             }
             return std::vector<std::uint8_t>{};
         case RequestKind::ReadMeterValues:
