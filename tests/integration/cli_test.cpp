@@ -1,0 +1,574 @@
+// kestrix-cli as a script runs it: the built binary as a child process, in a fresh folder, against
+// an in-process simulator on TCP loopback (and once over its pseudo-terminal).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "blocks/block_layout.h"
+#include "blocks/parameter_file.h"
+#include "cli/json.h"
+#include "cli/page_json.h"
+#include "link/bytes.h"
+#include "link/frame.h"
+#include "link/link_settings.h"
+#include "sim/simulator.h"
+
+using namespace kestrix;
+using cli::Json;
+using link::PageCode;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr int kChildLimitSeconds = 60;  // a child still running then is killed: the test fails
+
+struct Result {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs kestrix-cli with `args` in `cwd`, feeding `input` on standard input.
+Result RunCli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+              const std::string& input = {}) {
+    std::vector<std::string> all{KESTRIX_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string dir = cwd.string();
+
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here: the parent has threads.
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!input.empty()) {
+        const ssize_t n = write(in[1], input.data(), input.size());
+        (void)n;
+    }
+    close(in[1]);
+
+    Result r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildLimitSeconds);
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&r.out, &r.err};
+    int open = 2;
+    bool killed = false;
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[k]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds) {
+        if (f.fd >= 0) close(f.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::vector<Json> JsonLines(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string error;
+        auto j = Json::Parse(line, &error);
+        EXPECT_TRUE(j) << error << " in: " << line;
+        if (j) lines.push_back(std::move(*j));
+    }
+    return lines;
+}
+
+Json OneJson(const Result& r) {
+    auto lines = JsonLines(r.out);
+    EXPECT_EQ(lines.size(), 1u) << r.out << r.err;
+    return lines.empty() ? Json() : lines.front();
+}
+
+std::string Text(const Json& j, std::string_view key) {
+    const Json* v = j.find(key);
+    return v ? v->text() : std::string("<missing ") + std::string(key) + ">";
+}
+
+// Replaces (or adds) one member of an object.
+Json With(const Json& object, const std::string& key, Json value) {
+    Json out = Json::Object();
+    bool replaced = false;
+    for (const auto& [k, v] : object.members()) {
+        if (k == key) {
+            out.add(k, value);
+            replaced = true;
+        } else {
+            out.add(k, v);
+        }
+    }
+    if (!replaced) out.add(key, std::move(value));
+    return out;
+}
+
+Json Without(const Json& object, const std::string& key) {
+    Json out = Json::Object();
+    for (const auto& [k, v] : object.members()) {
+        if (k != key) out.add(k, v);
+    }
+    return out;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        port_ = sim_.ListenTcp("127.0.0.1", 0);
+    }
+    void TearDown() override {
+        sim_.Stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::vector<std::string> Tcp(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"--tcp", "127.0.0.1:" + std::to_string(port_)});
+        return args;
+    }
+    Result Run(const std::vector<std::string>& args, const std::string& input = {}) {
+        return RunCli(Tcp(args), dir_, input);
+    }
+    std::filesystem::path WriteFile(const std::string& name, const std::string& content) {
+        std::ofstream(dir_ / name, std::ios::binary) << content;
+        return dir_ / name;
+    }
+
+    sim::Simulator sim_;
+    std::uint16_t port_ = 0;
+    std::filesystem::path dir_;
+};
+
+// Every page, at an address of the default module map that answers it.
+struct PageCase {
+    const char* page;
+    int address;
+    int answerLength;
+};
+constexpr PageCase kPages[] = {
+    {"system", 0, 22},  {"rtd-cal", 0, 166}, {"rtd-acq", 0, 150}, {"ai-acq", 0, 210},
+    {"ao", 0, 134},     {"pi", 0, 98},       {"rtd-eng", 0, 190}, {"ai-eng", 0, 162},
+    {"ai-cal", 2, 266}, {"ao-cal", 5, 138},  {"meter", 0, 138},
+};
+
+TEST_F(CliTest, ReadOfEveryPagePrintsItsBlockUnderItsHeadings) {
+    for (const PageCase& c : kPages) {
+        SCOPED_TRACE(c.page);
+        const Result r = Run({"--address", std::to_string(c.address), "read", c.page});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const Json j = OneJson(r);
+        const cli::ScriptPage& page = *cli::FindScriptPage(c.page);
+        EXPECT_EQ(Text(j, "page"), c.page);
+        EXPECT_EQ(Text(j, "outcome"), "通讯正常");
+        EXPECT_EQ(Text(j, "received"), std::to_string(c.answerLength));
+        const auto raw = cli::FromHex(Text(j, "_raw"));
+        ASSERT_TRUE(raw);
+        ASSERT_EQ(static_cast<int>(raw->size()), page.blockSize);
+        for (const cli::JsonField& f : cli::BlockFields(page)) {
+            const Json* v = j.find(f.key);
+            ASSERT_TRUE(v) << f.key;
+            if (!f.scalar) {
+                EXPECT_EQ(v->items().size(), f.offsets.size()) << f.key;
+            }
+        }
+        // The keys describe the same bytes as "_raw": writing them back changes nothing.
+        std::string error;
+        const auto again = cli::BlockFromJson(page, j, &error);
+        ASSERT_TRUE(again) << error;
+        if (page.pageCode != PageCode::AiCalibration && page.pageCode != PageCode::AoCalibration) {
+            EXPECT_EQ(*again, *raw);
+        }
+        // Module texts arrive in GBK and print as UTF-8.
+        if (page.layout) {
+            EXPECT_NE(Text(j, "module_text").find("模块"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(CliTest, WriteOfEveryPageSendsThePagesRequest) {
+    struct WriteCase {
+        const char* page;
+        int address;
+        bool flash;
+    };
+    const WriteCase cases[] = {
+        {"rtd-cal", 0, false}, {"rtd-acq", 0, true},  {"ai-acq", 0, false}, {"ao", 0, false},
+        {"pi", 0, true},       {"rtd-eng", 0, false}, {"ai-eng", 0, true},  {"ai-cal", 2, false},
+        {"ao-cal", 5, false},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.page);
+        const cli::ScriptPage& page = *cli::FindScriptPage(c.page);
+        const std::string address = std::to_string(c.address);
+        std::vector<std::string> readArgs{"--address", address, "read", c.page};
+        if (c.flash) readArgs.push_back("--flash");
+        const Json read = OneJson(Run(readArgs));
+
+        // Change channel 1 of the first column.
+        const cli::JsonField field = cli::BlockFields(page).front();
+        const bool isFloat = field.type == cli::ValueType::F32;
+        Json values = Json::Array();
+        for (std::size_t ch = 0; ch < field.offsets.size(); ++ch)
+            values.push(ch == 0 ? (isFloat ? Json::Float(12.75f) : Json::Unsigned(1234))
+                                : read.find(field.key)->items()[ch]);
+        WriteFile("block.json", With(read, field.key, values).Dump());
+
+        sim_.TakeReceivedRequests();
+        std::vector<std::string> writeArgs{"--address", address, "write", c.page, "block.json"};
+        if (c.flash) writeArgs.push_back("--flash");
+        const Result w = Run(writeArgs);
+        ASSERT_EQ(w.exit, 0) << w.err;
+        EXPECT_EQ(Text(OneJson(w), "outcome"), "通讯正常");
+
+        std::string error;
+        auto block = cli::BlockFromJson(page, With(read, field.key, values), &error);
+        ASSERT_TRUE(block) << error;
+        const link::RequestSpec& spec = *link::FindRequest(page.pageCode, *page.writeKind);
+        block->resize(static_cast<std::size_t>(spec.dataLength));
+        const auto requests = sim_.TakeReceivedRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0], link::BuildRequest(spec, 1, c.address, *block, c.flash).bytes);
+
+        const Bytes stored = page.layout ? sim_.Block(c.address, page.layout->blockCode, c.flash)
+                                         : sim_.CalibrationBlock(c.address, spec.blockCode);
+        const auto at = static_cast<std::size_t>(field.offsets[0]);
+        if (isFloat) {
+            EXPECT_EQ(link::GetF32le(stored, at), 12.75f);
+        } else {
+            EXPECT_EQ(link::GetU16le(stored, at), 1234);
+        }
+    }
+}
+
+TEST_F(CliTest, InitSendsCommandFiveOfEveryPageThatHasIt) {
+    for (const PageCase& c : kPages) {
+        const cli::ScriptPage& page = *cli::FindScriptPage(c.page);
+        if (!page.hasInitialise) continue;
+        SCOPED_TRACE(c.page);
+        sim_.TakeReceivedRequests();
+        const Result r = Run({"--address", std::to_string(c.address), "init", c.page});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        const auto requests = sim_.TakeReceivedRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto* spec = link::FindRequest(page.pageCode, link::RequestKind::Initialise);
+        EXPECT_EQ(requests[0], link::BuildRequest(*spec, 1, c.address).bytes);
+    }
+}
+
+TEST_F(CliTest, JsonRoundTripKeepsExactValuesAndFieldsWithoutColumns) {
+    const Json read = OneJson(Run({"read", "rtd-cal"}));
+    Json edited = With(read, "电阻MAX", Json::Array({Json::Float(0.1f), Json::Float(1e-7f),
+                                                     Json::Float(-3.4028235e38f),
+                                                     Json::Float(123.456f), Json::Float(5)}));
+    edited = With(edited, "_temperature_max", Json::Array({Json::Float(150.5f), Json::Float(1),
+                                                           Json::Float(2), Json::Float(3),
+                                                           Json::Float(4)}));
+    edited = With(edited, "零点", Json::Array({Json::Unsigned(65535), Json::Unsigned(0),
+                                               Json::Unsigned(1), Json::Unsigned(2),
+                                               Json::Unsigned(3)}));
+    // Standard input works as FILE "-".
+    const Result w = Run({"write", "rtd-cal", "-"}, edited.Dump());
+    ASSERT_EQ(w.exit, 0) << w.err;
+
+    const Json again = OneJson(Run({"read", "rtd-cal"}));
+    for (const char* key : {"电阻MAX", "_temperature_max", "零点", "_temperature_min", "module_text"})
+        EXPECT_EQ(again.find(key)->Dump(), edited.find(key)->Dump()) << key;
+    const Bytes stored = sim_.Block(0, 163);
+    EXPECT_EQ(link::GetF32le(stored, 20), 0.1f);
+    EXPECT_EQ(link::GetF32le(stored, 24), 1e-7f);
+    EXPECT_EQ(link::GetF32le(stored, 60), 150.5f);
+}
+
+TEST_F(CliTest, CountReadsThatManyTimesAndSendsNoRequestMore) {
+    for (int count : {3, 100}) {
+        SCOPED_TRACE(count);
+        sim_.TakeReceivedRequests();
+        const Result r = Run({"--interval", count == 3 ? "50" : "0", "read", "pi", "--count",
+                              std::to_string(count)});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        const auto lines = JsonLines(r.out);
+        ASSERT_EQ(static_cast<int>(lines.size()), count);
+        for (const Json& line : lines) EXPECT_EQ(Text(line, "outcome"), "通讯正常");
+        EXPECT_EQ(static_cast<int>(sim_.TakeReceivedRequests().size()), count);
+    }
+}
+
+TEST_F(CliTest, SendPutsTheGivenValuesOnTheWire) {
+    // Station 300 and address 256 go on the wire as their low eight bits: 44 and 0.
+    Result r = Run({"--station", "300", "--address", "256", "send", "--block", "0xA7",
+                    "--command", "1", "--expect", "98"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    auto requests = sim_.TakeReceivedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], link::BuildFrame(44, 0, 0xA7, 1, 0, {}, 98).bytes);
+    Json j = OneJson(r);
+    EXPECT_EQ(Text(j, "received"), "98");
+    EXPECT_EQ(Text(j, "answer").substr(0, 16), "2C8900A701000058");
+
+    // Data with the calibration writes' length byte 0: an AO raw write.
+    r = Run({"--address", "5", "send", "--block", "166", "--command", "2", "--expect", "10",
+             "--data", "0100020003000400", "--length-byte", "0"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    requests = sim_.TakeReceivedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Bytes data{1, 0, 2, 0, 3, 0, 4, 0};
+    EXPECT_EQ(requests[0], link::BuildFrame(1, 5, 166, 2, 0, data, 10).bytes);
+    EXPECT_EQ(sim_.AoRawOutputs(5), (std::vector<std::uint16_t>{1, 2, 3, 4}));
+}
+
+TEST_F(CliTest, ParameterFileShowGetAndWrite) {
+    blocks::ParameterFile file;
+    auto pi = file.block(PageCode::Pi);
+    link::PutU16le(pi, 0, 4321);
+    link::PutU32le(pi, 8, 4000000000u);
+    std::copy_n("\xc2\xf6\xb3\xe5", 4, pi.begin() + 48);  // "脉冲" in GBK
+    auto ai = file.block(PageCode::AiAcquisition);
+    for (std::size_t k = 0; k < ai.size(); ++k) ai[k] = static_cast<std::uint8_t>(k);
+    std::copy_n("V1.5", 4, file.systemInfo().begin() + 4);
+    ASSERT_TRUE(blocks::WriteParameterFile(dir_ / "set.par", file));
+
+    const Result show = RunCli({"par", "show", "set.par"}, dir_);
+    ASSERT_EQ(show.exit, 0) << show.err;
+    const Json all = OneJson(show);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : all.members()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"system", "ai-acq", "ai-eng", "rtd-cal", "rtd-acq",
+                                              "rtd-eng", "ao", "pi"}));
+    EXPECT_EQ(Text(*all.find("system"), "版本"), "V1.5");
+    EXPECT_EQ(all.find("pi")->find("PI总计数")->items()[0].text(), "4000000000");
+    EXPECT_EQ(Text(*all.find("pi"), "module_text"), "脉冲");
+
+    const Result get = RunCli({"par", "get", "set.par", "pi"}, dir_);
+    ASSERT_EQ(get.exit, 0) << get.err;
+    EXPECT_EQ(OneJson(get).Dump(), all.find("pi")->Dump());
+
+    // A write takes the page's block from the file; AI acquisition sends its first 96 bytes.
+    sim_.TakeReceivedRequests();
+    for (const char* page : {"pi", "ai-acq"}) {
+        const Result w = Run({"write", page, "set.par"});
+        EXPECT_EQ(w.exit, 0) << w.err;
+    }
+    const auto requests = sim_.TakeReceivedRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto* piWrite = link::FindRequest(PageCode::Pi, link::RequestKind::Write);
+    EXPECT_EQ(requests[0], link::BuildRequest(*piWrite, 1, 0, file.block(PageCode::Pi)).bytes);
+    EXPECT_EQ(requests[1].size(), 106u);
+    EXPECT_TRUE(std::equal(ai.begin(), ai.begin() + 96, requests[1].begin() + 8));
+}
+
+TEST_F(CliTest, UsageErrorsAndUnreadableFilesExitTwoAndSendNothing) {
+    WriteFile("short.par", std::string(1051, '\0'));
+    WriteFile("notjson.json", "{\"page\":\"pi\",");
+    const Json piRead = OneJson(Run({"read", "pi"}));
+    WriteFile("toobig.json",
+              With(piRead, "PI计数", Json::Array({Json::Unsigned(65536), Json::Unsigned(0),
+                                                   Json::Unsigned(0), Json::Unsigned(0)}))
+                  .Dump());
+    WriteFile("fraction.json",
+              With(piRead, "PI总计数", Json::Array({Json::Float(1.5f), Json::Unsigned(0),
+                                                     Json::Unsigned(0), Json::Unsigned(0)}))
+                  .Dump());
+    WriteFile("threechannels.json",
+              With(piRead, "清零标志", Json::Array({Json::Unsigned(0), Json::Unsigned(0),
+                                                     Json::Unsigned(0)}))
+                  .Dump());
+    WriteFile("noraw.json", Without(piRead, "_raw").Dump());
+    WriteFile("typo.json", With(piRead, "PI计 数", Json::Array()).Dump());
+    WriteFile("otherpage.json", With(piRead, "page", Json::String("ao")).Dump());
+    WriteFile("hugefloat.json",
+              With(OneJson(Run({"read", "ai-eng"})), "工程值",
+                   Json::Array(std::vector<Json>(8, Json::NumberText("1e39"))))
+                  .Dump());
+
+    struct UsageCase {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const UsageCase cases[] = {
+        {{}, "no command"},
+        {{"frobnicate"}, "unknown command"},
+        {{"read"}, "usage"},
+        {{"read", "bogus"}, "unknown page"},
+        {{"read", "pi", "--count", "0"}, "--count"},
+        {{"read", "pi", "--count", "x"}, "--count"},
+        {{"read", "ai-cal", "--flash"}, "FLASH"},
+        {{"init", "system"}, "initialise"},
+        {{"write", "meter", "x.json"}, "writes no block"},
+        {{"send", "--block", "1", "--command", "1"}, "--expect"},
+        {{"send", "--block", "256", "--command", "1", "--expect", "10"}, "--block"},
+        {{"send", "--block", "1", "--command", "1", "--expect", "10", "--data", "ABC"}, "--data"},
+        {{"--timeout", "soon", "read", "pi"}, "--timeout"},
+        {{"--serial", "/dev/null", "read", "pi"}, "exclude"},  // with the fixture's --tcp
+        {{"read", "pi", "--bogus"}, "unknown option"},
+        {{"write", "pi", "missing.json"}, "cannot open"},
+        {{"write", "pi", "short.par"}, "1051 bytes"},
+        {{"write", "pi", "notjson.json"}, "JSON"},
+        {{"write", "pi", "toobig.json"}, "PI计数"},
+        {{"write", "pi", "fraction.json"}, "PI总计数"},
+        {{"write", "pi", "threechannels.json"}, "清零标志"},
+        {{"write", "pi", "noraw.json"}, "_raw"},
+        {{"write", "pi", "typo.json"}, "unknown key"},
+        {{"write", "pi", "otherpage.json"}, "\"ao\""},
+        {{"write", "ai-eng", "hugefloat.json"}, "工程值"},
+        {{"write", "ai-cal", "short.par"}, "not in a parameter file"},
+        {{"par", "show", "short.par"}, "refused"},
+        {{"par", "get", "short.par", "meter"}, "not in a parameter file"},
+        {{"par", "list", "short.par"}, "par"},
+    };
+    sim_.TakeReceivedRequests();
+    for (const UsageCase& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(sim_.TakeReceivedRequests().empty());
+
+    const Result help = RunCli({"--help"}, dir_);
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("kestrix-cli [LINK OPTIONS] COMMAND [ARGS]"), std::string::npos);
+}
+
+TEST_F(CliTest, FailedAnswersExitOneAndAShortAnswerPrintsNoBlock) {
+    // No module at address 7: nothing comes back.
+    Result r = Run({"--address", "7", "--timeout", "300", "read", "pi"});
+    EXPECT_EQ(r.exit, 1);
+    Json j = OneJson(r);
+    EXPECT_EQ(Text(j, "outcome"), "超时");
+    EXPECT_EQ(Text(j, "received"), "0");
+    EXPECT_EQ(j.find("_raw"), nullptr);
+
+    // A truncated answer: its outcome and its length, no block.
+    sim_.InjectFault(sim::Fault::Truncate);
+    r = Run({"--timeout", "300", "read", "pi"});
+    EXPECT_EQ(r.exit, 1);
+    j = OneJson(r);
+    EXPECT_EQ(Text(j, "outcome"), "超时");
+    EXPECT_EQ(Text(j, "received"), "93");
+    EXPECT_EQ(j.find("_raw"), nullptr);
+    EXPECT_EQ(j.find("PI计数"), nullptr);
+
+    // One bad answer among several still fails the whole run.
+    sim_.InjectFault(sim::Fault::Silence);
+    r = Run({"--timeout", "300", "--interval", "0", "read", "pi", "--count", "2"});
+    EXPECT_EQ(r.exit, 1);
+    const auto lines = JsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Text(lines[0], "outcome"), "超时");
+    EXPECT_EQ(Text(lines[1], "outcome"), "通讯正常");
+}
+
+TEST_F(CliTest, SerialLinkOverThePseudoTerminalWithTrace) {
+    const std::string pty = sim_.OpenPty();
+    Result r = RunCli({"--serial", pty, "--baud", "115200", "--trace", "read", "pi"}, dir_);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Text(OneJson(r), "outcome"), "通讯正常");
+    const auto* read = link::FindRequest(PageCode::Pi, link::RequestKind::Read);
+    const std::string sent = cli::ToHex(link::BuildRequest(*read, 1, 0).bytes);
+    EXPECT_NE(r.err.find("> " + sent + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("< 018900A7"), std::string::npos) << r.err;
+
+    // A corrupt CRC: the outcome says so, the block still shows (the whole answer arrived), and
+    // the exit status is 1.
+    sim_.InjectFault(sim::Fault::CorruptCrc);
+    r = RunCli({"--serial", pty, "read", "pi"}, dir_);
+    EXPECT_EQ(r.exit, 1);
+    const Json j = OneJson(r);
+    EXPECT_EQ(Text(j, "outcome"), "CRC 校验错误");
+    EXPECT_NE(j.find("_raw"), nullptr);
+}
+
+TEST_F(CliTest, SettingsAreThoseTheToolLoadsInTheCurrentFolder) {
+    // The own settings file with address 9 and interval 2000: the tool's start-up leaves address
+    // 0 and interval 500; the stored time-out stays.
+    link::LinkSettings stored;
+    stored.useTcp = 1;
+    stored.setIpAddress("127.0.0.1");
+    stored.tcpPort = port_;
+    stored.moduleAddress = 9;
+    stored.intervalMs = 2000;
+    stored.timeoutMs = 3000;
+    stored.station = 5;
+    ASSERT_TRUE(link::SaveLinkSettings(stored, dir_));
+    Result r = RunCli({"settings"}, dir_);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    Json j = OneJson(r);
+    EXPECT_EQ(Text(j, "source"), link::kLinkSettingsFileName);
+    EXPECT_EQ(Text(j, "link"), "tcp");
+    EXPECT_EQ(Text(j, "module_address"), "0");
+    EXPECT_EQ(Text(j, "interval_ms"), "500");
+    EXPECT_EQ(Text(j, "timeout_ms"), "3000");
+    EXPECT_EQ(Text(j, "station"), "5");
+
+    // Those settings reach the controller without any link option.
+    sim_.TakeReceivedRequests();
+    r = RunCli({"read", "pi"}, dir_);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const auto requests = sim_.TakeReceivedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0][0], 5);
+
+    // The imported file wins over the own file.
+    const auto imported = link::EncodeImportedTcp({127, 0, 0, 2}, 4000, 7);
+    std::ofstream(dir_ / link::kImportedSettingsFileName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(imported.data()), imported.size());
+    j = OneJson(RunCli({"--timeout", "100", "settings"}, dir_));
+    EXPECT_EQ(Text(j, "source"), link::kImportedSettingsFileName);
+    EXPECT_EQ(Text(j, "ip_address"), "127.0.0.2");
+    EXPECT_EQ(Text(j, "station"), "7");
+    EXPECT_EQ(Text(j, "timeout_ms"), "100");  // the option over the file
+}
+
+}  // namespace
