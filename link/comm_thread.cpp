@@ -257,7 +257,7 @@ void CMyCommThread1::PingWorker() {
 
 void CMyCommThread1::SendPingRequest(const std::string& host) {
     const PingCounters counters = TakePingCounters();
-    SendIcmpEcho(host, BuildPingRequest(counters.identifier, counters.sequence, clock_()));
+    SendIcmpEcho(host, BuildPingRequest(counters.identifier, counters.sequence, SystemTick()));
 }
 
 }  // namespace kestrix::link

@@ -19,6 +19,7 @@ struct RecordedAnswer {
     std::vector<std::uint8_t> bytes;
     int received;
     std::string outcome;
+    std::chrono::steady_clock::time_point at;
 };
 
 class RecordingListener : public link::TransactionListener {
@@ -27,7 +28,8 @@ public:
                   std::string_view outcome) override {
         {
             std::lock_guard lock(mutex_);
-            answers_.push_back({page, {bytes.begin(), bytes.end()}, received, std::string(outcome)});
+            answers_.push_back({page, {bytes.begin(), bytes.end()}, received, std::string(outcome),
+                                std::chrono::steady_clock::now()});
         }
         changed_.notify_all();
     }
