@@ -28,16 +28,15 @@ struct ModuleTexts {
 };
 constexpr ModuleTexts kAiTexts{
     "\xC4\xA3\xC4\xE2\xC1\xBF\xCA\xE4\xC8\xEB\xC4\xA3\xBF\xE9",  // 模拟量输入模块
-    "\xB0\xCB\xCD\xA8\xB5\xC0 V2.1"};                              // 八通道 V2.1
+    "\xB0\xCB\xCD\xA8\xB5\xC0 V2.1"};                            // 八通道 V2.1
 constexpr ModuleTexts kRtdTexts{
     "\xC8\xC8\xB5\xE7\xD7\xE8\xCE\xC2\xB6\xC8\xB2\xC9\xBC\xAF\xC4\xA3\xBF\xE9RTD-05",  // 热电阻温度采集模块RTD-05
     "\xCE\xE5\xCD\xA8\xB5\xC0 V1.3"};  // 五通道 V1.3
 constexpr ModuleTexts kAoTexts{
     "\xC4\xA3\xC4\xE2\xC1\xBF\xCA\xE4\xB3\xF6\xC4\xA3\xBF\xE9",  // 模拟量输出模块
-    "\xCB\xC4\xCD\xA8\xB5\xC0 V1.0"};                              // 四通道 V1.0
-constexpr ModuleTexts kPiTexts{
-    "\xC2\xF6\xB3\xE5\xCA\xE4\xC8\xEB\xC4\xA3\xBF\xE9",  // 脉冲输入模块
-    "\xCB\xC4\xCD\xA8\xB5\xC0 V1.1"};                      // 四通道 V1.1
+    "\xCB\xC4\xCD\xA8\xB5\xC0 V1.0"};                            // 四通道 V1.0
+constexpr ModuleTexts kPiTexts{"\xC2\xF6\xB3\xE5\xCA\xE4\xC8\xEB\xC4\xA3\xBF\xE9",  // 脉冲输入模块
+                               "\xCB\xC4\xCD\xA8\xB5\xC0 V1.1"};  // 四通道 V1.1
 constexpr std::string_view kVersion = "RTU-1.53";
 
 constexpr int kPiChannels = 4;
@@ -156,7 +155,8 @@ std::vector<std::uint8_t> FactoryBlock(std::uint8_t code) {
                 PutF32le(b, f.Offset("电流值", k), static_cast<float>(4 + 4 * k));
                 texts = &kAoTexts;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     if (code == 166) {
@@ -380,13 +380,14 @@ void ControllerModel::Refresh(Module& m, std::uint8_t code, Clock::time_point no
                     m.pulses[k] = m.totalPulses[k] = 0;
                     PutU16le(b, f.Offset("清零标志", k), 0);
                 }
-                PutU16le(b, f.Offset("PI计数", k),
-                         static_cast<std::uint16_t>(static_cast<std::uint64_t>(m.pulses[k]) &
-                                                    0xFFFFu));
+                PutU16le(
+                    b, f.Offset("PI计数", k),
+                    static_cast<std::uint16_t>(static_cast<std::uint64_t>(m.pulses[k]) & 0xFFFFu));
                 PutU32le(b, f.Offset("PI总计数", k),
                          static_cast<std::uint32_t>(static_cast<std::uint64_t>(m.totalPulses[k])));
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -450,9 +451,9 @@ std::vector<std::uint8_t> ControllerModel::MeterRecord(const Module& m, bool noi
     cell(Row::PowerFactor, kTotal) = apparent > 0 ? cell(Row::ActivePower, kTotal) / apparent : 0.0;
     cell(Row::Frequency, 0) = 50.0 + noise(0.02);
 
-    std::vector<std::uint8_t> r(
-        static_cast<std::size_t>(AnswerDataSize(link::PageCode::PowerMeter, RequestKind::ReadMeterValues)),
-        0);
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(AnswerDataSize(
+                                    link::PageCode::PowerMeter, RequestKind::ReadMeterValues)),
+                                0);
     for (const cal::MeterField& field : cal::MeterFloatFields()) {
         PutF32le(r, field.offset,
                  static_cast<float>(cell(field.row, static_cast<int>(field.column))));
@@ -461,9 +462,11 @@ std::vector<std::uint8_t> ControllerModel::MeterRecord(const Module& m, bool noi
     return r;
 }
 
-std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(
-    int address, const link::RequestSpec& spec, std::uint8_t command,
-    std::span<const std::uint8_t> data, Clock::time_point now) {
+std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
+                                                                 const link::RequestSpec& spec,
+                                                                 std::uint8_t command,
+                                                                 std::span<const std::uint8_t> data,
+                                                                 Clock::time_point now) {
     Module* m = Find(address);
     if (!m) return std::nullopt;
     const std::uint8_t code = spec.blockCode;
@@ -475,7 +478,8 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(
     if (calibrationRow ? !hasCalibration : !hasBlock) return std::nullopt;
 
     switch (spec.kind) {
-        case RequestKind::ReadSystemInfo: return stored->second.ram;
+        case RequestKind::ReadSystemInfo:
+            return stored->second.ram;
         case RequestKind::Read: {
             if (command != spec.command) return stored->second.flash;
             Refresh(*m, code, now);
@@ -521,11 +525,13 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(
                 if (code == 167) m->pulses = m->totalPulses = {};
             }
             return std::vector<std::uint8_t>{};
-        case RequestKind::ReadFlashBlock: return cal->second.flash;
+        case RequestKind::ReadFlashBlock:
+            return cal->second.flash;
         case RequestKind::WriteFlashBlock:
             std::copy(data.begin(), data.end(), cal->second.flash.begin());
             return std::vector<std::uint8_t>{};
-        case RequestKind::ReadRawValues: return RawValues(*m, now);
+        case RequestKind::ReadRawValues:
+            return RawValues(*m, now);
         case RequestKind::WriteRawValues:
             for (int k = 0; k < kAoChannels; ++k) {
                 m->aoRawOutputs[k] = GetU16le(data, 2 * k);

@@ -21,7 +21,7 @@ namespace kestrix::sim {
 using Clock = std::chrono::steady_clock;
 
 class ControllerModel {
-public:
+  public:
     explicit ControllerModel(const ModuleMap& map);
 
     // The answer data (bytes 8 on, without head and CRC) to a request of this table row, or
@@ -60,7 +60,7 @@ public:
         bool rawReadSeen = false;
     };
 
-private:
+  private:
     Module* Find(int address);
     const Module* Find(int address) const;
     void Advance(Module& m, Clock::time_point now);

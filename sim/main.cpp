@@ -18,7 +18,8 @@ using sim::Fault;
 
 namespace {
 
-const char* kUsage = R"(kestrix-sim: the field controller and its modules, for kestrix, tests and demos.
+const char* kUsage =
+    R"(kestrix-sim: the field controller and its modules, for kestrix, tests and demos.
 
 Usage: kestrix-sim [--tcp HOST:PORT] [--pty] [options]
        kestrix-sim --write-settings DIR --tcp HOST:PORT [--station N]
@@ -220,10 +221,14 @@ int main(int argc, char** argv) {
             phaseLoss = static_cast<std::uint32_t>(number(0, 0xFFFFFFFFL));
         } else if (a == "--ai-point") {
             const std::string& v = value();
-            if (v == "lower") aiPoint = sim::AiInputPoint::Lower;
-            else if (v == "upper") aiPoint = sim::AiInputPoint::Upper;
-            else if (v == "alternate") aiPoint = sim::AiInputPoint::Alternate;
-            else Fail("--ai-point wants lower, upper or alternate");
+            if (v == "lower")
+                aiPoint = sim::AiInputPoint::Lower;
+            else if (v == "upper")
+                aiPoint = sim::AiInputPoint::Upper;
+            else if (v == "alternate")
+                aiPoint = sim::AiInputPoint::Alternate;
+            else
+                Fail("--ai-point wants lower, upper or alternate");
         } else if (a == "--log") {
             log = true;
         } else if (a == "--write-settings") {
@@ -260,15 +265,17 @@ int main(int argc, char** argv) {
     sim::Simulator simulator(modules, station);
     simulator.SetFaultSettings(faultSettings);
     for (const FaultOption& f : faults) {
-        if (f.probability >= 0) simulator.SetFaultProbability(f.fault, f.probability);
-        else simulator.InjectFault(f.fault, f.count);
+        if (f.probability >= 0)
+            simulator.SetFaultProbability(f.fault, f.probability);
+        else
+            simulator.InjectFault(f.fault, f.count);
     }
     if (phaseLoss) simulator.SetPhaseLossMask(*phaseLoss);
     simulator.SetAiInputPoint(aiPoint);
     if (log) {
         simulator.SetRequestObserver([](std::span<const std::uint8_t> r, bool answered) {
-            std::fprintf(stderr, "station %u address %u block %u command %u, %zu bytes: %s\n",
-                         r[0], r[2], r[3], r[4], r.size(), answered ? "answered" : "no answer");
+            std::fprintf(stderr, "station %u address %u block %u command %u, %zu bytes: %s\n", r[0],
+                         r[2], r[3], r[4], r.size(), answered ? "answered" : "no answer");
         });
     }
 

@@ -14,9 +14,12 @@ struct TypeName {
 };
 
 constexpr std::array kTypeNames{
-    TypeName{ModuleType::Controller, "controller"}, TypeName{ModuleType::Ai, "ai"},
-    TypeName{ModuleType::Rtd, "rtd"},               TypeName{ModuleType::Ao, "ao"},
-    TypeName{ModuleType::Pi, "pi"},                 TypeName{ModuleType::All, "all"},
+    TypeName{ModuleType::Controller, "controller"},
+    TypeName{ModuleType::Ai, "ai"},
+    TypeName{ModuleType::Rtd, "rtd"},
+    TypeName{ModuleType::Ao, "ao"},
+    TypeName{ModuleType::Pi, "pi"},
+    TypeName{ModuleType::All, "all"},
 };
 
 std::string Lower(std::string_view text) {
@@ -46,10 +49,10 @@ ModuleMap ModuleMap::Default() {
     using enum ModuleType;
     ModuleMap map;
     map.slots = {
-        {0, All, AnswerMode::Parameters},  {1, Ai, AnswerMode::Parameters},
-        {2, Ai, AnswerMode::Calibration},  {3, Rtd, AnswerMode::Parameters},
-        {4, Ao, AnswerMode::Parameters},   {5, Ao, AnswerMode::Calibration},
-        {6, Pi, AnswerMode::Parameters},   {255, Controller, AnswerMode::Parameters},
+        {0, All, AnswerMode::Parameters}, {1, Ai, AnswerMode::Parameters},
+        {2, Ai, AnswerMode::Calibration}, {3, Rtd, AnswerMode::Parameters},
+        {4, Ao, AnswerMode::Parameters},  {5, Ao, AnswerMode::Calibration},
+        {6, Pi, AnswerMode::Parameters},  {255, Controller, AnswerMode::Parameters},
     };
     return map;
 }

@@ -68,9 +68,12 @@ std::optional<std::vector<std::uint8_t>> TcpFramer::Next() {
         const std::size_t seen = std::min(buffer_.size(), kPrefix + 2);
         bool bad = false;
         for (std::size_t i = 0; i < seen && !bad; ++i) {
-            if (i < 5) bad = buffer_[i] != 0;
-            else if (i == 5) bad = buffer_[i] < kHead;
-            else if (i == kPrefix + 1) bad = buffer_[i] != link::kFunctionCode;
+            if (i < 5)
+                bad = buffer_[i] != 0;
+            else if (i == 5)
+                bad = buffer_[i] < kHead;
+            else if (i == kPrefix + 1)
+                bad = buffer_[i] != link::kFunctionCode;
         }
         if (bad) {
             buffer_.pop_front();

@@ -26,7 +26,7 @@ using ModeOf = std::function<AnswerMode(int address)>;
 // length comes from the table (calibration writes carry data with length byte 0). Bytes that
 // cannot start a known frame are skipped one at a time.
 class SerialFramer {
-public:
+  public:
     explicit SerialFramer(ModeOf modeOf) : modeOf_(std::move(modeOf)) {}
     void Feed(std::span<const std::uint8_t> bytes);
     // The next whole frame (CRC not checked), oldest first.
@@ -34,7 +34,7 @@ public:
     bool HasPartial() const { return !buffer_.empty(); }
     void DiscardPartial() { buffer_.clear(); }
 
-private:
+  private:
     ModeOf modeOf_;
     std::deque<std::uint8_t> buffer_;
 };
@@ -43,13 +43,13 @@ private:
 // without CRC. Byte 5 alone cannot give lengths above 257 (the 266-byte AI calibration write
 // shows 8), so the table length is taken wherever it agrees with byte 5.
 class TcpFramer {
-public:
+  public:
     explicit TcpFramer(ModeOf modeOf) : modeOf_(std::move(modeOf)) {}
     void Feed(std::span<const std::uint8_t> bytes);
     // The next whole request in serial form (its CRC computed and appended).
     std::optional<std::vector<std::uint8_t>> Next();
 
-private:
+  private:
     ModeOf modeOf_;
     std::deque<std::uint8_t> buffer_;
 };

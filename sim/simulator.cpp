@@ -100,9 +100,9 @@ struct Simulator::Impl {
         if (!slot) return std::nullopt;
         const link::RequestSpec* spec =
             ResolveRequest(request[3], request[4], request[7], slot->mode);
-        if (!spec || static_cast<int>(request.size()) != spec->requestLength())
-            return std::nullopt;
-        const auto data = request.subspan(link::kHeadLength, static_cast<std::size_t>(spec->dataLength));
+        if (!spec || static_cast<int>(request.size()) != spec->requestLength()) return std::nullopt;
+        const auto data =
+            request.subspan(link::kHeadLength, static_cast<std::size_t>(spec->dataLength));
         std::optional<std::vector<std::uint8_t>> answerData;
         {
             std::lock_guard lock(mu);
@@ -141,7 +141,8 @@ struct Simulator::Impl {
 
     // Writes all of `bytes` to a non-blocking fd, paced at `baud` when given.
     bool WriteAll(int fd, std::span<const std::uint8_t> bytes, bool socket, int baud) const {
-        const std::size_t chunk = baud > 0 ? std::max<std::size_t>(1, baud / 10 / 100) : bytes.size();
+        const std::size_t chunk =
+            baud > 0 ? std::max<std::size_t>(1, baud / 10 / 100) : bytes.size();
         const auto start = std::chrono::steady_clock::now();
         std::size_t sent = 0;
         while (sent < bytes.size()) {
@@ -149,16 +150,17 @@ struct Simulator::Impl {
             if (baud > 0) {
                 // Each byte is on the wire for ten bit times; the chunk is written when its
                 // last byte would have arrived.
-                const auto due = start + std::chrono::microseconds(
-                                             static_cast<long long>((sent + n) * 10'000'000ull / baud));
+                const auto due = start + std::chrono::microseconds(static_cast<long long>(
+                                             (sent + n) * 10'000'000ull / baud));
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                     due - std::chrono::steady_clock::now());
                 if (wait.count() > 0 && WaitOrStop(static_cast<int>(wait.count()))) return false;
             }
             std::size_t done = 0;
             while (done < n) {
-                const ssize_t w = socket ? send(fd, bytes.data() + sent + done, n - done, MSG_NOSIGNAL)
-                                         : write(fd, bytes.data() + sent + done, n - done);
+                const ssize_t w = socket
+                                      ? send(fd, bytes.data() + sent + done, n - done, MSG_NOSIGNAL)
+                                      : write(fd, bytes.data() + sent + done, n - done);
                 if (w > 0) {
                     done += static_cast<std::size_t>(w);
                     continue;
@@ -194,14 +196,15 @@ struct Simulator::Impl {
         }
         if (d.has(Fault::CorruptCrc) && !wire.empty()) wire.back() ^= 0xFF;
         if (d.has(Fault::Truncate)) {
-            const std::size_t cut =
-                std::min(wire.size(), static_cast<std::size_t>(std::max(0, d.settings.truncateBytes)));
+            const std::size_t cut = std::min(
+                wire.size(), static_cast<std::size_t>(std::max(0, d.settings.truncateBytes)));
             wire.resize(wire.size() - cut);
         }
         if (d.has(Fault::ExtraBytes))
             wire.insert(wire.end(), static_cast<std::size_t>(std::max(0, d.settings.extraBytes)),
                         kExtraByte);
-        if (d.has(Fault::Late) && WaitOrStop(std::max(0, d.settings.lateMs))) return Delivery::Close;
+        if (d.has(Fault::Late) && WaitOrStop(std::max(0, d.settings.lateMs)))
+            return Delivery::Close;
         if (!WriteAll(fd, wire, tcp, tcp ? 0 : baud)) return tcp ? Delivery::Close : Delivery::Sent;
         return Delivery::Sent;
     }
@@ -298,7 +301,8 @@ std::uint16_t Simulator::ListenTcp(const std::string& host, std::uint16_t port) 
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (const int e = getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
+    if (const int e =
+            getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
         e != 0) {
         throw std::runtime_error("cannot resolve " + host + ": " + gai_strerror(e));
     }
@@ -327,7 +331,8 @@ std::string Simulator::OpenPty(int baud) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master < 0) throw std::runtime_error(ErrnoText("posix_openpt"));
     char name[128] = {};
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
         const std::string why = ErrnoText("pseudo-terminal");
         close(master);
         throw std::runtime_error(why);
@@ -345,9 +350,8 @@ std::string Simulator::OpenPty(int baud) {
         cfmakeraw(&tio);
         tcsetattr(slave, TCSANOW, &tio);
     }
-    impl_->Start(std::thread([impl = impl_.get(), master, slave, baud] {
-        impl->RunPty(master, slave, baud);
-    }));
+    impl_->Start(std::thread(
+        [impl = impl_.get(), master, slave, baud] { impl->RunPty(master, slave, baud); }));
     return name;
 }
 

@@ -65,13 +65,13 @@ enum class Fault {
 };
 
 struct FaultSettings {
-    int lateMs = 6000;        // delay of a late answer
-    int truncateBytes = 5;    // bytes taken off a truncated answer
-    int extraBytes = 7;       // bytes appended by ExtraBytes
+    int lateMs = 6000;      // delay of a late answer
+    int truncateBytes = 5;  // bytes taken off a truncated answer
+    int extraBytes = 7;     // bytes appended by ExtraBytes
 };
 
 class Simulator {
-public:
+  public:
     // `station`: answer only this station (serial form); empty: every station.
     explicit Simulator(ModuleMap map = ModuleMap::Default(), std::optional<int> station = {});
     ~Simulator();  // stops every transport and joins its threads
@@ -122,13 +122,14 @@ public:
 
     // Called on a transport thread for every request received (serial form) and whether it was
     // answered; set it before the transports start.
-    using RequestObserver = std::function<void(std::span<const std::uint8_t> request, bool answered)>;
+    using RequestObserver =
+        std::function<void(std::span<const std::uint8_t> request, bool answered)>;
     void SetRequestObserver(RequestObserver observer);
 
     const ModuleMap& moduleMap() const;
     std::optional<int> station() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

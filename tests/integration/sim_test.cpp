@@ -1,16 +1,14 @@
 // The simulator seen from a client built on link/: plain sockets and a termios-opened
 // pseudo-terminal, the frames of the request table.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cmath>
@@ -38,7 +36,7 @@ constexpr int kQuietMs = 300;        // how long "nothing more" is watched for
 
 // A client of one transport: sends serial-form requests, returns what arrives.
 class Client {
-public:
+  public:
     virtual ~Client() {
         if (fd_ >= 0) close(fd_);
     }
@@ -91,13 +89,13 @@ public:
     }
     bool eof() const { return eof_; }
 
-protected:
+  protected:
     int fd_ = -1;
     bool eof_ = false;
 };
 
 class TcpClient : public Client {
-public:
+  public:
     explicit TcpClient(std::uint16_t port) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -110,7 +108,7 @@ public:
 };
 
 class PtyClient : public Client {
-public:
+  public:
     explicit PtyClient(const std::string& device) {
         fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_GE(fd_, 0) << device;
@@ -135,10 +133,14 @@ Bytes Request(PageCode page, RequestKind kind, int address, Bytes data = {}, boo
 int AddressFor(PageCode page) {
     switch (page) {
         case PageCode::System:
-        case PageCode::PowerMeter: return 255;
-        case PageCode::AiCalibration: return 2;
-        case PageCode::AoCalibration: return 5;
-        default: return 0;
+        case PageCode::PowerMeter:
+            return 255;
+        case PageCode::AiCalibration:
+            return 2;
+        case PageCode::AoCalibration:
+            return 5;
+        default:
+            return 0;
     }
 }
 
@@ -151,7 +153,7 @@ Bytes DataOf(const Bytes& answer, bool tcp) {
 enum class Transport { Tcp, Pty };
 
 class SimTest : public ::testing::TestWithParam<Transport> {
-protected:
+  protected:
     void SetUp() override { Start(); }
     void Start(std::optional<int> station = {}) {
         sim_ = std::make_unique<sim::Simulator>(sim::ModuleMap::Default(), station);
@@ -166,8 +168,8 @@ protected:
     bool tcp() const { return GetParam() == Transport::Tcp; }
     // Checks that the line still serves: a system read gets its whole answer.
     void ExpectServed() {
-        const Bytes a = client_->Exchange(Request(PageCode::System, RequestKind::ReadSystemInfo, 255),
-                                          22);
+        const Bytes a =
+            client_->Exchange(Request(PageCode::System, RequestKind::ReadSystemInfo, 255), 22);
         EXPECT_EQ(a.size(), client_->ExchangeLength(22));
     }
 
@@ -223,9 +225,10 @@ TEST_P(SimTest, AnswerModeOfTheAddressDecidesBlocks161And166) {
     for (const Case& c : cases) {
         SCOPED_TRACE("address " + std::to_string(c.address) + " block " + std::to_string(c.block) +
                      " command " + std::to_string(c.command));
-        const Bytes request = link::BuildFrame(1, c.address, static_cast<std::uint8_t>(c.block),
-                                               static_cast<std::uint8_t>(c.command), 0, {}, c.length)
-                                  .bytes;
+        const Bytes request =
+            link::BuildFrame(1, c.address, static_cast<std::uint8_t>(c.block),
+                             static_cast<std::uint8_t>(c.command), 0, {}, c.length)
+                .bytes;
         EXPECT_EQ(client_->Exchange(request, c.length).size(), client_->ExchangeLength(c.length));
     }
 }
@@ -274,9 +277,9 @@ TEST_P(SimTest, AnswerDataLieWhereTheLayoutsSay) {
     d = DataOf(a, tcp());
     ASSERT_EQ(d.size(), blocks::calibration::kMeterRecordBytes);
     EXPECT_EQ(link::GetI32le(d, blocks::calibration::kMeterPhaseLossOffset), 5);
-    EXPECT_EQ(link::GetF32le(d, 0), 0.0f);                 // current A: lost
-    EXPECT_NEAR(link::GetF32le(d, 4), 5.1, 0.1);           // current B
-    EXPECT_NEAR(link::GetF32le(d, 36), 50.0, 0.1);         // frequency
+    EXPECT_EQ(link::GetF32le(d, 0), 0.0f);          // current A: lost
+    EXPECT_NEAR(link::GetF32le(d, 4), 5.1, 0.1);    // current B
+    EXPECT_NEAR(link::GetF32le(d, 36), 50.0, 0.1);  // frequency
 }
 
 TEST_P(SimTest, WritesPersistWithRamAndFlashApartAndInitialiseRestores) {
@@ -285,9 +288,10 @@ TEST_P(SimTest, WritesPersistWithRamAndFlashApartAndInitialiseRestores) {
     const Bytes factory = sim_->Block(0, pi.blockCode);
     auto write = [&](bool flash, std::uint16_t base) {
         Bytes block = sim_->Block(0, pi.blockCode, flash);
-        for (int k = 0; k < pi.channels; ++k) link::PutU16le(block, saveFlag.fieldOffset(k), static_cast<std::uint16_t>(base + k));
-        const Bytes a = client_->Exchange(Request(PageCode::Pi, RequestKind::Write, 0, block, flash),
-                                          10);
+        for (int k = 0; k < pi.channels; ++k)
+            link::PutU16le(block, saveFlag.fieldOffset(k), static_cast<std::uint16_t>(base + k));
+        const Bytes a =
+            client_->Exchange(Request(PageCode::Pi, RequestKind::Write, 0, block, flash), 10);
         EXPECT_EQ(a.size(), client_->ExchangeLength(10));
     };
     auto readFlags = [&](bool flash) {
@@ -313,12 +317,13 @@ TEST_P(SimTest, WritesPersistWithRamAndFlashApartAndInitialiseRestores) {
     const Bytes before = sim_->CalibrationBlock(2, 161);
     Bytes block(blocks::calibration::kAiBlockBytes);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
-    EXPECT_EQ(client_->Exchange(Request(PageCode::AiCalibration, RequestKind::WriteFlashBlock, 2,
-                                        block),
-                                10)
-                  .size(),
-              client_->ExchangeLength(10));
-    Bytes a = client_->Exchange(Request(PageCode::AiCalibration, RequestKind::ReadFlashBlock, 2), 266);
+    EXPECT_EQ(
+        client_
+            ->Exchange(Request(PageCode::AiCalibration, RequestKind::WriteFlashBlock, 2, block), 10)
+            .size(),
+        client_->ExchangeLength(10));
+    Bytes a =
+        client_->Exchange(Request(PageCode::AiCalibration, RequestKind::ReadFlashBlock, 2), 266);
     EXPECT_EQ(DataOf(a, tcp()), block);
     client_->Exchange(Request(PageCode::AiCalibration, RequestKind::Initialise, 2), 10);
     a = client_->Exchange(Request(PageCode::AiCalibration, RequestKind::ReadFlashBlock, 2), 266);
@@ -336,7 +341,8 @@ TEST_P(SimTest, CalibrationRequestsHavePlausibleEffects) {
             tcp());
         ASSERT_EQ(d.size(), cal::RawSampleRing::kSampleBytes);
         for (int k = 0; k < cal::kAiChannels; ++k) {
-            const double point = link::GetU16le(calBlock, k * cal::kAiRecordBytes + (upper ? 10 : 8));
+            const double point =
+                link::GetU16le(calBlock, k * cal::kAiRecordBytes + (upper ? 10 : 8));
             EXPECT_NEAR(link::GetU16le(d, 2 * k), point, 10.0) << "channel " << k + 1;
         }
     }
@@ -353,7 +359,8 @@ TEST_P(SimTest, CalibrationRequestsHavePlausibleEffects) {
     client_->Exchange(Request(PageCode::PowerMeter, RequestKind::CalibrateUip, 255, uip), 10);
     Bytes pf(12);
     for (int i = 0; i < 3; ++i) link::PutF32le(pf, 4 * static_cast<std::size_t>(i), 0.9f);
-    client_->Exchange(Request(PageCode::PowerMeter, RequestKind::CalibratePowerFactor, 255, pf), 10);
+    client_->Exchange(Request(PageCode::PowerMeter, RequestKind::CalibratePowerFactor, 255, pf),
+                      10);
     const Bytes d = DataOf(
         client_->Exchange(Request(PageCode::PowerMeter, RequestKind::ReadMeterValues, 255), 138),
         tcp());
@@ -442,8 +449,10 @@ TEST_P(SimTest, SilentCasesThenTheNextRequestIsServed) {
         {"wrong CRC", badCrc, true},
         {"other station", Request(PageCode::Pi, RequestKind::Read, 0, {}, false, 6), false},
         {"no module at 77", Request(PageCode::Pi, RequestKind::Read, 77, {}, false, 5), false},
-        {"block the module lacks", Request(PageCode::Pi, RequestKind::Read, 1, {}, false, 5), false},
-        {"meter at an AI module", Request(PageCode::PowerMeter, RequestKind::ReadMeterValues, 2, {}, false, 5), false},
+        {"block the module lacks", Request(PageCode::Pi, RequestKind::Read, 1, {}, false, 5),
+         false},
+        {"meter at an AI module",
+         Request(PageCode::PowerMeter, RequestKind::ReadMeterValues, 2, {}, false, 5), false},
     };
     for (const Case& c : cases) {
         if (c.serialOnly && tcp()) continue;  // the TCP form carries no CRC
@@ -462,8 +471,8 @@ TEST_P(SimTest, SilentCasesThenTheNextRequestIsServed) {
 
 TEST_P(SimTest, SplitAndCoalescedRequestsAreFramed) {
     // The AI calibration FLASH write: 266 bytes with length byte 0 (270 on TCP, prefix 8).
-    const Bytes write = Request(PageCode::AiCalibration, RequestKind::WriteFlashBlock, 2,
-                                Bytes(256, 0x5A));
+    const Bytes write =
+        Request(PageCode::AiCalibration, RequestKind::WriteFlashBlock, 2, Bytes(256, 0x5A));
     const Bytes wire = tcp() ? link::ToNetworkForm(write) : write;
     for (const std::size_t cut : {std::size_t{1}, std::size_t{5}, std::size_t{7}, std::size_t{8},
                                   std::size_t{9}, std::size_t{100}, wire.size() - 1}) {
@@ -482,7 +491,8 @@ TEST_P(SimTest, SplitAndCoalescedRequestsAreFramed) {
         three.insert(three.end(), w.begin(), w.end());
     }
     client_->SendRaw(three);
-    const std::size_t total = client_->WireLength(22) + client_->WireLength(10) + client_->WireLength(98);
+    const std::size_t total =
+        client_->WireLength(22) + client_->WireLength(10) + client_->WireLength(98);
     const Bytes answers = client_->Read(total);
     ASSERT_EQ(answers.size(), total);
     const std::size_t h = tcp() ? 6 : 0;
@@ -538,8 +548,8 @@ TEST(SimStop, StopsPromptlyWhileALateAnswerWaits) {
 
 TEST(SimModuleMap, ParsesSlotsAndRejectsBadLines) {
     std::string error;
-    const auto map = sim::ModuleMap::Parse("# demo\n7 ai calibration\n8 PI # pulses\n\n255 controller\n",
-                                           &error);
+    const auto map = sim::ModuleMap::Parse(
+        "# demo\n7 ai calibration\n8 PI # pulses\n\n255 controller\n", &error);
     ASSERT_TRUE(map) << error;
     ASSERT_EQ(map->slots.size(), 3u);
     EXPECT_EQ(map->Find(7)->mode, sim::AnswerMode::Calibration);
