@@ -1,0 +1,554 @@
+// The three calibration pages inside the real sheet. Answers are driven into OnAnswer directly
+// where the test needs exact bytes; the simulator on TCP loopback checks what reaches the wire.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <deque>
+#include <filesystem>
+#include <numeric>
+
+#include "app/sheet.h"
+#include "blocks/calibration.h"
+#include "link/bytes.h"
+#include "link/frame.h"
+#include "pages/dialog_ad.h"
+#include "pages/dialog_ammeter.h"
+#include "pages/dialog_da.h"
+#include "sim/simulator.h"
+
+using kestrix::app::CMyPropertySheetClass;
+using kestrix::pages::CDialogAD;
+using kestrix::pages::CDialogAmmeter;
+using kestrix::pages::CDialogDA;
+namespace fs = std::filesystem;
+namespace kl = kestrix::link;
+namespace cal = kestrix::blocks::calibration;
+using MeterRow = cal::MeterRow;
+using MeterColumn = cal::MeterColumn;
+
+namespace {
+
+constexpr int kAoPageIndex = 8;
+constexpr int kAiPageIndex = 9;
+constexpr int kMeterPageIndex = 10;
+
+// An answer frame of `length` bytes: head, `data` from byte 8 (zero-padded), CRC at the end.
+std::vector<std::uint8_t> AnswerFrame(std::uint8_t blockCode, std::uint8_t command, int length,
+                                      std::span<const std::uint8_t> data = {}) {
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(std::max(length - 2, 8)), 0);
+    const std::uint8_t head[] = {1, kl::kFunctionCode, 0, blockCode, command, 0, 0, 0};
+    std::copy(std::begin(head), std::end(head), frame.begin());
+    const std::size_t room = frame.size() - 8;
+    std::copy_n(data.begin(), std::min(room, data.size()), frame.begin() + 8);
+    kl::AppendCrc(frame);
+    frame.resize(static_cast<std::size_t>(length), 0);
+    return frame;
+}
+
+std::vector<std::uint8_t> RawAnswer(const std::array<std::uint16_t, 8>& values) {
+    std::array<std::uint8_t, 16> data{};
+    for (int ch = 0; ch < 8; ++ch) kl::PutU16le(data, 2 * ch, values[ch]);
+    return AnswerFrame(161, 1, 26, data);
+}
+
+std::vector<std::uint8_t> MeterAnswer(const std::array<std::uint8_t, cal::kMeterRecordBytes>& record,
+                                      int length = 138) {
+    return AnswerFrame(169, 3, length, record);
+}
+
+std::uint16_t ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    std::uint16_t port = 1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+class CalibrationPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-cal-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        sheet_ = std::make_unique<CMyPropertySheetClass>(
+            CMyPropertySheetClass::Options{dir_, {"kestrix"}});
+        // Requests of the tests that drive OnAnswer themselves go nowhere: a loopback port
+        // that nobody listens on refuses the connection at once.
+        UseTcp(ClosedPort(), 0);
+    }
+    void TearDown() override {
+        sheet_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // Points the sheet at a TCP port on loopback; `address` is the module address of the
+    // requests that follow.
+    void UseTcp(std::uint16_t port, int address) {
+        sheet_->ApplyLinkSettings(1, 1, 1, 9600, 2000, QStringLiteral("127.0.0.1"), port);
+        sheet_->linkSettings().moduleAddress = address;
+    }
+
+    CDialogAD* ai() const { return static_cast<CDialogAD*>(sheet_->page(kAiPageIndex)); }
+    CDialogDA* ao() const { return static_cast<CDialogDA*>(sheet_->page(kAoPageIndex)); }
+    CDialogAmmeter* meter() const {
+        return static_cast<CDialogAmmeter*>(sheet_->page(kMeterPageIndex));
+    }
+
+    fs::path dir_;
+    std::unique_ptr<CMyPropertySheetClass> sheet_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// AI标定
+
+TEST_F(CalibrationPagesTest, PagesSitInTheSheetUnderTheirCaptions) {
+    EXPECT_EQ(ao()->caption(), "AO标定");
+    EXPECT_EQ(ai()->caption(), "AI标定");
+    EXPECT_EQ(meter()->caption(), "电表标定");
+    EXPECT_EQ(ao()->pageCode(), kl::PageCode::AoCalibration);
+    EXPECT_EQ(ai()->pageCode(), kl::PageCode::AiCalibration);
+    EXPECT_EQ(meter()->pageCode(), kl::PageCode::PowerMeter);
+}
+
+TEST_F(CalibrationPagesTest, AiOpensWithCurrentTypeDefaultsAndDisabledBoxes) {
+    CDialogAD* page = ai();
+    EXPECT_TRUE(page->currentTypeButton()->isChecked());
+    EXPECT_FALSE(page->voltageTypeButton()->isChecked());
+    EXPECT_FALSE(page->offsetBox()->isChecked());
+    const cal::AiRow expected = cal::AiDefaultRow(cal::AiChannelType::Current);
+    for (int k = 0; k < CDialogAD::kChannels; ++k) {
+        EXPECT_FALSE(page->channelBox(k)->isChecked());
+        EXPECT_FALSE(page->channelBox(k)->isEnabled());
+        EXPECT_FALSE(page->cell(k, cal::kAiOffset)->isEnabled());
+        for (int c = 0; c < cal::kAiColumnCount; ++c)
+            EXPECT_EQ(page->cell(k, static_cast<cal::AiColumn>(c))->text().toStdString(), expected[c]);
+    }
+}
+
+TEST_F(CalibrationPagesTest, AiChannelBoxChoosesTheDefaultsOfItsOwnRowOnly) {
+    CDialogAD* page = ai();
+    page->voltageTypeButton()->click();
+    EXPECT_EQ(page->channelType(), 1);
+    for (int k = 0; k < CDialogAD::kChannels; ++k) EXPECT_TRUE(page->channelBox(k)->isEnabled());
+
+    page->cell(5, cal::kAiCalLower)->setText("7.7");
+    page->channelBox(2)->click();
+    auto lastFour = [&](int k) {
+        return QStringList{page->cell(k, cal::kAiCalLower)->text(), page->cell(k, cal::kAiCalUpper)->text(),
+                           page->cell(k, cal::kAiInputLower)->text(),
+                           page->cell(k, cal::kAiInputUpper)->text()};
+    };
+    EXPECT_EQ(lastFour(2), (QStringList{"0", "10", "0", "11"}));
+    EXPECT_EQ(page->cell(5, cal::kAiCalLower)->text(), "7.7") << "other rows stay";
+    page->channelBox(2)->click();
+    EXPECT_EQ(lastFour(2), (QStringList{"4", "20", "3.5", "22.5"}));
+
+    // Choosing a type again, even the same one, resets every row and clears every box.
+    page->channelBox(4)->click();
+    page->voltageTypeButton()->click();
+    EXPECT_FALSE(page->channelBox(4)->isChecked());
+    EXPECT_EQ(lastFour(4), (QStringList{"4", "20", "3.5", "22.5"}));
+    EXPECT_EQ(page->cell(5, cal::kAiCalLower)->text(), "4");
+    page->currentTypeButton()->click();
+    EXPECT_EQ(page->channelType(), 0);
+    EXPECT_FALSE(page->channelBox(0)->isEnabled());
+}
+
+TEST_F(CalibrationPagesTest, AiOffsetBoxOnlyEnablesTheColumnAndKeepsItsTexts) {
+    CDialogAD* page = ai();
+    page->offsetBox()->click();
+    page->cell(1, cal::kAiOffset)->setText("12");
+    for (int k = 0; k < CDialogAD::kChannels; ++k) EXPECT_TRUE(page->cell(k, cal::kAiOffset)->isEnabled());
+    page->offsetBox()->click();
+    EXPECT_FALSE(page->cell(1, cal::kAiOffset)->isEnabled());
+    EXPECT_EQ(page->cell(1, cal::kAiOffset)->text(), "12");
+    // A disabled offset still counts when the block is written.
+    page->cell(1, cal::kAiRawLower)->setText("100");
+    page->ReadFields();
+    EXPECT_EQ(kl::GetU16le(page->block(), 32 + 8), 112);
+}
+
+TEST_F(CalibrationPagesTest, AiRawReadButtonsToggleTheirCaptions) {
+    CDialogAD* page = ai();
+    page->rawLowerButton()->click();
+    EXPECT_EQ(page->rawLowerButton()->text(), "停止");
+    EXPECT_TRUE(page->readingFlag());
+    const auto& request = page->lastRequest().bytes;
+    ASSERT_EQ(request.size(), 10u);
+    EXPECT_EQ(request[3], 161);
+    EXPECT_EQ(request[4], 1);
+    EXPECT_EQ(request[7], 0);
+    EXPECT_EQ(page->lastRequest().expectedAnswerLength, 26);
+    page->rawUpperButton()->click();
+    EXPECT_EQ(page->rawUpperButton()->text(), "停止") << "the two toggle independently";
+    page->rawLowerButton()->click();
+    EXPECT_EQ(page->rawLowerButton()->text(), "读原始值下限");
+    EXPECT_EQ(page->rawUpperButton()->text(), "停止");
+    page->rawUpperButton()->click();
+    EXPECT_EQ(page->rawUpperButton()->text(), "读原始值上限");
+}
+
+TEST_F(CalibrationPagesTest, AiRawAnswersShowTheMeanOfAllSoFarThenOfTheLastTen) {
+    CDialogAD* page = ai();
+    page->rawLowerButton()->click();
+    std::deque<std::uint32_t> window;
+    for (int i = 1; i <= 14; ++i) {
+        const auto v = static_cast<std::uint16_t>(1000 + 13 * i * i % 97);
+        std::array<std::uint16_t, 8> values{};
+        for (int ch = 0; ch < 8; ++ch) values[ch] = static_cast<std::uint16_t>(v + 1000 * ch);
+        page->OnAnswer(RawAnswer(values), 26, "通讯正常");
+        window.push_back(v);
+        if (window.size() > 10) window.pop_front();
+        const auto sum = std::accumulate(window.begin(), window.end(), 0u);
+        const auto n = static_cast<std::uint32_t>(window.size());
+        for (int ch = 0; ch < 8; ++ch) {
+            EXPECT_EQ(page->cell(ch, cal::kAiRawLower)->text(), QString::number((sum + 1000u * ch * n) / n))
+                << "answer " << i << " channel " << ch + 1;
+        }
+        EXPECT_EQ(page->cell(0, cal::kAiRawUpper)->text(), "") << "upper stays";
+    }
+    EXPECT_EQ(page->indicator().statusText(), "通讯正常");
+}
+
+TEST_F(CalibrationPagesTest, AiMeansTruncateAndGoIntoTheUpperColumnWhileItsButtonShowsStop) {
+    CDialogAD* page = ai();
+    page->rawLowerButton()->click();  // started by the lower button...
+    page->rawUpperButton()->click();  // ...but the upper one shows "停止" too
+    for (std::uint16_t v : {std::uint16_t{200}, std::uint16_t{202}, std::uint16_t{202}})
+        page->OnAnswer(RawAnswer({v, v, v, v, v, v, v, v}), 26, "通讯正常");
+    EXPECT_EQ(page->cell(0, cal::kAiRawUpper)->text(), "201");
+    EXPECT_EQ(page->cell(7, cal::kAiRawUpper)->text(), "201");
+    EXPECT_EQ(page->cell(0, cal::kAiRawLower)->text(), "");
+}
+
+// With a 16-bit sample count the 65 536th answer would bring the count back to 0: the mean would
+// divide by zero or take a single slot. The page keeps reading with the mean of the last ten.
+TEST_F(CalibrationPagesTest, AiRawReadThatOutlivesSixteenBitsOfAnswersKeepsACorrectMean) {
+    CDialogAD* page = ai();
+    page->rawLowerButton()->click();
+    std::deque<std::uint16_t> window;
+    constexpr int kAnswers = 65536 + 25;
+    for (int i = 0; i < kAnswers; ++i) {
+        const auto v = static_cast<std::uint16_t>(20000 + (i * 7919) % 1000);
+        page->OnAnswer(RawAnswer({v, v, v, v, v, v, v, static_cast<std::uint16_t>(65535 - v)}), 26,
+                       "通讯正常");
+        window.push_back(v);
+        if (window.size() > 10) window.pop_front();
+        if (i >= 65530 && i <= 65545) {
+            const auto sum = std::accumulate(window.begin(), window.end(), 0u);
+            ASSERT_EQ(page->cell(0, cal::kAiRawLower)->text(), QString::number(sum / 10)) << "answer " << i + 1;
+            ASSERT_EQ(page->cell(7, cal::kAiRawLower)->text(), QString::number((655350 - sum) / 10));
+        }
+    }
+    const auto sum = std::accumulate(window.begin(), window.end(), 0u);
+    EXPECT_EQ(page->cell(3, cal::kAiRawLower)->text(), QString::number(sum / 10));
+    EXPECT_EQ(page->sampleRing().samplesTaken(), static_cast<std::uint64_t>(kAnswers));
+}
+
+TEST_F(CalibrationPagesTest, AiTakesOnlyAnswersOfExactLengthWhileReading) {
+    CDialogAD* page = ai();
+    cal::AiBlock block{};
+    kl::PutU16le(block, 2, 55);
+    kl::PutF32le(block, 12, 4.005f);
+    kl::PutU16le(block, 32 * 7 + 10, 65535);
+
+    // "初始化" clears the reading flag: a FLASH block arriving then changes nothing.
+    page->initialiseButton()->click();
+    page->OnAnswer(AnswerFrame(161, 3, 266, block), 266, "通讯正常");
+    EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "10");
+
+    page->readFlashButton()->click();
+    EXPECT_EQ(page->lastRequest().bytes[4], 3);
+    EXPECT_EQ(page->lastRequest().expectedAnswerLength, 266);
+    page->offsetBox()->click();
+    page->cell(0, cal::kAiOffset)->setText("9");
+    // Short or long by one: only the status line and the indicator.
+    const int before = page->indicator().position();
+    page->OnAnswer(AnswerFrame(161, 3, 265, block), 265, "超时");
+    EXPECT_EQ(page->indicator().statusText(), "超时");
+    EXPECT_EQ(page->indicator().position(), (before + 1) % 8);
+    EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "10");
+    // A full answer is taken whatever its outcome text.
+    page->OnAnswer(AnswerFrame(161, 3, 266, block), 266, "CRC 校验错误");
+    EXPECT_EQ(page->indicator().statusText(), "CRC 校验错误");
+    EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "55");
+    EXPECT_EQ(page->cell(0, cal::kAiCalLower)->text(), "4.01");
+    EXPECT_EQ(page->cell(7, cal::kAiRawUpper)->text(), "65535");
+    EXPECT_EQ(page->cell(0, cal::kAiOffset)->text(), "0");
+    EXPECT_TRUE(page->cell(0, cal::kAiOffset)->isEnabled());
+
+    // After "存入FLASH" the 10-byte acknowledgement changes only the status line.
+    page->cell(0, cal::kAiDamping)->setText("77");
+    page->writeFlashButton()->click();
+    EXPECT_FALSE(page->readingFlag());
+    page->OnAnswer(AnswerFrame(161, 4, 10), 10, "通讯正常");
+    EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "77");
+    EXPECT_EQ(page->indicator().statusText(), "通讯正常");
+}
+
+TEST_F(CalibrationPagesTest, AiWriteRequestCarriesTheBlockWithOffsetsAndLengthByteZero) {
+    CDialogAD* page = ai();
+    page->offsetBox()->click();
+    page->cell(0, cal::kAiOffset)->setText("5");
+    page->cell(0, cal::kAiRawLower)->setText("1000");
+    page->cell(0, cal::kAiRawUpper)->setText("65534");
+    page->cell(1, cal::kAiOffset)->setText("-5");
+    page->cell(1, cal::kAiRawLower)->setText("1000");
+    page->cell(1, cal::kAiRawUpper)->setText("65534");
+    page->cell(2, cal::kAiStandardLower)->setText("-1");
+    page->writeFlashButton()->click();
+    const auto& r = page->lastRequest().bytes;
+    ASSERT_EQ(r.size(), 266u);
+    EXPECT_EQ(r[3], 161);
+    EXPECT_EQ(r[4], 4);
+    EXPECT_EQ(r[7], 0) << "length byte 0 also with data";
+    EXPECT_TRUE(kl::AnswerIsSound(r)) << "CRC over the first 264 bytes";
+    EXPECT_EQ(kl::GetU16le(r, 8 + 8), 1005);
+    EXPECT_EQ(kl::GetU16le(r, 8 + 10), 3);
+    EXPECT_EQ(kl::GetU16le(r, 8 + 32 + 8), 995);
+    EXPECT_EQ(kl::GetU16le(r, 8 + 32 + 10), 65529);
+    EXPECT_EQ(kl::GetU16le(r, 8 + 64 + 4), 65535);
+}
+
+// ---------------------------------------------------------------------------------------------
+// AO标定
+
+TEST_F(CalibrationPagesTest, AoOpensWithDefaultsAndDefaultButtonRestoresThem) {
+    CDialogDA* page = ao();
+    auto expectDefaults = [&] {
+        EXPECT_FALSE(page->offsetBox()->isChecked());
+        const cal::AoRow expected = cal::AoDefaultRow();
+        for (int k = 0; k < CDialogDA::kChannels; ++k) {
+            for (int c = 0; c < cal::kAoColumnCount; ++c)
+                EXPECT_EQ(page->cell(k, static_cast<cal::AoColumn>(c))->text().toStdString(), expected[c]);
+            EXPECT_FALSE(page->cell(k, cal::kAoOffset)->isEnabled());
+        }
+    };
+    expectDefaults();
+    page->offsetBox()->click();
+    page->cell(2, cal::kAoOffset)->setText("1.5");
+    page->cell(1, cal::kAoRawLower)->setText("1");
+    page->defaultsButton()->click();
+    expectDefaults();
+}
+
+TEST_F(CalibrationPagesTest, AoEveryClickOnOffsetSetsAllOffsetsToZero) {
+    CDialogDA* page = ao();
+    page->offsetBox()->click();
+    for (int k = 0; k < CDialogDA::kChannels; ++k) {
+        EXPECT_TRUE(page->cell(k, cal::kAoOffset)->isEnabled());
+        page->cell(k, cal::kAoOffset)->setText("2.5");
+    }
+    page->offsetBox()->click();
+    for (int k = 0; k < CDialogDA::kChannels; ++k) {
+        EXPECT_FALSE(page->cell(k, cal::kAoOffset)->isEnabled());
+        EXPECT_EQ(page->cell(k, cal::kAoOffset)->text(), "0");
+    }
+    page->cell(0, cal::kAoOffset)->setText("2.5");
+    page->offsetBox()->click();
+    EXPECT_EQ(page->cell(0, cal::kAoOffset)->text(), "0");
+}
+
+TEST_F(CalibrationPagesTest, AoRawWriteRequestIsEighteenBytesFromOneColumn) {
+    CDialogDA* page = ao();
+    page->offsetBox()->click();
+    page->cell(0, cal::kAoOffset)->setText("9");
+    page->rawUpperButton()->click();
+    const auto& r = page->lastRequest().bytes;
+    ASSERT_EQ(r.size(), 18u);
+    EXPECT_EQ(r[3], 166);
+    EXPECT_EQ(r[4], 2);
+    EXPECT_EQ(r[7], 0);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(r[8 + 2 * k], 0xE8);
+        EXPECT_EQ(r[9 + 2 * k], 0xFD);
+    }
+    page->cell(0, cal::kAoRawLower)->setText("-1");
+    page->cell(1, cal::kAoRawLower)->setText("65536");
+    page->rawLowerButton()->click();
+    EXPECT_EQ(kl::GetU16le(page->lastRequest().bytes, 8), 65535);
+    EXPECT_EQ(kl::GetU16le(page->lastRequest().bytes, 10), 0);
+    EXPECT_EQ(kl::GetU16le(page->lastRequest().bytes, 12), 13000);
+}
+
+TEST_F(CalibrationPagesTest, AoFlashAnswerOnlyWhenReadingAndOfExactLength) {
+    CDialogDA* page = ao();
+    cal::AoBlock block{};
+    kl::PutU16le(block, 32 + 4, 1234);
+    kl::PutF32le(block, 32 + 12, 4.5f);
+    page->offsetBox()->click();
+    page->cell(1, cal::kAoOffset)->setText("0.5");
+
+    page->rawLowerButton()->click();  // clears the reading flag
+    page->OnAnswer(AnswerFrame(166, 3, 138, block), 138, "通讯正常");
+    EXPECT_EQ(page->cell(1, cal::kAoStandardLower)->text(), "10000");
+
+    page->readFlashButton()->click();
+    EXPECT_EQ(page->lastRequest().expectedAnswerLength, 138);
+    page->OnAnswer(AnswerFrame(166, 3, 137, block), 137, "超时");
+    EXPECT_EQ(page->cell(1, cal::kAoStandardLower)->text(), "10000");
+    EXPECT_EQ(page->indicator().statusText(), "超时");
+    page->OnAnswer(AnswerFrame(166, 3, 138, block), 138, "通讯正常");
+    EXPECT_EQ(page->cell(1, cal::kAoStandardLower)->text(), "1234");
+    EXPECT_EQ(page->cell(1, cal::kAoCalLower)->text(), "4.50");
+    EXPECT_EQ(page->cell(1, cal::kAoOffset)->text(), "0");
+    EXPECT_TRUE(page->cell(1, cal::kAoOffset)->isEnabled()) << "enabled state stays";
+}
+
+TEST_F(CalibrationPagesTest, AoFlashWriteAddsTheOffsetToBothCalibrationValues) {
+    CDialogDA* page = ao();
+    page->offsetBox()->click();
+    page->cell(0, cal::kAoOffset)->setText("0.5");
+    page->cell(0, cal::kAoCalLower)->setText("4");
+    page->writeFlashButton()->click();
+    const auto& r = page->lastRequest().bytes;
+    ASSERT_EQ(r.size(), 138u);
+    EXPECT_EQ(r[4], 4);
+    EXPECT_EQ(r[7], 0);
+    EXPECT_TRUE(kl::AnswerIsSound(r));
+    EXPECT_EQ(kl::GetF32le(r, 8 + 12), 4.5f);
+    EXPECT_EQ(kl::GetF32le(r, 8 + 16), 0.5f) << "empty 标定n1 plus the offset";
+    EXPECT_EQ(kl::GetU16le(r, 8 + 8), 13000) << "raw values carry no offset";
+}
+
+// ---------------------------------------------------------------------------------------------
+// 电表标定
+
+TEST_F(CalibrationPagesTest, MeterPowerFactorRowAppearsWithExternalCalibration) {
+    CDialogAmmeter* page = meter();
+    EXPECT_FALSE(page->externalBox()->isChecked());
+    EXPECT_TRUE(page->powerFactorButton()->isHidden());
+    for (int p = 0; p < 3; ++p) EXPECT_TRUE(page->referenceEdit(CDialogAmmeter::kRefPowerFactor, p)->isHidden());
+    EXPECT_FALSE(page->uipButton()->isHidden());
+
+    page->externalBox()->click();
+    EXPECT_FALSE(page->powerFactorButton()->isHidden());
+    page->referenceEdit(CDialogAmmeter::kRefPowerFactor, 1)->setText("0.8");
+    page->externalBox()->click();
+    EXPECT_TRUE(page->referenceEdit(CDialogAmmeter::kRefPowerFactor, 1)->isHidden());
+    page->externalBox()->click();
+    EXPECT_EQ(page->referenceEdit(CDialogAmmeter::kRefPowerFactor, 1)->text(), "0.8");
+}
+
+TEST_F(CalibrationPagesTest, MeterReferenceRequests) {
+    CDialogAmmeter* page = meter();
+    page->uipButton()->click();
+    auto r = page->lastRequest().bytes;
+    ASSERT_EQ(r.size(), 46u);
+    EXPECT_EQ(r[3], 169);
+    EXPECT_EQ(r[4], 2);
+    EXPECT_EQ(r[7], 0);
+    EXPECT_TRUE(std::all_of(r.begin() + 8, r.begin() + 44, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(kl::AnswerIsSound(r));
+
+    page->referenceEdit(CDialogAmmeter::kRefVoltage, 2)->setText("230.5");
+    page->referenceEdit(CDialogAmmeter::kRefActivePower, 0)->setText("1e3");
+    page->uipButton()->click();
+    r = page->lastRequest().bytes;
+    EXPECT_EQ(kl::GetF32le(r, 8 + 4 * 5), 230.5f);
+    EXPECT_EQ(kl::GetF32le(r, 8 + 4 * 6), 1000.0f);
+
+    page->externalBox()->click();
+    page->referenceEdit(CDialogAmmeter::kRefPowerFactor, 2)->setText("0.5");
+    page->powerFactorButton()->click();
+    r = page->lastRequest().bytes;
+    ASSERT_EQ(r.size(), 22u);
+    EXPECT_EQ(r[4], 4);
+    EXPECT_EQ(kl::GetF32le(r, 8), 0.0f);
+    EXPECT_EQ(kl::GetF32le(r, 16), 0.5f);
+    EXPECT_TRUE(kl::AnswerIsSound(r));
+}
+
+TEST_F(CalibrationPagesTest, MeterPhaseLossCellsFollowTheMask) {
+    CDialogAmmeter* page = meter();
+    page->meterReadButton()->click();
+    EXPECT_EQ(page->meterReadButton()->text(), "停止");
+    EXPECT_EQ(page->lastRequest().bytes[4], 3);
+    EXPECT_EQ(page->lastRequest().expectedAnswerLength, 138);
+    const QString ok = "正常", lost = "断相";
+    struct Case {
+        std::int32_t mask;
+        QStringList cells;
+    } cases[] = {
+        {0, {ok, ok, ok}},     {1, {lost, ok, ok}},     {2, {ok, lost, ok}},   {3, {lost, lost, ok}},
+        {4, {ok, ok, lost}},   {5, {lost, ok, lost}},   {6, {ok, lost, lost}}, {7, {lost, lost, lost}},
+        {8, {ok, ok, ok}},     {-1, {ok, ok, ok}},
+    };
+    for (const Case& c : cases) {
+        // Start from the opposite so that each case shows its own effect.
+        std::array<std::uint8_t, cal::kMeterRecordBytes> record{};
+        kl::PutI32le(record, cal::kMeterPhaseLossOffset, 7);
+        page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+        kl::PutI32le(record, cal::kMeterPhaseLossOffset, c.mask);
+        page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+        QStringList shown;
+        for (MeterColumn col : {MeterColumn::A, MeterColumn::B, MeterColumn::C})
+            shown << page->displayCell(MeterRow::PhaseLoss, col)->text();
+        EXPECT_EQ(shown, c.cells) << "mask " << c.mask;
+    }
+    page->meterReadButton()->click();
+    EXPECT_EQ(page->meterReadButton()->text(), "读取电表值");
+}
+
+TEST_F(CalibrationPagesTest, MeterShortAnswerChangesOnlyTheStatusLine) {
+    CDialogAmmeter* page = meter();
+    page->meterReadButton()->click();
+    std::array<std::uint8_t, cal::kMeterRecordBytes> record{};
+    kl::PutF32le(record, 0, 1.5f);
+    kl::PutF32le(record, 36, 50.0f);
+    page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+    EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
+    EXPECT_EQ(page->displayCell(MeterRow::Frequency, MeterColumn::A)->text(), "50.000000");
+
+    kl::PutF32le(record, 0, 9.25f);
+    kl::PutI32le(record, cal::kMeterPhaseLossOffset, 7);
+    const int before = page->indicator().position();
+    page->OnAnswer(MeterAnswer(record, 137), 137, "超时");
+    EXPECT_EQ(page->indicator().statusText(), "超时");
+    EXPECT_EQ(page->indicator().position(), (before + 1) % 8);
+    EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
+    EXPECT_EQ(page->displayCell(MeterRow::PhaseLoss, MeterColumn::A)->text(), "正常");
+    // An answer said to be 138 long whose bytes are fewer is not taken either.
+    auto cut = MeterAnswer(record);
+    cut.resize(100);
+    page->OnAnswer(cut, 138, "通讯正常");
+    EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
+
+    // "校UIP" clears the reading flag: the running read only moves the status line.
+    page->uipButton()->click();
+    page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+    EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
+    EXPECT_EQ(page->meterReadButton()->text(), "停止");
+}
+
+TEST_F(CalibrationPagesTest, FocusFollowsReadingOrderAndEveryControlHasAName) {
+    for (int index : {kAoPageIndex, kAiPageIndex, kMeterPageIndex}) {
+        QWidget* page = sheet_->page(index);
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << index << " " << w->metaObject()->className();
+        }
+    }
+    CDialogAD* page = ai();
+    EXPECT_EQ(page->offsetBox()->nextInFocusChain(), page->channelBox(0));
+    EXPECT_EQ(page->channelBox(0)->nextInFocusChain(), page->cell(0, cal::kAiDamping));
+    EXPECT_EQ(page->cell(0, cal::kAiOffset)->nextInFocusChain(), page->channelBox(1));
+    EXPECT_EQ(page->voltageTypeButton()->nextInFocusChain(), page->initialiseButton());
+    EXPECT_EQ(page->rawLowerButton()->nextInFocusChain(), page->rawUpperButton());
+}
+
+}  // namespace
