@@ -42,7 +42,8 @@ blocks::ParameterFile ReadParameterFileOrFail(const std::string& path) {
     blocks::ParameterFile file;
     std::size_t size = 0;
     switch (blocks::ReadParameterFile(path, file, &size)) {
-        case blocks::ParameterFileRead::Loaded: return file;
+        case blocks::ParameterFileRead::Loaded:
+            return file;
         case blocks::ParameterFileRead::CannotOpen:
             throw UsageError{"cannot open the parameter file " + path};
         case blocks::ParameterFileRead::WrongSize:
@@ -63,7 +64,8 @@ std::string ReadTextFile(const std::string& path) {
         return std::string(std::istreambuf_iterator<char>(std::cin), {});
     }
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw UsageError{path + " is a folder, not a file"};
+    if (std::filesystem::is_directory(path, ec))
+        throw UsageError{path + " is a folder, not a file"};
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError{"cannot open " + path};
     std::ostringstream text;
@@ -97,9 +99,12 @@ std::vector<std::uint8_t> WriteData(const ScriptPage& page, const std::string& p
 }
 
 class Runner {
-public:
+  public:
     Runner(const Invocation& inv, std::ostream& out, std::ostream& err)
-        : inv_(inv), out_(out), err_(err), startup_(LoadStartupSettings(std::filesystem::current_path())) {
+        : inv_(inv),
+          out_(out),
+          err_(err),
+          startup_(LoadStartupSettings(std::filesystem::current_path())) {
         for (const std::string& w : startup_.warnings) err_ << "kestrix-cli: " << w << '\n';
         ApplyLinkOptions(inv.link, startup_.settings);
         if (inv.link.serialDevice) ports_.Set(startup_.settings.comPort, *inv.link.serialDevice);
@@ -120,7 +125,7 @@ public:
         return RunInit(page);
     }
 
-private:
+  private:
     const Invocation& inv_;
     std::ostream& out_;
     std::ostream& err_;
@@ -165,8 +170,9 @@ private:
             AddOutcome(&page, a, line);
             // As on the page: the block is taken whenever the whole answer arrived.
             if (a.received >= expected && static_cast<int>(a.bytes.size()) >= 8 + page.blockSize) {
-                AppendBlockJson(page, std::span<const std::uint8_t>(a.bytes).subspan(
-                                          8, static_cast<std::size_t>(page.blockSize)),
+                AppendBlockJson(page,
+                                std::span<const std::uint8_t>(a.bytes).subspan(
+                                    8, static_cast<std::size_t>(page.blockSize)),
                                 line);
             }
         });

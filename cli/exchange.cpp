@@ -13,13 +13,14 @@ namespace kestrix::cli {
 // Takes the answers on the worker thread. The engine is stopped from here, right after the last
 // wanted answer, so that a repeated run never sends one request more than asked.
 class Exchange::Listener : public link::TransactionListener {
-public:
+  public:
     Listener(link::DeviceLink& link, int wanted) : link_(link), wanted_(wanted) {}
 
     void OnAnswer(link::PageCode, std::span<const std::uint8_t> bytes, int received,
                   std::string_view outcome) override {
         Answer a;
-        const auto n = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(received, 0)));
+        const auto n =
+            std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(std::max(received, 0)));
         a.bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
         a.received = received;
         a.outcome = std::string(outcome);
@@ -38,7 +39,7 @@ public:
         return a;
     }
 
-private:
+  private:
     link::DeviceLink& link_;
     const int wanted_;
     int taken_ = 0;

@@ -23,7 +23,7 @@ struct Answer {
 // (CMyCommThread1 behind link::DeviceLink). Answers come from the worker thread and are handed
 // to the calling thread, which prints them.
 class Exchange {
-public:
+  public:
     Exchange(const link::LinkSettings& settings, link::ComPortMap ports, bool trace,
              std::ostream& err);
     ~Exchange();  // stops and joins every worker, closes the link
@@ -37,7 +37,7 @@ public:
     bool Run(link::PageCode page, const link::Request& request, int count,
              const std::function<void(const Answer&)>& onAnswer);
 
-private:
+  private:
     class Listener;
 
     const link::LinkSettings& settings_;

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 class Converter {
-public:
+  public:
     Converter() : cd_(iconv_open("UTF-8", "GBK")) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
             throw std::runtime_error("iconv cannot convert GBK to UTF-8 on this system");
@@ -43,7 +43,7 @@ public:
         return out;
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 

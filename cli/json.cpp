@@ -1,8 +1,8 @@
 #include "cli/json.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 
 namespace kestrix::cli {
 namespace {
@@ -30,11 +30,21 @@ void DumpString(std::string& out, std::string_view s) {
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -49,7 +59,7 @@ void DumpString(std::string& out, std::string_view s) {
 }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, std::string* error) : s_(text), error_(error) {}
 
     std::optional<Json> ParseDocument() {
@@ -60,7 +70,7 @@ public:
         return v;
     }
 
-private:
+  private:
     std::string_view s_;
     std::size_t i_ = 0;
     std::string* error_;
@@ -71,7 +81,8 @@ private:
     }
 
     void SkipBlanks() {
-        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
+        while (i_ < s_.size() &&
+               (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
             ++i_;
     }
 
@@ -131,10 +142,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             const char h = s_[i_++];
             v <<= 4;
-            if (h >= '0' && h <= '9') v |= static_cast<std::uint32_t>(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= static_cast<std::uint32_t>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= static_cast<std::uint32_t>(h - 'A' + 10);
-            else return std::nullopt;
+            if (h >= '0' && h <= '9')
+                v |= static_cast<std::uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                v |= static_cast<std::uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                v |= static_cast<std::uint32_t>(h - 'A' + 10);
+            else
+                return std::nullopt;
         }
         return v;
     }
@@ -159,14 +174,30 @@ private:
             if (i_ >= s_.size()) return Fail("unterminated string");
             const char e = s_[i_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     auto cp = Hex4();
                     if (!cp) return Fail("malformed \\u escape");
@@ -182,7 +213,8 @@ private:
                     AppendUtf8(out, *cp);
                     break;
                 }
-                default: return Fail("unknown escape in string");
+                default:
+                    return Fail("unknown escape in string");
             }
         }
     }
@@ -316,10 +348,18 @@ std::string Json::Dump() const {
 
 void Json::DumpTo(std::string& out) const {
     switch (kind_) {
-        case Kind::Null: out += "null"; break;
-        case Kind::Bool: out += bool_ ? "true" : "false"; break;
-        case Kind::Number: out += text_; break;
-        case Kind::String: DumpString(out, text_); break;
+        case Kind::Null:
+            out += "null";
+            break;
+        case Kind::Bool:
+            out += bool_ ? "true" : "false";
+            break;
+        case Kind::Number:
+            out += text_;
+            break;
+        case Kind::String:
+            DumpString(out, text_);
+            break;
         case Kind::Array:
             out += '[';
             for (std::size_t k = 0; k < items_.size(); ++k) {

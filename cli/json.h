@@ -12,7 +12,7 @@
 namespace kestrix::cli {
 
 class Json {
-public:
+  public:
     enum class Kind { Null, Bool, Number, String, Array, Object };
     using Members = std::vector<std::pair<std::string, Json>>;
 
@@ -54,7 +54,7 @@ public:
     // Exactly one value, blanks around it allowed. On failure `error` says where and why.
     static std::optional<Json> Parse(std::string_view text, std::string* error);
 
-private:
+  private:
     Kind kind_ = Kind::Null;
     bool bool_ = false;
     std::string text_;

@@ -97,8 +97,8 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
     Invocation inv;
     Cursor c{args, 0, error};
     std::vector<std::string> positional;
-    auto integer = [&](std::string_view name, std::optional<std::string_view> value,
-                       long long min, long long max, std::optional<int>& out) {
+    auto integer = [&](std::string_view name, std::optional<std::string_view> value, long long min,
+                       long long max, std::optional<int>& out) {
         int v = 0;
         if (!TakeInteger(c, name, value, min, max, v)) return false;
         out = v;
@@ -186,7 +186,8 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
     const bool isSend = cmd == "send";
     if (!isSend && (inv.block || inv.commandByte || inv.expect || inv.lengthByte || inv.dataHex))
         return usage("--block, --command, --expect, --length-byte and --data belong to send");
-    if (inv.flash && cmd != "read" && cmd != "write") return usage("--flash belongs to read and write");
+    if (inv.flash && cmd != "read" && cmd != "write")
+        return usage("--flash belongs to read and write");
     if (inv.countGiven && cmd != "read") return usage("--count belongs to read");
 
     auto wantArgs = [&](std::size_t n, const char* form) -> bool {
@@ -231,9 +232,11 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
     if (cmd == "par" && inv.args[0] == "get") pageName = inv.args[2];
     if (!pageName.empty()) {
         const ScriptPage* page = FindScriptPage(pageName);
-        if (!page) return usage("unknown page \"" + pageName + "\" (one of " + ScriptPageNames() + ")");
+        if (!page)
+            return usage("unknown page \"" + pageName + "\" (one of " + ScriptPageNames() + ")");
         if (inv.flash && !page->hasFlashBox)
-            return usage("page " + pageName + " has no FLASH box (its block is read as the page reads it)");
+            return usage("page " + pageName +
+                         " has no FLASH box (its block is read as the page reads it)");
         if (cmd == "write" && !page->writeKind)
             return usage("page " + pageName + " writes no block");
         if (cmd == "init" && !page->hasInitialise)

@@ -23,8 +23,15 @@ constexpr int kMeterRecordSize = static_cast<int>(cal::kMeterRecordBytes);
 constexpr int kMeterPhaseLossOffset = static_cast<int>(cal::kMeterPhaseLossOffset);
 
 const std::array kPages{
-    ScriptPage{"system", PageCode::System, nullptr, kSystemBlockSize, K::ReadSystemInfo, {}, false,
-               false, true},
+    ScriptPage{"system",
+               PageCode::System,
+               nullptr,
+               kSystemBlockSize,
+               K::ReadSystemInfo,
+               {},
+               false,
+               false,
+               true},
     ScriptPage{"rtd-cal", PageCode::RtdCalibration, &blocks::RtdCalibrationLayout(), 156, K::Read,
                K::Write, true, true, true},
     ScriptPage{"rtd-acq", PageCode::RtdAcquisition, &blocks::RtdAcquisitionLayout(), 140, K::Read,
@@ -41,15 +48,25 @@ const std::array kPages{
                K::ReadFlashBlock, K::WriteFlashBlock, false, true, false},
     ScriptPage{"ao-cal", PageCode::AoCalibration, nullptr, kAoCalibrationBlockSize,
                K::ReadFlashBlock, K::WriteFlashBlock, false, true, false},
-    ScriptPage{"meter", PageCode::PowerMeter, nullptr, kMeterRecordSize, K::ReadMeterValues, {},
-               false, true, false},
+    ScriptPage{"meter",
+               PageCode::PowerMeter,
+               nullptr,
+               kMeterRecordSize,
+               K::ReadMeterValues,
+               {},
+               false,
+               true,
+               false},
 };
 
 ValueType FromFieldType(blocks::FieldType t) {
     switch (t) {
-        case blocks::FieldType::U16: return ValueType::U16;
-        case blocks::FieldType::U32: return ValueType::U32;
-        case blocks::FieldType::F32: return ValueType::F32;
+        case blocks::FieldType::U16:
+            return ValueType::U16;
+        case blocks::FieldType::U32:
+            return ValueType::U32;
+        case blocks::FieldType::F32:
+            return ValueType::F32;
     }
     return ValueType::U16;
 }
@@ -94,20 +111,28 @@ bool IsAnswerKey(std::string_view key) {
 Json FieldValue(std::span<const std::uint8_t> block, ValueType type, int offset) {
     const auto at = static_cast<std::size_t>(offset);
     switch (type) {
-        case ValueType::U16: return Json::Unsigned(link::GetU16le(block, at));
-        case ValueType::U32: return Json::Unsigned(link::GetU32le(block, at));
-        case ValueType::I32: return Json::Integer(link::GetI32le(block, at));
-        case ValueType::F32: return Json::Float(link::GetF32le(block, at));
+        case ValueType::U16:
+            return Json::Unsigned(link::GetU16le(block, at));
+        case ValueType::U32:
+            return Json::Unsigned(link::GetU32le(block, at));
+        case ValueType::I32:
+            return Json::Integer(link::GetI32le(block, at));
+        case ValueType::F32:
+            return Json::Float(link::GetF32le(block, at));
     }
     return Json::Null();
 }
 
 std::string_view TypeName(ValueType t) {
     switch (t) {
-        case ValueType::U16: return "an integer from 0 to 65535";
-        case ValueType::U32: return "an integer from 0 to 4294967295";
-        case ValueType::I32: return "an integer from -2147483648 to 2147483647";
-        case ValueType::F32: return "a number within single precision";
+        case ValueType::U16:
+            return "an integer from 0 to 65535";
+        case ValueType::U32:
+            return "an integer from 0 to 4294967295";
+        case ValueType::I32:
+            return "an integer from -2147483648 to 2147483647";
+        case ValueType::F32:
+            return "a number within single precision";
     }
     return "";
 }
@@ -143,7 +168,8 @@ bool StoreValue(std::span<std::uint8_t> block, ValueType type, int offset, const
                 return false;
             link::PutI32le(block, at, static_cast<std::int32_t>(*n));
             return true;
-        case ValueType::F32: break;
+        case ValueType::F32:
+            break;
     }
     return false;
 }
@@ -219,8 +245,10 @@ std::vector<JsonField> BlockFields(const ScriptPage& page) {
     }
     switch (page.pageCode) {
         case PageCode::System:
-            fields.push_back(Scalar(kSystemStatusKey, ValueType::U16, blocks::kSystemInfoStatusOffset));
-            fields.push_back(Scalar(kSystemErrorKey, ValueType::U16, blocks::kSystemInfoErrorOffset));
+            fields.push_back(
+                Scalar(kSystemStatusKey, ValueType::U16, blocks::kSystemInfoStatusOffset));
+            fields.push_back(
+                Scalar(kSystemErrorKey, ValueType::U16, blocks::kSystemInfoErrorOffset));
             break;
         case PageCode::AiCalibration:
             for (std::size_t c = 0; c < kAiCalibrationHeadings.size(); ++c)
@@ -255,7 +283,8 @@ std::vector<JsonField> BlockFields(const ScriptPage& page) {
             fields.push_back(Scalar("_phase_loss_mask", ValueType::I32, kMeterPhaseLossOffset));
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return fields;
 }
@@ -282,7 +311,8 @@ void AppendBlockJson(const ScriptPage& page, std::span<const std::uint8_t> block
                     block, blocks::kSystemInfoVersionOffset, blocks::kSystemInfoVersionLength))));
     }
     if (page.layout) {
-        out.add(kModuleTextKey, Json::String(GbkToUtf8(blocks::JoinedModuleTexts(block, *page.layout))));
+        out.add(kModuleTextKey,
+                Json::String(GbkToUtf8(blocks::JoinedModuleTexts(block, *page.layout))));
     }
     out.add(kRawKey, Json::String(ToHex(block)));
 }
@@ -356,9 +386,12 @@ std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
     int pending = -1;
     for (const char c : text) {
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
         else if (c == ' ' || c == ':' || c == '\t' || c == '\n') {
             if (pending >= 0) return std::nullopt;  // a separator inside a byte
             continue;

@@ -2,12 +2,11 @@
 // an in-process simulator on TCP loopback (and once over its pseudo-terminal).
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -73,7 +72,8 @@ Result RunCli(const std::vector<std::string>& args, const std::filesystem::path&
     close(in[1]);
 
     Result r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildLimitSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kChildLimitSeconds);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open = 2;
@@ -158,7 +158,7 @@ Json Without(const Json& object, const std::string& key) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kestrix-cli-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -241,9 +241,9 @@ TEST_F(CliTest, WriteOfEveryPageSendsThePagesRequest) {
         bool flash;
     };
     const WriteCase cases[] = {
-        {"rtd-cal", 0, false}, {"rtd-acq", 0, true},  {"ai-acq", 0, false}, {"ao", 0, false},
-        {"pi", 0, true},       {"rtd-eng", 0, false}, {"ai-eng", 0, true},  {"ai-cal", 2, false},
-        {"ao-cal", 5, false},
+        {"rtd-cal", 0, false}, {"rtd-acq", 0, true}, {"ai-acq", 0, false},
+        {"ao", 0, false},      {"pi", 0, true},      {"rtd-eng", 0, false},
+        {"ai-eng", 0, true},   {"ai-cal", 2, false}, {"ao-cal", 5, false},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.page);
@@ -306,21 +306,23 @@ TEST_F(CliTest, InitSendsCommandFiveOfEveryPageThatHasIt) {
 
 TEST_F(CliTest, JsonRoundTripKeepsExactValuesAndFieldsWithoutColumns) {
     const Json read = OneJson(Run({"read", "rtd-cal"}));
-    Json edited = With(read, "电阻MAX", Json::Array({Json::Float(0.1f), Json::Float(1e-7f),
-                                                     Json::Float(-3.4028235e38f),
-                                                     Json::Float(123.456f), Json::Float(5)}));
-    edited = With(edited, "_temperature_max", Json::Array({Json::Float(150.5f), Json::Float(1),
-                                                           Json::Float(2), Json::Float(3),
-                                                           Json::Float(4)}));
-    edited = With(edited, "零点", Json::Array({Json::Unsigned(65535), Json::Unsigned(0),
-                                               Json::Unsigned(1), Json::Unsigned(2),
-                                               Json::Unsigned(3)}));
+    Json edited =
+        With(read, "电阻MAX",
+             Json::Array({Json::Float(0.1f), Json::Float(1e-7f), Json::Float(-3.4028235e38f),
+                          Json::Float(123.456f), Json::Float(5)}));
+    edited = With(edited, "_temperature_max",
+                  Json::Array({Json::Float(150.5f), Json::Float(1), Json::Float(2), Json::Float(3),
+                               Json::Float(4)}));
+    edited = With(edited, "零点",
+                  Json::Array({Json::Unsigned(65535), Json::Unsigned(0), Json::Unsigned(1),
+                               Json::Unsigned(2), Json::Unsigned(3)}));
     // Standard input works as FILE "-".
     const Result w = Run({"write", "rtd-cal", "-"}, edited.Dump());
     ASSERT_EQ(w.exit, 0) << w.err;
 
     const Json again = OneJson(Run({"read", "rtd-cal"}));
-    for (const char* key : {"电阻MAX", "_temperature_max", "零点", "_temperature_min", "module_text"})
+    for (const char* key :
+         {"电阻MAX", "_temperature_max", "零点", "_temperature_min", "module_text"})
         EXPECT_EQ(again.find(key)->Dump(), edited.find(key)->Dump()) << key;
     const Bytes stored = sim_.Block(0, 163);
     EXPECT_EQ(link::GetF32le(stored, 20), 0.1f);
@@ -344,8 +346,8 @@ TEST_F(CliTest, CountReadsThatManyTimesAndSendsNoRequestMore) {
 
 TEST_F(CliTest, SendPutsTheGivenValuesOnTheWire) {
     // Station 300 and address 256 go on the wire as their low eight bits: 44 and 0.
-    Result r = Run({"--station", "300", "--address", "256", "send", "--block", "0xA7",
-                    "--command", "1", "--expect", "98"});
+    Result r = Run({"--station", "300", "--address", "256", "send", "--block", "0xA7", "--command",
+                    "1", "--expect", "98"});
     ASSERT_EQ(r.exit, 0) << r.err;
     auto requests = sim_.TakeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -409,25 +411,24 @@ TEST_F(CliTest, UsageErrorsAndUnreadableFilesExitTwoAndSendNothing) {
     WriteFile("short.par", std::string(1051, '\0'));
     WriteFile("notjson.json", "{\"page\":\"pi\",");
     const Json piRead = OneJson(Run({"read", "pi"}));
-    WriteFile("toobig.json",
-              With(piRead, "PI计数", Json::Array({Json::Unsigned(65536), Json::Unsigned(0),
-                                                   Json::Unsigned(0), Json::Unsigned(0)}))
-                  .Dump());
-    WriteFile("fraction.json",
-              With(piRead, "PI总计数", Json::Array({Json::Float(1.5f), Json::Unsigned(0),
-                                                     Json::Unsigned(0), Json::Unsigned(0)}))
-                  .Dump());
+    WriteFile("toobig.json", With(piRead, "PI计数",
+                                  Json::Array({Json::Unsigned(65536), Json::Unsigned(0),
+                                               Json::Unsigned(0), Json::Unsigned(0)}))
+                                 .Dump());
+    WriteFile("fraction.json", With(piRead, "PI总计数",
+                                    Json::Array({Json::Float(1.5f), Json::Unsigned(0),
+                                                 Json::Unsigned(0), Json::Unsigned(0)}))
+                                   .Dump());
     WriteFile("threechannels.json",
-              With(piRead, "清零标志", Json::Array({Json::Unsigned(0), Json::Unsigned(0),
-                                                     Json::Unsigned(0)}))
+              With(piRead, "清零标志",
+                   Json::Array({Json::Unsigned(0), Json::Unsigned(0), Json::Unsigned(0)}))
                   .Dump());
     WriteFile("noraw.json", Without(piRead, "_raw").Dump());
     WriteFile("typo.json", With(piRead, "PI计 数", Json::Array()).Dump());
     WriteFile("otherpage.json", With(piRead, "page", Json::String("ao")).Dump());
-    WriteFile("hugefloat.json",
-              With(OneJson(Run({"read", "ai-eng"})), "工程值",
-                   Json::Array(std::vector<Json>(8, Json::NumberText("1e39"))))
-                  .Dump());
+    WriteFile("hugefloat.json", With(OneJson(Run({"read", "ai-eng"})), "工程值",
+                                     Json::Array(std::vector<Json>(8, Json::NumberText("1e39"))))
+                                    .Dump());
 
     struct UsageCase {
         std::vector<std::string> args;

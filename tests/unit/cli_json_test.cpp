@@ -49,8 +49,8 @@ TEST(CliJson, StringsAndNumbersReadBackAsWritten) {
 }
 
 TEST(CliJson, FloatsPrintSoThatTheyReadBackToTheSameFloat) {
-    for (const float f : {0.1f, 20.123456f, -3.4028235e38f, FLT_MIN, 1e-45f, 123456789.0f,
-                          -0.0f, 16777217.0f}) {
+    for (const float f :
+         {0.1f, 20.123456f, -3.4028235e38f, FLT_MIN, 1e-45f, 123456789.0f, -0.0f, 16777217.0f}) {
         SCOPED_TRACE(f);
         const Json j = Json::Float(f);
         float back = 1;
@@ -66,7 +66,10 @@ TEST(CliGbk, ModuleTextsDecodeAndBadBytesAreMarked) {
     EXPECT_EQ(GbkToUtf8(""), "");
     // A lead byte without its trail at the end, and a byte that is never GBK.
     EXPECT_EQ(GbkToUtf8("AB\xC4"), "AB\xEF\xBF\xBD");
-    EXPECT_EQ(GbkToUtf8("\xFF" "A\xC4\xA3"), "\xEF\xBF\xBD" "A模");
+    EXPECT_EQ(GbkToUtf8("\xFF"
+                        "A\xC4\xA3"),
+              "\xEF\xBF\xBD"
+              "A模");
 }
 
 TEST(CliHex, BytesAndSeparators) {
