@@ -7,9 +7,12 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/sheet_link.h"
+#include "pages/ao_page.h"
 #include "pages/dialog_ad.h"
 #include "pages/dialog_ammeter.h"
 #include "pages/dialog_da.h"
+#include "app/tab_rows.h"
 #include "pages/module_pages.h"
 #include "pages/system_page.h"
 
@@ -70,6 +73,7 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
             case PageCode::RtdCalibration: p = new pages::CModueRtdParam(this, tabs_); break;
             case PageCode::RtdAcquisition: p = new pages::CModuleRtdMeasure(this, tabs_); break;
             case PageCode::AiAcquisition: p = new pages::CModuleAiParam(this, tabs_); break;
+            case PageCode::Ao: p = new pages::CModuleAoParam(this, tabs_); break;
             case PageCode::Pi: p = new pages::CModulePiParam(this, tabs_); break;
             case PageCode::RtdEngineering: p = new pages::CParamModuleRtdLocale(this, tabs_); break;
             case PageCode::AiEngineering: p = new pages::CModuleAiLocaleParam(this, tabs_); break;
@@ -92,23 +96,40 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     buttons->addWidget(exitButton_);
 
     auto* root = new QVBoxLayout(this);
-    root->addWidget(tabs_);
+    // The tabs in two rows, so that all eleven captions show at once at any scale.
+    auto* tabbed = new QVBoxLayout;
+    tabbed->setSpacing(0);
+    tabbed->addWidget(new TabRows(tabs_, 2, this));
+    tabbed->addWidget(tabs_, 1);
+    root->addLayout(tabbed, 1);
     root->addLayout(buttons);
 
     connect(tabs_, &QTabWidget::currentChanged, this, &CMyPropertySheetClass::onTabChanged);
     OnInitDialog();
 }
 
-CMyPropertySheetClass::~CMyPropertySheetClass() = default;
+CMyPropertySheetClass::~CMyPropertySheetClass() {
+    // Every worker ends and every link closes before the pages they report to go.
+    if (link_) link_->Shutdown();
+}
 
 void CMyPropertySheetClass::OnInitDialog() {
     settings_.ipTextLength = 0;
     LoadSettingsAtStartup();
+    link_ = std::make_unique<SheetLink>(
+        settings_, options_.comPorts,
+        [this](PageCode code, const std::vector<std::uint8_t>& bytes, int received,
+               const QString& outcome) {
+            if (pages::SheetPage* p = pageByCode(code)) p->OnAnswer(bytes, received, outcome);
+        },
+        [this](const QString& message) { systemPage_->ShowStatus(message); });
     for (pages::SheetPage* p : pages_) p->OnInitDialog();
     // Visit every page from the last to the first, as the original sheet did to create their
     // windows; leaving the system page takes its address and interval into the settings.
     for (int i = pageCount() - 1; i >= 0; --i) setCurrentPage(i);
+    // Every page has its controls now, so the file fills pages never opened too.
     parameterFilePath_ = ParameterFileFromArguments(options_.arguments);
+    if (!parameterFilePath_.isEmpty()) LoadParameterFile();
 }
 
 void CMyPropertySheetClass::LoadSettingsAtStartup() {
@@ -157,16 +178,24 @@ bool CMyPropertySheetClass::SaveLinkSettings() {
     return false;
 }
 
-int CMyPropertySheetClass::StartTransaction(PageCode, std::span<const std::uint8_t>, int, int,
-                                            QLineEdit*) {
-    return 0;
+int CMyPropertySheetClass::StartTransaction(PageCode page, std::span<const std::uint8_t> request,
+                                            int expectedAnswerLength, int repeatCount,
+                                            QLineEdit* statusLine) {
+    if (!link_) return 0;
+    return link_->StartTransaction(page, request, expectedAnswerLength, repeatCount, statusLine);
 }
 
-void CMyPropertySheetClass::StopTransaction() {}
+void CMyPropertySheetClass::StopTransaction() {
+    if (link_) link_->StopTransaction();
+}
 
-bool CMyPropertySheetClass::SaveParameterFile() { return false; }
+int CMyPropertySheetClass::EnsureLinkOpen() { return link_ ? link_->EnsureLinkOpen() : -1; }
 
-bool CMyPropertySheetClass::LoadParameterFile() { return false; }
+int CMyPropertySheetClass::ReopenLink() { return link_ ? link_->ReopenLink() : -1; }
+
+QString CMyPropertySheetClass::SerialDeviceName(int comPort) const {
+    return QString::fromStdString(options_.comPorts.DevicePath(comPort));
+}
 
 pages::SheetPage* CMyPropertySheetClass::page(int index) const {
     if (index < 0 || index >= pageCount()) return nullptr;

@@ -43,7 +43,8 @@ public:
                            const QString& ipText, int tcpPort) override;
     bool SaveLinkSettings();
 
-    // The parameter file at parameterFilePath(); false until the file code is wired in.
+    // The parameter file at parameterFilePath() (relative to workDir), written whole or not at
+    // all; false after a failure, which a message box has shown.
     bool SaveParameterFile() override;
     bool LoadParameterFile() override;
 

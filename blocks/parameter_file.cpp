@@ -61,8 +61,8 @@ ParameterFileRead ReadParameterFile(const std::filesystem::path& path, Parameter
 }
 
 bool WriteParameterFile(const std::filesystem::path& path, const ParameterFile& file,
-                        std::string* error) {
-    return link::WriteFileAtomically(path, file.bytes, error);
+                        std::string* error, link::AtomicWriteFailure* failure) {
+    return link::WriteFileAtomically(path, file.bytes, error, failure);
 }
 
 }  // namespace kestrix::blocks

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "link/atomic_file.h"
 #include "link/frame.h"
 
 // The parameter file (".par"): the system info block and the seven module blocks, concatenated
@@ -47,6 +48,7 @@ ParameterFileRead ReadParameterFile(const std::filesystem::path& path, Parameter
 
 // Whole or not at all (temporary file beside the target, renamed over it).
 bool WriteParameterFile(const std::filesystem::path& path, const ParameterFile& file,
-                        std::string* error = nullptr);
+                        std::string* error = nullptr,
+                        link::AtomicWriteFailure* failure = nullptr);
 
 }  // namespace kestrix::blocks

@@ -19,13 +19,18 @@ void SetError(std::string* error, const std::string& what) {
 }  // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         std::string* error) {
+                         std::string* error, AtomicWriteFailure* failure) {
+    auto failAt = [failure](AtomicWriteFailure where) {
+        if (failure) *failure = where;
+    };
+    failAt(AtomicWriteFailure::None);
     std::filesystem::path temp = target;
     temp += ".tmp-XXXXXX";
     std::string pattern = temp.string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         SetError(error, "cannot create " + pattern);
+        failAt(AtomicWriteFailure::CannotCreate);
         return false;
     }
     bool ok = true;
@@ -35,6 +40,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             SetError(error, "cannot write " + pattern);
+            failAt(AtomicWriteFailure::CannotWrite);
             ok = false;
         } else {
             done += static_cast<std::size_t>(n);
@@ -45,18 +51,22 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
     ::umask(mask);
     if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
         SetError(error, "cannot set permissions of " + pattern);
+        failAt(AtomicWriteFailure::CannotWrite);
         ok = false;
     }
     if (ok && ::fsync(fd) != 0) {
         SetError(error, "cannot flush " + pattern);
+        failAt(AtomicWriteFailure::CannotFlush);
         ok = false;
     }
     if (::close(fd) != 0 && ok) {
         SetError(error, "cannot close " + pattern);
+        failAt(AtomicWriteFailure::CannotFlush);
         ok = false;
     }
     if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) {
         SetError(error, "cannot replace " + target.string());
+        failAt(AtomicWriteFailure::CannotReplace);
         ok = false;
     }
     if (!ok) ::unlink(pattern.c_str());

@@ -7,11 +7,15 @@
 
 namespace kestrix::link {
 
+// Where a failed atomic write stopped: a temporary file that cannot be created means the target
+// cannot be opened at all; anything later is a failure half-way.
+enum class AtomicWriteFailure { None, CannotCreate, CannotWrite, CannotFlush, CannotReplace };
+
 // Writes `bytes` to a temporary file beside `target`, checks every write and the flush to disk,
 // then renames it over `target`. On failure the old file is left as it was, the temporary file
-// is removed and `error` (if given) says why.
+// is removed, `error` (if given) says why and `failure` (if given) where it stopped.
 bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, AtomicWriteFailure* failure = nullptr);
 
 // Reads a whole file. Returns false when it cannot be opened or read.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& out);

@@ -58,11 +58,15 @@ TEST_F(ParameterFileTest, FailedSaveLeavesTheOldFile) {
     ASSERT_TRUE(WriteParameterFile(dir_ / "c.par", old));
     // A directory where the temporary file would have to go cannot be written to.
     std::string error;
-    EXPECT_FALSE(WriteParameterFile(dir_ / "no-such-folder" / "c.par", ParameterFile{}, &error));
+    kestrix::link::AtomicWriteFailure failure{};
+    EXPECT_FALSE(
+        WriteParameterFile(dir_ / "no-such-folder" / "c.par", ParameterFile{}, &error, &failure));
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(failure, kestrix::link::AtomicWriteFailure::CannotCreate);
     // The target is a folder: the rename fails, the temporary file is removed.
     fs::create_directory(dir_ / "d.par");
-    EXPECT_FALSE(WriteParameterFile(dir_ / "d.par", ParameterFile{}, &error));
+    EXPECT_FALSE(WriteParameterFile(dir_ / "d.par", ParameterFile{}, &error, &failure));
+    EXPECT_EQ(failure, kestrix::link::AtomicWriteFailure::CannotReplace);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
     ParameterFile reread;
     ASSERT_EQ(ReadParameterFile(dir_ / "c.par", reread), ParameterFileRead::Loaded);

@@ -1,0 +1,106 @@
+// The sheet's parameter file: the system info block and the seven module blocks, saved whole or
+// not at all, and loaded only when the file has exactly the size of the format.
+#include <QMessageBox>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "app/sheet.h"
+#include "blocks/parameter_file.h"
+#include "link/atomic_file.h"
+#include "pages/module_page.h"
+#include "pages/system_page.h"
+
+namespace kestrix::app {
+
+namespace {
+
+// A relative name lives in the sheet's working folder; names are UTF-8 on disk.
+std::filesystem::path OnDisk(const std::filesystem::path& workDir, const QString& path) {
+    std::filesystem::path p(path.toStdString());
+    if (p.is_relative() && !workDir.empty()) p = workDir / p;
+    return p;
+}
+
+std::span<std::uint8_t> FileBlock(blocks::ParameterFile& file, const blocks::ParameterFileBlock& b) {
+    return std::span(file.bytes).subspan(static_cast<std::size_t>(b.offset),
+                                         static_cast<std::size_t>(b.size));
+}
+
+}  // namespace
+
+bool CMyPropertySheetClass::SaveParameterFile() {
+    if (parameterFilePath_.isEmpty())
+        parameterFilePath_ = QString::fromUtf8(blocks::kDefaultParameterFileName);
+
+    blocks::ParameterFile file;
+    for (const blocks::ParameterFileBlock& b : blocks::ParameterFileBlocks()) {
+        std::span<const std::uint8_t> from;
+        if (!b.page) {
+            // Stored as the page holds it: the last system information read or loaded.
+            from = systemPage_->systemInfoBlock();
+        } else if (auto* page = qobject_cast<pages::ModulePage*>(pageByCode(*b.page))) {
+            page->ReadFields();
+            from = page->block();
+        }
+        const std::span<std::uint8_t> to = FileBlock(file, b);
+        std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
+    }
+
+    std::string error;
+    link::AtomicWriteFailure failure = link::AtomicWriteFailure::None;
+    if (blocks::WriteParameterFile(OnDisk(workDir(), parameterFilePath_), file, &error, &failure))
+        return true;
+    if (failure == link::AtomicWriteFailure::CannotCreate) {
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("错误: 文件无法打开") + parameterFilePath_);
+    } else {
+        // Failed half-way: the old file is still there, untouched.
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("错误: 文件保存失败, 原文件未改动: ") +
+                                 parameterFilePath_ + QLatin1Char('\n') +
+                                 QString::fromStdString(error));
+    }
+    return false;
+}
+
+bool CMyPropertySheetClass::LoadParameterFile() {
+    if (parameterFilePath_.isEmpty())
+        parameterFilePath_ = QString::fromUtf8(blocks::kDefaultParameterFileName);
+
+    blocks::ParameterFile file;
+    std::size_t size = 0;
+    switch (blocks::ReadParameterFile(OnDisk(workDir(), parameterFilePath_), file, &size)) {
+        case blocks::ParameterFileRead::CannotOpen:
+            QMessageBox::warning(this, windowTitle(),
+                                 QStringLiteral("错误: 文件无法打开:") + parameterFilePath_);
+            return false;
+        case blocks::ParameterFileRead::WrongSize:
+            // Any other size is not this format (or a file cut short): no page takes any of it.
+            QMessageBox::warning(this, windowTitle(),
+                                 QStringLiteral("错误: 参数文件长度不对, 未读取: %1\n"
+                                                "文件长 %2 字节, 应为 %3 字节。")
+                                     .arg(parameterFilePath_)
+                                     .arg(size)
+                                     .arg(blocks::kParameterFileSize));
+            return false;
+        case blocks::ParameterFileRead::Loaded:
+            break;
+    }
+
+    for (const blocks::ParameterFileBlock& b : blocks::ParameterFileBlocks()) {
+        const std::span<const std::uint8_t> from = FileBlock(file, b);
+        if (!b.page) {
+            auto& to = systemPage_->systemInfoBlock();
+            std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
+            systemPage_->ShowSystemInfo();
+        } else if (auto* page = qobject_cast<pages::ModulePage*>(pageByCode(*b.page))) {
+            const std::span<std::uint8_t> to = page->block();
+            std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
+            page->ShowBlock();
+        }
+    }
+    return true;
+}
+
+}  // namespace kestrix::app
