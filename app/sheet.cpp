@@ -7,12 +7,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/sheet_link.h"
 #include "pages/ao_page.h"
 #include "pages/dialog_ad.h"
 #include "pages/dialog_ammeter.h"
 #include "pages/dialog_da.h"
-#include "app/tab_rows.h"
 #include "pages/module_pages.h"
 #include "pages/system_page.h"
 
@@ -96,40 +94,23 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     buttons->addWidget(exitButton_);
 
     auto* root = new QVBoxLayout(this);
-    // The tabs in two rows, so that all eleven captions show at once at any scale.
-    auto* tabbed = new QVBoxLayout;
-    tabbed->setSpacing(0);
-    tabbed->addWidget(new TabRows(tabs_, 2, this));
-    tabbed->addWidget(tabs_, 1);
-    root->addLayout(tabbed, 1);
+    root->addWidget(tabs_);
     root->addLayout(buttons);
 
     connect(tabs_, &QTabWidget::currentChanged, this, &CMyPropertySheetClass::onTabChanged);
     OnInitDialog();
 }
 
-CMyPropertySheetClass::~CMyPropertySheetClass() {
-    // Every worker ends and every link closes before the pages they report to go.
-    if (link_) link_->Shutdown();
-}
+CMyPropertySheetClass::~CMyPropertySheetClass() = default;
 
 void CMyPropertySheetClass::OnInitDialog() {
     settings_.ipTextLength = 0;
     LoadSettingsAtStartup();
-    link_ = std::make_unique<SheetLink>(
-        settings_, options_.comPorts,
-        [this](PageCode code, const std::vector<std::uint8_t>& bytes, int received,
-               const QString& outcome) {
-            if (pages::SheetPage* p = pageByCode(code)) p->OnAnswer(bytes, received, outcome);
-        },
-        [this](const QString& message) { systemPage_->ShowStatus(message); });
     for (pages::SheetPage* p : pages_) p->OnInitDialog();
     // Visit every page from the last to the first, as the original sheet did to create their
     // windows; leaving the system page takes its address and interval into the settings.
     for (int i = pageCount() - 1; i >= 0; --i) setCurrentPage(i);
-    // Every page has its controls now, so the file fills pages never opened too.
     parameterFilePath_ = ParameterFileFromArguments(options_.arguments);
-    if (!parameterFilePath_.isEmpty()) LoadParameterFile();
 }
 
 void CMyPropertySheetClass::LoadSettingsAtStartup() {
@@ -178,24 +159,12 @@ bool CMyPropertySheetClass::SaveLinkSettings() {
     return false;
 }
 
-int CMyPropertySheetClass::StartTransaction(PageCode page, std::span<const std::uint8_t> request,
-                                            int expectedAnswerLength, int repeatCount,
-                                            QLineEdit* statusLine) {
-    if (!link_) return 0;
-    return link_->StartTransaction(page, request, expectedAnswerLength, repeatCount, statusLine);
+int CMyPropertySheetClass::StartTransaction(PageCode, std::span<const std::uint8_t>, int, int,
+                                            QLineEdit*) {
+    return 0;
 }
 
-void CMyPropertySheetClass::StopTransaction() {
-    if (link_) link_->StopTransaction();
-}
-
-int CMyPropertySheetClass::EnsureLinkOpen() { return link_ ? link_->EnsureLinkOpen() : -1; }
-
-int CMyPropertySheetClass::ReopenLink() { return link_ ? link_->ReopenLink() : -1; }
-
-QString CMyPropertySheetClass::SerialDeviceName(int comPort) const {
-    return QString::fromStdString(options_.comPorts.DevicePath(comPort));
-}
+void CMyPropertySheetClass::StopTransaction() {}
 
 pages::SheetPage* CMyPropertySheetClass::page(int index) const {
     if (index < 0 || index >= pageCount()) return nullptr;
