@@ -62,8 +62,9 @@ double ParseCDouble(std::string_view text) {
         negative = text[i] == '-';
         ++i;
     }
-    // from_chars takes no sign and no blanks, and is locale-independent; it stops where the C
-    // library would for decimal text.
+    // from_chars takes no blanks, and is locale-independent; it stops where the C library would
+    // for decimal text. It would take a minus sign too, which after our sign is no number.
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) return 0.0;
     double value = 0.0;
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#include "tests/support/conversion_cases.h"
 
 using namespace kestrix::blocks;
 
@@ -62,6 +65,25 @@ TEST(FieldText, FourDecimalsAndBack) {
 TEST(FieldText, EveryU16ValueRoundTrips) {
     for (std::uint32_t v = 0; v <= 65535; ++v) {
         ASSERT_EQ(ParseU16Field(FormatUnsigned(v)), v);
+    }
+}
+
+// The table that the module pages' tests drive through each page's cells as well.
+TEST(FieldText, TypedTextIntoEachFieldType) {
+    for (const auto& c : kestrix::testing::kTypedTextCases) {
+        EXPECT_EQ(ParseU16Field(c.text), c.u16) << '"' << c.text << '"';
+        EXPECT_EQ(ParseU32Field(c.text), c.u32) << '"' << c.text << '"';
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(ParseCFloat(c.text)), c.f32Bits)
+            << '"' << c.text << '"';
+    }
+}
+
+TEST(FieldText, ShownFloatsGoBackAsShown) {
+    for (const auto& c : kestrix::testing::kShownFloatCases) {
+        EXPECT_EQ(FormatFloat4(c.read), c.shown);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(ParseCFloat(FormatFloat4(c.read))),
+                  std::bit_cast<std::uint32_t>(c.sent))
+            << c.shown;
     }
 }
 
