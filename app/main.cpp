@@ -1,13 +1,50 @@
 #include <QApplication>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/sheet.h"
+#include "link/com_port_map.h"
+
+namespace {
+
+// Takes every "--com n=DEVICE" (or "--com=n=DEVICE") out of the arguments into `ports`.
+bool TakeComMappings(QStringList& arguments, kestrix::link::ComPortMap& ports) {
+    const QString option = QStringLiteral("--com");
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        QString mapping;
+        if (i > 0 && a == option) {
+            if (i + 1 >= arguments.size()) {
+                std::fprintf(stderr, "kestrix: --com needs n=DEVICE\n");
+                return false;
+            }
+            mapping = arguments[++i];
+        } else if (i > 0 && a.startsWith(option + QLatin1Char('='))) {
+            mapping = a.mid(option.size() + 1);
+        } else {
+            rest << a;
+            continue;
+        }
+        std::string error;
+        if (!ports.Add(mapping.toStdString(), &error)) {
+            std::fprintf(stderr, "kestrix: %s\n", error.c_str());
+            return false;
+        }
+    }
+    arguments = rest;
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrix"));
-    kestrix::app::CMyPropertySheetClass sheet(
-        {std::filesystem::current_path(), QApplication::arguments()});
+    QStringList arguments = QApplication::arguments();
+    kestrix::link::ComPortMap ports;
+    if (!TakeComMappings(arguments, ports)) return 2;
+    kestrix::app::CMyPropertySheetClass sheet({std::filesystem::current_path(), arguments, ports});
     sheet.exec();
     return 0;
 }

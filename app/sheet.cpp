@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/sheet_link.h"
 #include "pages/ao_page.h"
 #include "pages/dialog_ad.h"
 #include "pages/dialog_ammeter.h"
@@ -101,11 +102,21 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     OnInitDialog();
 }
 
-CMyPropertySheetClass::~CMyPropertySheetClass() = default;
+CMyPropertySheetClass::~CMyPropertySheetClass() {
+    // Every worker ends and every link closes before the pages they report to go.
+    if (link_) link_->Shutdown();
+}
 
 void CMyPropertySheetClass::OnInitDialog() {
     settings_.ipTextLength = 0;
     LoadSettingsAtStartup();
+    link_ = std::make_unique<SheetLink>(
+        settings_, options_.comPorts,
+        [this](PageCode code, const std::vector<std::uint8_t>& bytes, int received,
+               const QString& outcome) {
+            if (pages::SheetPage* p = pageByCode(code)) p->OnAnswer(bytes, received, outcome);
+        },
+        [this](const QString& message) { systemPage_->ShowStatus(message); });
     for (pages::SheetPage* p : pages_) p->OnInitDialog();
     // Visit every page from the last to the first, as the original sheet did to create their
     // windows; leaving the system page takes its address and interval into the settings.
@@ -159,12 +170,24 @@ bool CMyPropertySheetClass::SaveLinkSettings() {
     return false;
 }
 
-int CMyPropertySheetClass::StartTransaction(PageCode, std::span<const std::uint8_t>, int, int,
-                                            QLineEdit*) {
-    return 0;
+int CMyPropertySheetClass::StartTransaction(PageCode page, std::span<const std::uint8_t> request,
+                                            int expectedAnswerLength, int repeatCount,
+                                            QLineEdit* statusLine) {
+    if (!link_) return 0;
+    return link_->StartTransaction(page, request, expectedAnswerLength, repeatCount, statusLine);
 }
 
-void CMyPropertySheetClass::StopTransaction() {}
+void CMyPropertySheetClass::StopTransaction() {
+    if (link_) link_->StopTransaction();
+}
+
+int CMyPropertySheetClass::EnsureLinkOpen() { return link_ ? link_->EnsureLinkOpen() : -1; }
+
+int CMyPropertySheetClass::ReopenLink() { return link_ ? link_->ReopenLink() : -1; }
+
+QString CMyPropertySheetClass::SerialDeviceName(int comPort) const {
+    return QString::fromStdString(options_.comPorts.DevicePath(comPort));
+}
 
 pages::SheetPage* CMyPropertySheetClass::page(int index) const {
     if (index < 0 || index >= pageCount()) return nullptr;

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "link/com_port_map.h"
 #include "link/link_settings.h"
 #include "pages/sheet_page.h"
 
@@ -18,6 +20,8 @@ class CModuleAddrPage;
 
 namespace kestrix::app {
 
+class SheetLink;
+
 // The main property sheet "模块参数配置软件": eleven pages, one "退出" button, and the hub of the
 // device link (settings record, links, transaction engine, parameter-file path).
 class CMyPropertySheetClass : public QDialog, public pages::PageHost {
@@ -26,6 +30,7 @@ public:
     struct Options {
         std::filesystem::path workDir;  // where the settings and default parameter files live
         QStringList arguments;          // the command line, program name first
+        link::ComPortMap comPorts = {};  // devices of "COM n" ("--com n=DEVICE")
     };
 
     explicit CMyPropertySheetClass(Options options, QWidget* parent = nullptr);
@@ -37,6 +42,11 @@ public:
                          QLineEdit* statusLine) override;
     void StopTransaction() override;
     link::LinkSettings& linkSettings() override { return settings_; }
+    // Opens the chosen link if it is closed; its message goes to the system page.
+    int EnsureLinkOpen();
+    int ReopenLink() override;
+    QString SerialDeviceName(int comPort) const override;
+    SheetLink* deviceLink() const { return link_.get(); }
 
     void ShowLinkSettings();
     void ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
@@ -67,6 +77,8 @@ private:
 
     Options options_;
     link::LinkSettings settings_;
+    // Serial port, TCP socket, keep-alive and the transaction engine; created in OnInitDialog.
+    std::unique_ptr<SheetLink> link_;
     QString parameterFilePath_;
     QTabWidget* tabs_ = nullptr;
     QPushButton* exitButton_ = nullptr;

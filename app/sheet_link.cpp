@@ -1,0 +1,122 @@
+#include "app/sheet_link.h"
+
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace kestrix::app {
+
+QString NextProgressText(const QString& text) {
+    QStringEncoder encode("GBK");
+    QStringDecoder decode("GBK");
+    if (!encode.isValid() || !decode.isValid()) {
+        return QString::fromStdString(link::ProgressDotText(text.toStdString()));
+    }
+    const QByteArray bytes = encode(text);
+    const std::string next = link::ProgressDotText(std::string_view(bytes.data(), bytes.size()));
+    return decode(QByteArray(next.data(), static_cast<qsizetype>(next.size())));
+}
+
+// Runs on the worker thread: copies what it reports and queues it for the user-interface
+// thread, where the generation decides whether it is still wanted.
+class SheetLink::Listener : public link::TransactionListener {
+public:
+    Listener(SheetLink* owner, std::uint64_t generation, QLineEdit* statusLine)
+        : owner_(owner), generation_(generation), statusLine_(statusLine) {}
+
+    void OnAnswer(link::PageCode page, std::span<const std::uint8_t> bytes, int received,
+                  std::string_view outcome) override {
+        std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+        QString text = QString::fromUtf8(outcome.data(), static_cast<qsizetype>(outcome.size()));
+        Post([page, copy = std::move(copy), received, text = std::move(text)](SheetLink* owner) {
+            if (owner->answers_) owner->answers_(page, copy, received, text);
+        });
+    }
+    void OnStatusCleared() override {
+        Post([line = statusLine_](SheetLink*) {
+            if (line) line->setText(QString());
+        });
+    }
+    void OnProgressDot() override {
+        Post([line = statusLine_](SheetLink*) {
+            if (line) line->setText(NextProgressText(line->text()));
+        });
+    }
+
+private:
+    template <typename F>
+    void Post(F action) {
+        // The owner is the context object: should it be gone, the call is dropped.
+        SheetLink* owner = owner_;
+        const std::uint64_t generation = generation_;
+        QMetaObject::invokeMethod(
+            owner,
+            [owner, generation, action = std::move(action)]() mutable {
+                if (owner->generation_ == generation) action(owner);
+            },
+            Qt::QueuedConnection);
+    }
+
+    SheetLink* owner_;
+    std::uint64_t generation_;
+    QPointer<QLineEdit> statusLine_;
+};
+
+SheetLink::SheetLink(const link::LinkSettings& settings, link::ComPortMap ports,
+                     AnswerSink answers, StatusSink showStatus, link::TickClock clock,
+                     QObject* parent)
+    : QObject(parent),
+      answers_(std::move(answers)),
+      showStatus_(std::move(showStatus)),
+      link_(settings, std::move(ports), std::move(clock)) {}
+
+SheetLink::~SheetLink() { Shutdown(); }
+
+int SheetLink::ShowOpenResult(link::LinkOpenResult result) {
+    switch (result) {
+        case link::LinkOpenResult::AlreadyOpen: return 0;
+        case link::LinkOpenResult::Opened:
+            if (showStatus_) showStatus_(QStringLiteral("打开端口成功!"));
+            return 0;
+        case link::LinkOpenResult::Failed: break;
+    }
+    if (showStatus_) showStatus_(QStringLiteral("打开端口失败!"));
+    return -1;
+}
+
+int SheetLink::EnsureLinkOpen() { return ShowOpenResult(link_.EnsureLinkOpen()); }
+
+int SheetLink::ReopenLink() {
+    // Reports of the transaction that the reopen ends are no longer shown.
+    ++generation_;
+    return ShowOpenResult(link_.ReopenLink());
+}
+
+int SheetLink::StartTransaction(link::PageCode page, std::span<const std::uint8_t> request,
+                                int expectedAnswerLength, int repeatCount,
+                                QLineEdit* statusLine) {
+    // Opened whatever happens next: a failed open still runs, into its time-out.
+    EnsureLinkOpen();
+    if (link_.transactionEngine().busy()) return 0;
+    auto listener = std::make_unique<Listener>(this, generation_, statusLine);
+    if (link_.StartTransaction(page, request, expectedAnswerLength, repeatCount,
+                               listener.get())) {
+        // The engine was idle, so the previous worker no longer uses its listener.
+        listener_ = std::move(listener);
+    }
+    return 0;
+}
+
+void SheetLink::StopTransaction() { link_.StopTransaction(); }
+
+void SheetLink::Shutdown() {
+    ++generation_;
+    link_.Shutdown();
+}
+
+QString SheetLink::SerialDeviceName(int comPort) const {
+    return QString::fromStdString(link_.ports().DevicePath(comPort));
+}
+
+}  // namespace kestrix::app

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "link/com_port_map.h"
+#include "link/device_link.h"
+#include "link/frame.h"
+#include "link/link_settings.h"
+#include "link/tick.h"
+
+class QLineEdit;
+
+namespace kestrix::app {
+
+// The sheet's device link in the window: opens and reopens the links with their messages, and
+// brings the engine's reports to the user-interface thread. The worker never touches a widget:
+// each answer, status clear and progress dot is a queued call that runs here, and is dropped
+// when the link was reopened (or shut down) since its transaction began.
+class SheetLink : public QObject {
+    Q_OBJECT
+public:
+    using AnswerSink = std::function<void(link::PageCode page, const std::vector<std::uint8_t>&,
+                                          int received, const QString& outcome)>;
+    using StatusSink = std::function<void(const QString& message)>;
+
+    // `answers` hands an answer to the page of its code; `showStatus` writes the link messages
+    // (the system page's status line). Both run on the user-interface thread.
+    SheetLink(const link::LinkSettings& settings, link::ComPortMap ports, AnswerSink answers,
+              StatusSink showStatus, link::TickClock clock = link::SystemTick,
+              QObject* parent = nullptr);
+    ~SheetLink() override;
+
+    // 0 when the chosen link is open afterwards, -1 when opening failed; shows "打开端口成功!"
+    // or "打开端口失败!" whenever it tried.
+    int EnsureLinkOpen();
+    int ReopenLink();
+
+    // Opens the link if needed, then hands the request to the engine; dropped without a word
+    // while the engine is busy. The status line gets the serial link's progress dots. Returns 0.
+    int StartTransaction(link::PageCode page, std::span<const std::uint8_t> request,
+                         int expectedAnswerLength, int repeatCount, QLineEdit* statusLine);
+    void StopTransaction();
+
+    // Stops and joins every worker and closes every link; reports still queued are dropped.
+    void Shutdown();
+
+    QString SerialDeviceName(int comPort) const;
+    link::DeviceLink& deviceLink() { return link_; }
+
+private:
+    class Listener;
+
+    int ShowOpenResult(link::LinkOpenResult result);
+
+    AnswerSink answers_;
+    StatusSink showStatus_;
+    // Bumped when the link is reopened or shut down; a report of an older one is not shown.
+    std::uint64_t generation_ = 0;
+    link::DeviceLink link_;
+    // The listener of the running (or last) transaction; the worker holds a pointer to it.
+    std::unique_ptr<Listener> listener_;
+};
+
+// Applies one progress dot to a status text, counting bytes of its GBK form.
+QString NextProgressText(const QString& text);
+
+}  // namespace kestrix::app

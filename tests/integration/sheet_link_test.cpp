@@ -1,0 +1,257 @@
+// The sheet's device link in the window against the controller simulator: link messages on the
+// system page, answers and progress dots delivered on the user-interface thread, reopening
+// while a continuous read runs, and ending with workers still running.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <filesystem>
+#include <thread>
+
+#include "app/sheet.h"
+#include "app/sheet_link.h"
+#include "link/comm_thread.h"
+#include "link/frame.h"
+#include "link/link_settings.h"
+#include "pages/system_page.h"
+#include "sim/simulator.h"
+
+using kestrix::app::CMyPropertySheetClass;
+using kestrix::app::SheetLink;
+using namespace kestrix::link;
+using kestrix::sim::Fault;
+using kestrix::sim::Simulator;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kOpened = QStringLiteral("打开端口成功!");
+const QString kFailed = QStringLiteral("打开端口失败!");
+
+struct Delivered {
+    PageCode page;
+    std::vector<std::uint8_t> bytes;
+    int received;
+    QString outcome;
+    bool onUiThread;
+};
+
+Request PiRead() { return BuildRequest(*FindRequest(PageCode::Pi, RequestKind::Read), 1, 6); }
+
+// A SheetLink whose answers and messages are kept, as the sheet would hand them on.
+class SheetLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings_.timeoutMs = 300;
+        settings_.intervalMs = 0;
+        settings_.comPort = 1;
+        ports_.Set(1, sim_.OpenPty());
+    }
+    std::unique_ptr<SheetLink> MakeLink() {
+        return std::make_unique<SheetLink>(
+            settings_, ports_,
+            [this](PageCode page, const std::vector<std::uint8_t>& bytes, int received,
+                   const QString& outcome) {
+                answers_.push_back({page, bytes, received, outcome,
+                                    QThread::currentThread() == qApp->thread()});
+            },
+            [this](const QString& message) { messages_ << message; });
+    }
+    bool WaitForAnswers(std::size_t n, int ms = 10'000) {
+        return QTest::qWaitFor([&] { return answers_.size() >= n; }, ms);
+    }
+
+    Simulator sim_;
+    LinkSettings settings_;
+    ComPortMap ports_;
+    std::vector<Delivered> answers_;
+    QStringList messages_;
+};
+
+TEST_F(SheetLinkTest, AnswersAndDotsArriveOnTheUserInterfaceThread) {
+    auto link = MakeLink();
+    QLineEdit status;
+    status.setText(QStringLiteral("旧的状态"));
+    const Request request = PiRead();
+    EXPECT_EQ(link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1,
+                                     &status),
+              0);
+    EXPECT_EQ(messages_, QStringList{kOpened});
+    ASSERT_TRUE(WaitForAnswers(1));
+    const Delivered& a = answers_.at(0);
+    EXPECT_EQ(a.page, PageCode::Pi);
+    EXPECT_EQ(a.outcome, QStringLiteral("通讯正常"));
+    EXPECT_EQ(a.received, 98);
+    EXPECT_EQ(a.bytes.size(), 98u);
+    EXPECT_TRUE(a.onUiThread);
+    // Cleared when the worker began, then one dot a pass: two after the first.
+    EXPECT_GE(status.text().size(), 1);
+    EXPECT_EQ(status.text().count(QLatin1Char('.')), status.text().size()) << status.text().toStdString();
+
+    // The link is open now: no message the second time.
+    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    ASSERT_TRUE(WaitForAnswers(2));
+    EXPECT_EQ(messages_, QStringList{kOpened});
+}
+
+TEST_F(SheetLinkTest, AStopWhileWaitingOnTheSerialLinkGivesTheEmptyOutcome) {
+    settings_.timeoutMs = 60'000;
+    auto link = MakeLink();
+    sim_.InjectFault(Fault::Silence);
+    QLineEdit status;
+    const Request request = PiRead();
+    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status.text().isEmpty(); }, 10'000));
+    link->StopTransaction();
+    ASSERT_TRUE(WaitForAnswers(1));
+    EXPECT_EQ(answers_.at(0).outcome, QString());
+    EXPECT_EQ(answers_.at(0).received, 0);
+}
+
+TEST_F(SheetLinkTest, APortThatCannotBeOpenedSaysSoAndTimesOut) {
+    ports_.Set(1, "/nonexistent/kestrix-tty");
+    auto link = MakeLink();
+    QLineEdit status;
+    const Request request = PiRead();
+    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    EXPECT_EQ(messages_, QStringList{kFailed});
+    ASSERT_TRUE(WaitForAnswers(1));
+    EXPECT_EQ(answers_.at(0).outcome, QStringLiteral("超时"));
+    EXPECT_EQ(answers_.at(0).received, 0);
+    EXPECT_EQ(link->ReopenLink(), -1);
+    EXPECT_EQ(messages_, (QStringList{kFailed, kFailed}));
+}
+
+// Answers that the old worker queued before the reopen never reach a page.
+TEST_F(SheetLinkTest, NoAnswerOfTheOldWorkerArrivesAfterReopenLink) {
+    settings_.intervalMs = 10;
+    settings_.timeoutMs = 2000;
+    auto link = MakeLink();
+    QLineEdit status;
+    const Request request = PiRead();
+    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, -1, &status);
+    ASSERT_TRUE(WaitForAnswers(2));
+    // Let the worker queue more answers without delivering them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t delivered = answers_.size();
+    EXPECT_EQ(link->ReopenLink(), 0);
+    EXPECT_EQ(messages_.back(), kOpened);
+    QTest::qWait(200);
+    EXPECT_EQ(answers_.size(), delivered);
+    EXPECT_FALSE(link->deviceLink().transactionEngine().busy());
+
+    // The reopened link serves the next transaction.
+    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    ASSERT_TRUE(WaitForAnswers(delivered + 1));
+    EXPECT_EQ(answers_.back().outcome, QStringLiteral("通讯正常"));
+}
+
+TEST(ProgressText, DotsCountGbkBytes) {
+    // "读" is two bytes in GBK (three in UTF-8): six bytes from the first dot are cut.
+    EXPECT_EQ(kestrix::app::NextProgressText(QStringLiteral(".读读读")), QStringLiteral("."));
+    EXPECT_EQ(kestrix::app::NextProgressText(QStringLiteral(".读读")),
+              QStringLiteral(".读读.."));
+    EXPECT_EQ(kestrix::app::NextProgressText(QString()), QStringLiteral(".."));
+}
+
+// ---- the sheet -----------------------------------------------------------------------------
+
+class SheetWithLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-sheet-link-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // A sheet whose settings file points at `settings`; COM 1 opens `device`.
+    std::unique_ptr<CMyPropertySheetClass> MakeSheet(const LinkSettings& settings,
+                                                     const std::string& device) {
+        EXPECT_TRUE(SaveLinkSettings(settings, dir_));
+        ComPortMap ports;
+        ports.Set(1, device);
+        return std::make_unique<CMyPropertySheetClass>(
+            CMyPropertySheetClass::Options{dir_, {QStringLiteral("kestrix")}, ports});
+    }
+    static LinkSettings Serial() {
+        LinkSettings s;
+        s.useTcp = 0;
+        s.comPort = 1;
+        s.timeoutMs = 300;
+        return s;
+    }
+    static QLineEdit* StatusLineOf(QWidget* page) {
+        for (auto* e : page->findChildren<QLineEdit*>())
+            if (e->accessibleName() == QStringLiteral("状态")) return e;
+        return nullptr;
+    }
+    static QPushButton* Button(QWidget* page, const QString& text) {
+        for (auto* b : page->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(SheetWithLinkTest, ReadOnThePiPageOpensThePortAndShowsTheOutcome) {
+    Simulator sim;
+    auto sheet = MakeSheet(Serial(), sim.OpenPty());
+    auto* pi = sheet->pageByCode(PageCode::Pi);
+    ASSERT_NE(pi, nullptr);
+    QLineEdit* status = StatusLineOf(pi);
+    QPushButton* read = Button(pi, QStringLiteral("读"));
+    ASSERT_TRUE(status && read);
+    read->click();
+    EXPECT_EQ(sheet->systemPage()->statusText(), kOpened);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == QStringLiteral("通讯正常"); },
+                                10'000))
+        << status->text().toStdString();
+    EXPECT_EQ(sheet->SerialDeviceName(1).toStdString(), sheet->deviceLink()->SerialDeviceName(1).toStdString());
+}
+
+TEST_F(SheetWithLinkTest, APortThatCannotBeOpenedShowsTheFailureAndATimeOut) {
+    auto sheet = MakeSheet(Serial(), "/nonexistent/kestrix-tty");
+    auto* pi = sheet->pageByCode(PageCode::Pi);
+    QLineEdit* status = StatusLineOf(pi);
+    QPushButton* read = Button(pi, QStringLiteral("读"));
+    ASSERT_TRUE(status && read);
+    read->click();
+    EXPECT_EQ(sheet->systemPage()->statusText(), kFailed);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return status->text() == QStringLiteral("超时"); }, 10'000));
+}
+
+TEST_F(SheetWithLinkTest, ReopenOnTcpRestartsTheKeepAliveAndTheSheetEndsWithWorkersRunning) {
+    Simulator sim;
+    LinkSettings s = Serial();
+    s.useTcp = 1;
+    s.setIpAddress("127.0.0.1");
+    s.tcpPort = sim.ListenTcp();
+    s.intervalMs = 10;
+    auto sheet = MakeSheet(s, "/nonexistent/kestrix-tty");
+    EXPECT_EQ(sheet->ReopenLink(), 0);
+    EXPECT_EQ(sheet->systemPage()->statusText(), kOpened);
+    EXPECT_TRUE(sheet->deviceLink()->deviceLink().keepAliveEngine().pinging());
+    sheet->systemPage()->ShowStatus(QString());
+    EXPECT_EQ(sheet->ReopenLink(), 0);
+    EXPECT_EQ(sheet->systemPage()->statusText(), kOpened);
+
+    // A continuous read on the PI page; the sheet goes while it runs.
+    auto* pi = sheet->pageByCode(PageCode::Pi);
+    QLineEdit* status = StatusLineOf(pi);
+    auto* continuous = pi->findChild<QCheckBox*>();
+    ASSERT_TRUE(status && continuous);
+    continuous->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == QStringLiteral("通讯正常"); },
+                                10'000));
+    EXPECT_TRUE(sheet->deviceLink()->deviceLink().transactionEngine().busy());
+    sheet.reset();
+    QTest::qWait(50);  // anything still queued for the sheet's link is dropped with it
+}
+
+}  // namespace
