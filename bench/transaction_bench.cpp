@@ -1,0 +1,166 @@
+// Time of one whole transaction (start to answer) against the simulator over a pseudo-terminal
+// at 9600 and 115200 baud and over TCP loopback, for the 10-byte and the 266-byte exchanges,
+// set against the wire time of request and answer at that baud (ten bits per byte).
+//
+//   kestrix-bench-transaction [--samples N]
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/device_link.h"
+#include "link/frame.h"
+#include "sim/simulator.h"
+
+using namespace kestrix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class WaitingListener : public link::TransactionListener {
+public:
+    void OnAnswer(link::PageCode, std::span<const std::uint8_t>, int received,
+                  std::string_view outcome) override {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        at_ = Clock::now();
+        received_ = received;
+        ok_ = outcome == link::kOutcomeOk;
+        changed_.notify_all();
+    }
+    bool Wait(Clock::time_point& at, int& received) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+        at = at_;
+        received = received_;
+        const bool ok = done_ && ok_;
+        done_ = false;
+        return ok;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool ok_ = false;
+    int received_ = 0;
+    Clock::time_point at_;
+};
+
+struct Exchange {
+    const char* name;
+    link::Request request;
+};
+
+struct Result {
+    double medianMs, p95Ms;
+    int failures;
+};
+
+Result Measure(link::DeviceLink& device, const link::Request& request, int samples) {
+    WaitingListener listener;
+    std::vector<double> ms;
+    int failures = 0;
+    for (int i = 0; i < samples; ++i) {
+        const auto start = Clock::now();
+        if (!device.StartTransaction(link::PageCode::AiCalibration, request.bytes,
+                                     request.expectedAnswerLength, 1, &listener)) {
+            ++failures;
+            continue;
+        }
+        Clock::time_point end;
+        int received = 0;
+        if (!listener.Wait(end, received)) ++failures;
+        device.transactionEngine().Join();
+        ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return {0, 0, failures};
+    const auto at = [&](double q) {
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5))];
+    };
+    return {at(0.5), at(0.95), failures};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int samples = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
+            samples = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--samples N]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    // A module whose reads of block 161 are answered as the AI calibration page waits for them.
+    constexpr int kAiCalibration = 2;
+    constexpr int kPi = 6;
+    const Exchange exchanges[] = {
+        {"10-byte (initialise)",
+         link::BuildRequest(*link::FindRequest(link::PageCode::Pi, link::RequestKind::Initialise),
+                            1, kPi)},
+        {"266-byte (calibration block)",
+         link::BuildRequest(
+             *link::FindRequest(link::PageCode::AiCalibration, link::RequestKind::ReadFlashBlock),
+             1, kAiCalibration)},
+    };
+
+    struct Setup {
+        const char* name;
+        int baud;  // 0: TCP
+    };
+    const Setup setups[] = {{"pty 9600", 9600}, {"pty 115200", 115200}, {"tcp loopback", 0}};
+
+    std::printf("%d samples each; wire time = (request + answer) bytes x 10 bits / baud\n",
+                samples);
+    std::printf("%-13s %-29s %7s %9s %9s %9s %11s %7s\n", "link", "exchange", "bytes", "wire ms",
+                "median", "p95", "overhead", "ratio");
+    for (const Setup& setup : setups) {
+        sim::Simulator simulator;
+        link::LinkSettings settings;
+        settings.timeoutMs = 5000;
+        settings.intervalMs = 0;
+        settings.comPort = 1;
+        link::ComPortMap ports;
+        if (setup.baud > 0) {
+            settings.useTcp = 0;
+            settings.baudRate = setup.baud;
+            ports.Set(1, simulator.OpenPty(setup.baud));
+        } else {
+            settings.useTcp = 1;
+            settings.setIpAddress("127.0.0.1");
+            settings.tcpPort = simulator.ListenTcp();
+            settings.keepAlivePeriodMs = 100;
+        }
+        link::DeviceLink device(settings, ports);
+        if (device.EnsureLinkOpen() == link::LinkOpenResult::Failed) {
+            std::fprintf(stderr, "%s: the link cannot be opened\n", setup.name);
+            return 1;
+        }
+        for (const Exchange& e : exchanges) {
+            const int bytes = e.request.length() + e.request.expectedAnswerLength;
+            const Result r = Measure(device, e.request, samples);
+            if (setup.baud > 0) {
+                const double wire = bytes * 10.0 * 1000.0 / setup.baud;
+                std::printf("%-13s %-29s %7d %9.1f %9.1f %9.1f %11.1f %7.2f", setup.name, e.name,
+                            bytes, wire, r.medianMs, r.p95Ms, r.medianMs - wire,
+                            r.medianMs / wire);
+            } else {
+                std::printf("%-13s %-29s %7d %9s %9.2f %9.2f %11s %7s", setup.name, e.name,
+                            bytes, "-", r.medianMs, r.p95Ms, "-", "-");
+            }
+            if (r.failures) std::printf("  (%d runs not \"通讯正常\")", r.failures);
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
