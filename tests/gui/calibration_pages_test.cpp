@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <numeric>
 
@@ -549,6 +550,230 @@ TEST_F(CalibrationPagesTest, FocusFollowsReadingOrderAndEveryControlHasAName) {
     EXPECT_EQ(page->cell(0, cal::kAiOffset)->nextInFocusChain(), page->channelBox(1));
     EXPECT_EQ(page->voltageTypeButton()->nextInFocusChain(), page->initialiseButton());
     EXPECT_EQ(page->rawLowerButton()->nextInFocusChain(), page->rawUpperButton());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Over TCP loopback to the simulator. Module addresses of the simulator's default map: 2 an AI
+// module and 5 an AO module that answer the calibration requests, 255 the controller with the
+// power meter.
+
+constexpr int kAiCalibrationAddress = 2;
+constexpr int kAoCalibrationAddress = 5;
+constexpr int kControllerAddress = 255;
+constexpr int kWaitMs = 20000;  // bound of every wait; a pass takes a small part of it
+
+class CalibrationWireTest : public CalibrationPagesTest {
+protected:
+    void SetUp() override {
+        CalibrationPagesTest::SetUp();
+        port_ = sim_.ListenTcp();
+    }
+
+    // Shows the page first: leaving the system page takes its own address and interval into
+    // the link settings.
+    void Connect(int pageIndex, int address, int intervalMs = 20) {
+        sheet_->setCurrentPage(pageIndex);
+        UseTcp(port_, address);
+        sheet_->linkSettings().intervalMs = intervalMs;
+    }
+
+    // Clears the status line, runs `action` and waits (bounded) until an outcome shows.
+    bool RunOnce(kestrix::pages::CalibrationPage* page, const std::function<void()>& action) {
+        page->indicator().statusLine()->clear();
+        action();
+        return QTest::qWaitFor([&] { return page->indicator().statusText() == "通讯正常"; }, kWaitMs);
+    }
+
+    // Requests received so far (taken from the simulator) with this command byte.
+    std::vector<std::vector<std::uint8_t>> Take(std::uint8_t command) {
+        for (auto& r : sim_.TakeReceivedRequests()) received_.push_back(std::move(r));
+        std::vector<std::vector<std::uint8_t>> matching;
+        for (const auto& r : received_)
+            if (r.size() > 4 && r[4] == command) matching.push_back(r);
+        return matching;
+    }
+    std::size_t CountReceived() {
+        for (auto& r : sim_.TakeReceivedRequests()) received_.push_back(std::move(r));
+        return received_.size();
+    }
+
+    // The eight raw values the simulated AI inputs give now (noise included).
+    std::array<int, 8> RawValuesNow() {
+        const auto request = kl::BuildRequest(
+            *kl::FindRequest(kl::PageCode::AiCalibration, kl::RequestKind::ReadRawValues), 1,
+            kAiCalibrationAddress);
+        const auto answer = sim_.Answer(request.bytes);
+        std::array<int, 8> values{};
+        if (!answer || answer->size() != 26) return values;
+        for (int ch = 0; ch < 8; ++ch) values[ch] = kl::GetU16le(*answer, 8 + 2 * ch);
+        return values;
+    }
+
+    kestrix::sim::Simulator sim_;
+    std::uint16_t port_ = 0;
+    std::vector<std::vector<std::uint8_t>> received_;
+};
+
+bool Near(const QString& text, int value, int within) {
+    bool ok = false;
+    const int shown = text.toInt(&ok);
+    return ok && std::abs(shown - value) <= within;
+}
+
+TEST_F(CalibrationWireTest, AiRawReadShowsTheMeanOfTheLastTenReadings) {
+    sim_.SetAiInputPoint(kestrix::sim::AiInputPoint::Upper);
+    const auto upper = RawValuesNow();
+    sim_.SetAiInputPoint(kestrix::sim::AiInputPoint::Lower);
+    const auto lower = RawValuesNow();
+    ASSERT_GT(upper[0] - lower[0], 1000) << "the two points lie far apart";
+    Connect(kAiPageIndex, kAiCalibrationAddress);
+    CDialogAD* page = ai();
+
+    page->rawLowerButton()->click();
+    EXPECT_EQ(page->rawLowerButton()->text(), "停止");
+    // The noise of the simulated inputs is a few counts; every mean lies near the point.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->cell(0, cal::kAiRawLower)->text().isEmpty(); }, kWaitMs));
+    for (int ch = 0; ch < 8; ++ch)
+        EXPECT_TRUE(Near(page->cell(ch, cal::kAiRawLower)->text(), lower[ch], 10))
+            << "channel " << ch + 1 << ": " << page->cell(ch, cal::kAiRawLower)->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= 12; }, kWaitMs));
+
+    // The inputs move to the upper point: a mean over all readings so far would stay far below
+    // it; the mean of the last ten gets there once ten readings at the new point have come.
+    sim_.SetAiInputPoint(kestrix::sim::AiInputPoint::Upper);
+    bool passedBetween = false;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const int shown = page->cell(0, cal::kAiRawLower)->text().toInt();
+            if (shown > lower[0] + 100 && shown < upper[0] - 100) passedBetween = true;
+            return Near(page->cell(0, cal::kAiRawLower)->text(), upper[0], 10);
+        },
+        kWaitMs));
+    EXPECT_TRUE(passedBetween) << "the mean moves through the values between the two points";
+    for (int ch = 0; ch < 8; ++ch)
+        EXPECT_TRUE(Near(page->cell(ch, cal::kAiRawLower)->text(), upper[ch], 10)) << "channel " << ch + 1;
+    EXPECT_TRUE(page->cell(0, cal::kAiRawUpper)->text().isEmpty());
+
+    page->rawLowerButton()->click();
+    EXPECT_EQ(page->rawLowerButton()->text(), "读原始值下限");
+    for (const auto& r : Take(1)) {
+        ASSERT_EQ(r.size(), 10u);
+        EXPECT_EQ(r[2], kAiCalibrationAddress);
+        EXPECT_EQ(r[3], 161);
+    }
+}
+
+TEST_F(CalibrationWireTest, AiOffsetsReachTheWireAndComeBackFromFlash) {
+    Connect(kAiPageIndex, kAiCalibrationAddress);
+    CDialogAD* page = ai();
+    page->offsetBox()->click();
+    page->cell(0, cal::kAiOffset)->setText("5");
+    page->cell(0, cal::kAiRawLower)->setText("1000");
+    page->cell(0, cal::kAiRawUpper)->setText("65534");
+    page->cell(3, cal::kAiStandardLower)->setText("-1");
+    ASSERT_TRUE(RunOnce(page, [&] { page->writeFlashButton()->click(); }));
+
+    const auto writes = Take(4);
+    ASSERT_EQ(writes.size(), 1u);
+    const auto& w = writes[0];
+    ASSERT_EQ(w.size(), 266u);
+    EXPECT_EQ(w[2], kAiCalibrationAddress);
+    EXPECT_EQ(w[3], 161);
+    EXPECT_EQ(w[7], 0);
+    EXPECT_EQ(kl::GetU16le(w, 8 + 8), 1005);
+    EXPECT_EQ(kl::GetU16le(w, 8 + 10), 3);
+    const auto stored = sim_.CalibrationBlock(kAiCalibrationAddress, 161);
+    ASSERT_EQ(stored.size(), 256u);
+    EXPECT_EQ(kl::GetU16le(stored, 8), 1005);
+    EXPECT_EQ(kl::GetU16le(stored, 10), 3);
+
+    ASSERT_TRUE(RunOnce(page, [&] { page->readFlashButton()->click(); }));
+    EXPECT_EQ(page->cell(0, cal::kAiRawLower)->text(), "1005");
+    EXPECT_EQ(page->cell(0, cal::kAiRawUpper)->text(), "3");
+    EXPECT_EQ(page->cell(0, cal::kAiOffset)->text(), "0");
+    EXPECT_EQ(page->cell(3, cal::kAiStandardLower)->text(), "65535");
+    EXPECT_EQ(page->cell(0, cal::kAiCalLower)->text(), "4.00");
+}
+
+TEST_F(CalibrationWireTest, AoRawWriteSendsTheUpperDefaultsAndFlashKeepsTheOffset) {
+    Connect(kAoPageIndex, kAoCalibrationAddress);
+    CDialogDA* page = ao();
+    ASSERT_TRUE(RunOnce(page, [&] { page->rawUpperButton()->click(); }));
+    const auto raw = Take(2);
+    ASSERT_EQ(raw.size(), 1u);
+    ASSERT_EQ(raw[0].size(), 18u);
+    EXPECT_EQ(raw[0][7], 0);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(raw[0][8 + 2 * k], 0xE8);
+        EXPECT_EQ(raw[0][9 + 2 * k], 0xFD);
+    }
+    EXPECT_EQ(sim_.AoRawOutputs(kAoCalibrationAddress), (std::vector<std::uint16_t>{65000, 65000, 65000, 65000}));
+
+    page->offsetBox()->click();
+    page->cell(2, cal::kAoOffset)->setText("0.5");
+    page->cell(2, cal::kAoCalLower)->setText("4");
+    ASSERT_TRUE(RunOnce(page, [&] { page->writeFlashButton()->click(); }));
+    const auto stored = sim_.CalibrationBlock(kAoCalibrationAddress, 166);
+    ASSERT_EQ(stored.size(), 128u);
+    EXPECT_EQ(kl::GetF32le(stored, 64 + 12), 4.5f);
+    EXPECT_EQ(kl::GetF32le(stored, 64 + 16), 0.5f);
+    page->cell(2, cal::kAoCalLower)->clear();
+    ASSERT_TRUE(RunOnce(page, [&] { page->readFlashButton()->click(); }));
+    EXPECT_EQ(page->cell(2, cal::kAoCalLower)->text(), "4.50");
+    EXPECT_EQ(page->cell(2, cal::kAoCalUpper)->text(), "0.50");
+    EXPECT_EQ(page->cell(2, cal::kAoOffset)->text(), "0");
+}
+
+TEST_F(CalibrationWireTest, MeterUipWithEmptyEditsSendsNineZeroFloats) {
+    Connect(kMeterPageIndex, kControllerAddress);
+    CDialogAmmeter* page = meter();
+    ASSERT_TRUE(RunOnce(page, [&] { page->uipButton()->click(); }));
+    const auto sent = Take(2);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].size(), 46u);
+    EXPECT_EQ(sent[0][2], kControllerAddress);
+    EXPECT_EQ(sent[0][3], 169);
+    EXPECT_EQ(sent[0][7], 0);
+    EXPECT_TRUE(std::all_of(sent[0].begin() + 8, sent[0].begin() + 44, [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss) {
+    Connect(kMeterPageIndex, kControllerAddress);
+    CDialogAmmeter* page = meter();
+    sim_.SetPhaseLossMask(5);
+    page->meterReadButton()->click();
+    ASSERT_EQ(page->meterReadButton()->text(), "停止");
+    auto cell = [&](MeterRow r, MeterColumn c) { return page->displayCell(r, c)->text(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(MeterRow::PhaseLoss, MeterColumn::A) == "断相"; }, kWaitMs));
+    EXPECT_EQ(cell(MeterRow::PhaseLoss, MeterColumn::B), "正常");
+    EXPECT_EQ(cell(MeterRow::PhaseLoss, MeterColumn::C), "断相");
+    EXPECT_EQ(cell(MeterRow::Voltage, MeterColumn::B).section('.', 1).size(), 6) << "six decimals";
+
+    // Leaving for another calibration page does not stop the read.
+    sheet_->setCurrentPage(kAoPageIndex);
+    const std::size_t before = CountReceived();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= before + 3; }, kWaitMs));
+    sheet_->setCurrentPage(kMeterPageIndex);
+    EXPECT_EQ(page->meterReadButton()->text(), "停止");
+
+    sim_.SetPhaseLossMask(2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(MeterRow::PhaseLoss, MeterColumn::B) == "断相"; }, kWaitMs));
+    EXPECT_EQ(cell(MeterRow::PhaseLoss, MeterColumn::A), "正常");
+
+    // "校UIP" while the read runs: the busy sheet drops it, and the display stops changing
+    // while the status line goes on.
+    page->uipButton()->click();
+    const QString frozen = cell(MeterRow::Voltage, MeterColumn::A);
+    const int position = page->indicator().position();
+    const std::size_t at = CountReceived();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= at + 5; }, kWaitMs));
+    QTest::qWait(50);
+    EXPECT_EQ(cell(MeterRow::Voltage, MeterColumn::A), frozen);
+    EXPECT_NE(page->indicator().position(), position);
+    EXPECT_TRUE(Take(2).empty()) << "the reference values were not sent";
+
+    page->meterReadButton()->click();  // sets the flag again and, as it reads "停止", stops
+    EXPECT_EQ(page->meterReadButton()->text(), "读取电表值");
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ TEST_F(ParameterFileTest, FilesOfAnyOtherSizeAreRefused) {
     }
     ParameterFile loaded;
     EXPECT_EQ(ReadParameterFile(dir_ / "missing.par", loaded), ParameterFileRead::CannotOpen);
+    // A folder opens but cannot be read: refused, not thrown.
+    fs::create_directory(dir_ / "folder.par");
+    EXPECT_EQ(ReadParameterFile(dir_ / "folder.par", loaded), ParameterFileRead::CannotOpen);
 }
 
 TEST_F(ParameterFileTest, FailedSaveLeavesTheOldFile) {

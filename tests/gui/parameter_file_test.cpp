@@ -1,0 +1,334 @@
+// The parameter file on the real sheet: every page's block out and back, refused files, failed
+// saves, the system page's buttons and the file named on the command line.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+#include "app/sheet.h"
+#include "blocks/block_layout.h"
+#include "blocks/parameter_file.h"
+#include "link/bytes.h"
+#include "modal_helper.h"
+#include "pages/ao_page.h"
+#include "pages/module_page.h"
+#include "pages/system_page.h"
+
+namespace fs = std::filesystem;
+namespace kb = kestrix::blocks;
+namespace kl = kestrix::link;
+using kestrix::app::CMyPropertySheetClass;
+using kestrix::pages::CModuleAoParam;
+using kestrix::pages::ModulePage;
+using kestrix::testing::OnNextModal;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr int kFirstCalibrationPage = 8;
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ModulePage* Page(CMyPropertySheetClass& sheet, kl::PageCode code) {
+    return qobject_cast<ModulePage*>(sheet.pageByCode(code));
+}
+
+// Everything a load could change: the blocks and every edit of every page but the system page's
+// path edits, and the system page's hidden information statics.
+struct Snapshot {
+    std::map<int, Bytes> blocks;
+    std::map<int, QStringList> edits;
+    QStringList systemInfo;
+    bool operator==(const Snapshot&) const = default;
+};
+
+QStringList EditTexts(QWidget* page) {
+    QStringList texts;
+    for (QLineEdit* e : page->findChildren<QLineEdit*>()) texts << e->text();
+    return texts;
+}
+
+Snapshot Take(CMyPropertySheetClass& sheet) {
+    Snapshot s;
+    const auto& info = sheet.systemPage()->systemInfoBlock();
+    s.blocks[-1] = Bytes(info.begin(), info.end());
+    for (const kb::ParameterFileBlock& b : kb::ParameterFileBlocks()) {
+        if (!b.page) continue;
+        auto block = Page(sheet, *b.page)->block();
+        s.blocks[static_cast<int>(*b.page)] = Bytes(block.begin(), block.end());
+    }
+    for (int i = 1; i < sheet.pageCount(); ++i) s.edits[i] = EditTexts(sheet.page(i));
+    for (QLabel* l : sheet.systemPage()->findChildren<QLabel*>())
+        if (l->accessibleName() == "状态" || l->accessibleName() == "错误信息" ||
+            l->accessibleName() == "版本")
+            s.systemInfo << l->text();
+    return s;
+}
+
+// Distinct values in every block of the file: raw bytes where no column lies (module texts, the
+// AO reserved word, the AI block past its columns), a different number in every grid cell.
+void FillDistinct(CMyPropertySheetClass& sheet, int seed) {
+    auto& info = sheet.systemPage()->systemInfoBlock();
+    kl::PutU16le(info, kb::kSystemInfoStatusOffset, static_cast<std::uint16_t>(4660 + seed));
+    kl::PutU16le(info, kb::kSystemInfoErrorOffset, static_cast<std::uint16_t>(1286 + seed));
+    std::memcpy(info.data() + kb::kSystemInfoVersionOffset, "V1.5-abc", 8);
+    info[kb::kSystemInfoVersionOffset + 7] = static_cast<std::uint8_t>('0' + seed % 10);
+
+    int n = seed * 1000;
+    for (const kb::ParameterFileBlock& b : kb::ParameterFileBlocks()) {
+        if (!b.page) continue;
+        ModulePage* page = Page(sheet, *b.page);
+        auto block = page->block();
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<std::uint8_t>('A' + (i * 7 + static_cast<std::size_t>(seed)) % 26);
+        page->ShowBlock();
+        const auto& columns = page->layout().columns;
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+            for (int ch = 0; ch < page->layout().channels; ++ch, ++n) {
+                page->cell(c, ch)->setText(columns[static_cast<std::size_t>(c)].type ==
+                                                   kb::FieldType::F32
+                                               ? QString::number(n + 0.25, 'f', 4)
+                                               : QString::number(n));
+            }
+        }
+    }
+}
+
+class ParameterFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-parfile-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        sheet_ = MakeSheet();
+    }
+    void TearDown() override {
+        kestrix::testing::CancelPendingModals();
+        sheet_.reset();
+        fs::remove_all(dir_);
+    }
+    std::unique_ptr<CMyPropertySheetClass> MakeSheet(QStringList args = {"kestrix"}) {
+        auto sheet = std::make_unique<CMyPropertySheetClass>(
+            CMyPropertySheetClass::Options{dir_, std::move(args)});
+        sheet->show();
+        return sheet;
+    }
+    QString Abs(const char* name) const { return QString::fromStdString((dir_ / name).string()); }
+    // Runs `act` and returns the text of the message box it shows ("" when none).
+    static QString MessageOf(const std::function<void()>& act) {
+        QString shown;
+        OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        act();
+        kestrix::testing::CancelPendingModals();
+        return shown;
+    }
+    // A good file with seed's values, written by a sheet of its own.
+    void WriteGoodFile(const char* name, int seed) {
+        auto writer = MakeSheet();
+        FillDistinct(*writer, seed);
+        writer->setParameterFilePath(Abs(name));
+        ASSERT_TRUE(writer->SaveParameterFile());
+    }
+
+    fs::path dir_;
+    std::unique_ptr<CMyPropertySheetClass> sheet_;
+};
+
+TEST_F(ParameterFileTest, SavedFileLoadsBackIntoEveryPageAndKeepsCalibrationPagesOut) {
+    FillDistinct(*sheet_, 3);
+    auto* ao = qobject_cast<CModuleAoParam*>(sheet_->pageByCode(kl::PageCode::Ao));
+    ASSERT_NE(ao, nullptr);
+    ao->modeButton(CModuleAoParam::Mode::Calibration)->click();
+    auto* system = sheet_->systemPage();
+    system->savePathEdit()->setText(Abs("set.par"));
+    system->button("保存")->click();
+    EXPECT_EQ(system->statusText(), "保存文件成功");
+
+    // The file is the blocks at their offsets, as the pages hold them after ReadFields.
+    const std::string file = ReadAll(dir_ / "set.par");
+    ASSERT_EQ(file.size(), kb::kParameterFileSize);
+    const Snapshot saved = Take(*sheet_);
+    for (const kb::ParameterFileBlock& b : kb::ParameterFileBlocks()) {
+        const Bytes& block = saved.blocks.at(b.page ? static_cast<int>(*b.page) : -1);
+        ASSERT_EQ(block.size(), static_cast<std::size_t>(b.size));
+        EXPECT_EQ(Bytes(file.begin() + b.offset, file.begin() + b.offset + b.size), block)
+            << "block at offset " << b.offset;
+    }
+    EXPECT_EQ(kl::GetU16le(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), 1052),
+                           840 + kb::kAoOutputModeOffset),
+              static_cast<std::uint16_t>(kb::AoOutputMode::Calibration))
+        << "the AO mode word comes from the mode buttons";
+
+    // A fresh sheet whose module pages were never opened takes every block and shows it; its
+    // calibration pages keep what they show.
+    auto reader = MakeSheet();
+    for (int i = kFirstCalibrationPage; i < reader->pageCount(); ++i) {
+        for (QLineEdit* e : reader->page(i)->findChildren<QLineEdit*>()) e->setText("kept");
+    }
+    const Snapshot before = Take(*reader);
+    reader->systemPage()->loadPathEdit()->setText(Abs("set.par"));
+    reader->systemPage()->button("读")->click();
+    EXPECT_EQ(reader->systemPage()->statusText(), "打开文件成功");
+    const Snapshot loaded = Take(*reader);
+    EXPECT_EQ(loaded.blocks, saved.blocks);
+    for (int i = 1; i < kFirstCalibrationPage; ++i)
+        EXPECT_EQ(loaded.edits.at(i), saved.edits.at(i)) << "fields of page " << i;
+    for (int i = kFirstCalibrationPage; i < reader->pageCount(); ++i)
+        EXPECT_EQ(loaded.edits.at(i), before.edits.at(i)) << "calibration page " << i;
+    EXPECT_EQ(loaded.systemInfo, (QStringList{"4663", "1289", "V1.5-ab3"}));
+
+    // The load left the mode buttons alone: a save now stores the reader's mode, "电流".
+    auto* readerAo = qobject_cast<CModuleAoParam*>(reader->pageByCode(kl::PageCode::Ao));
+    EXPECT_TRUE(readerAo->modeButton(CModuleAoParam::Mode::Current)->isChecked());
+    reader->setParameterFilePath(Abs("again.par"));
+    ASSERT_TRUE(reader->SaveParameterFile());
+    std::string again = ReadAll(dir_ / "again.par");
+    EXPECT_EQ(static_cast<std::uint8_t>(again[840]), 1);
+    again[840] = file[840];
+    EXPECT_EQ(again, file) << "everything else is saved back unchanged";
+}
+
+TEST_F(ParameterFileTest, EmptyPathBecomesTheDefaultNameInTheWorkFolder) {
+    FillDistinct(*sheet_, 1);
+    ASSERT_TRUE(sheet_->parameterFilePath().isEmpty());
+    ASSERT_TRUE(sheet_->SaveParameterFile());
+    EXPECT_EQ(sheet_->parameterFilePath(), "EKestrixs.par");
+    EXPECT_EQ(fs::file_size(dir_ / "EKestrixs.par"), kb::kParameterFileSize);
+
+    auto reader = MakeSheet();
+    ASSERT_TRUE(reader->LoadParameterFile());
+    EXPECT_EQ(reader->parameterFilePath(), "EKestrixs.par");
+    EXPECT_EQ(Take(*reader).blocks, Take(*sheet_).blocks);
+}
+
+TEST_F(ParameterFileTest, RefusedFilesChangeNothingAndSaySo) {
+    WriteGoodFile("good.par", 2);
+    sheet_->setParameterFilePath(Abs("good.par"));
+    ASSERT_TRUE(sheet_->LoadParameterFile());
+    const Snapshot good = Take(*sheet_);
+
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> size;  // none: no file to read
+        QString message;
+    };
+    const Case cases[] = {
+        {"missing.par", std::nullopt, "错误: 文件无法打开:" + Abs("missing.par")},
+        {"folder.par", std::nullopt, "错误: 文件无法打开:" + Abs("folder.par")},
+        {"empty.par", 0, ""},
+        {"short.par", 1051, ""},
+        {"long.par", 1053, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == std::string_view("folder.par")) fs::create_directory(dir_ / c.name);
+        if (c.size) std::ofstream(dir_ / c.name, std::ios::binary) << std::string(*c.size, '\x11');
+        auto* system = sheet_->systemPage();
+        system->loadPathEdit()->setText(Abs(c.name));
+        const QString shown = MessageOf([system] { system->button("读")->click(); });
+        if (c.size) {
+            EXPECT_TRUE(shown.contains(Abs(c.name))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QStringLiteral("文件长 %1 字节").arg(*c.size)))
+                << shown.toStdString();
+            EXPECT_TRUE(shown.contains("应为 1052 字节")) << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, c.message);
+        }
+        EXPECT_EQ(system->statusText(), "打开文件失败");
+        EXPECT_TRUE(Take(*sheet_) == good) << "no page changed";
+    }
+}
+
+TEST_F(ParameterFileTest, SaveThatCannotCreateItsFileSaysSo) {
+    const QString path = Abs("no-such-folder/set.par");
+    sheet_->setParameterFilePath(path);
+    bool saved = true;
+    EXPECT_EQ(MessageOf([&] { saved = sheet_->SaveParameterFile(); }),
+              "错误: 文件无法打开" + path);
+    EXPECT_FALSE(saved);
+}
+
+// A write that fails half-way (here: the file-size limit, which root is held to as well) keeps
+// the old file and leaves no temporary file behind.
+TEST_F(ParameterFileTest, SaveFailingHalfWayKeepsTheOldFile) {
+    WriteGoodFile("keep.par", 4);
+    const std::string old = ReadAll(dir_ / "keep.par");
+    FillDistinct(*sheet_, 5);
+
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto* system = sheet_->systemPage();
+    system->savePathEdit()->setText(Abs("keep.par"));
+    const QString shown = MessageOf([system] { system->button("保存")->click(); });
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(shown.startsWith("错误: 文件保存失败, 原文件未改动: " + Abs("keep.par")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains("File too large")) << "the reason: " << shown.toStdString();
+    EXPECT_EQ(system->statusText(), "保存文件失败");
+    EXPECT_EQ(ReadAll(dir_ / "keep.par"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1)
+        << "no temporary file is left";
+}
+
+TEST_F(ParameterFileTest, SaveAsWritesTheChosenFile) {
+    FillDistinct(*sheet_, 6);
+    const QString chosen = Abs("chosen.par");
+    OnNextModal<QFileDialog>([&chosen](QFileDialog* d) {
+        d->selectFile(chosen);
+        static_cast<QDialog*>(d)->accept();
+    });
+    sheet_->systemPage()->button("另存~")->click();
+    ASSERT_TRUE(fs::exists(dir_ / "chosen.par"));
+    EXPECT_EQ(fs::file_size(dir_ / "chosen.par"), kb::kParameterFileSize);
+}
+
+TEST_F(ParameterFileTest, FileNamedOnTheCommandLineFillsEveryPageAtStartUp) {
+    WriteGoodFile("cmd.par", 7);
+    auto expected = MakeSheet();
+    expected->setParameterFilePath(Abs("cmd.par"));
+    ASSERT_TRUE(expected->LoadParameterFile());
+
+    auto started = MakeSheet({"kestrix", "--verbose", Abs("cmd.par")});
+    EXPECT_EQ(started->parameterFilePath(), Abs("cmd.par"));
+    EXPECT_EQ(started->currentPageIndex(), 0);
+    const Snapshot a = Take(*started);
+    const Snapshot b = Take(*expected);
+    EXPECT_EQ(a.blocks, b.blocks);
+    EXPECT_EQ(a.edits, b.edits);
+    EXPECT_EQ(a.systemInfo, b.systemInfo);
+}
+
+TEST_F(ParameterFileTest, MissingFileOnTheCommandLineSaysSoAndTheSheetOpens) {
+    std::unique_ptr<CMyPropertySheetClass> started;
+    const QString shown = MessageOf([&] { started = MakeSheet({"kestrix", "gone.par"}); });
+    EXPECT_EQ(shown, "错误: 文件无法打开:gone.par");
+    ASSERT_NE(started, nullptr);
+    EXPECT_TRUE(started->isVisible());
+    EXPECT_EQ(started->currentPageIndex(), 0);
+    EXPECT_EQ(started->parameterFilePath(), "gone.par");
+}
+
+}  // namespace
