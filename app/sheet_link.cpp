@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include "pages/ui_thread.h"
+
 namespace kestrix::app {
 
 QString NextProgressText(const QString& text) {
@@ -50,12 +52,9 @@ private:
         // The owner is the context object: should it be gone, the call is dropped.
         SheetLink* owner = owner_;
         const std::uint64_t generation = generation_;
-        QMetaObject::invokeMethod(
-            owner,
-            [owner, generation, action = std::move(action)]() mutable {
-                if (owner->generation_ == generation) action(owner);
-            },
-            Qt::QueuedConnection);
+        pages::PostToThreadOf(owner, [owner, generation, action = std::move(action)]() mutable {
+            if (owner->generation_ == generation) action(owner);
+        });
     }
 
     SheetLink* owner_;
