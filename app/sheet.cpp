@@ -12,6 +12,7 @@
 #include "pages/dialog_ad.h"
 #include "pages/dialog_ammeter.h"
 #include "pages/dialog_da.h"
+#include "app/tab_rows.h"
 #include "pages/module_pages.h"
 #include "pages/system_page.h"
 
@@ -95,7 +96,12 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     buttons->addWidget(exitButton_);
 
     auto* root = new QVBoxLayout(this);
-    root->addWidget(tabs_);
+    // The tabs in two rows, so that all eleven captions show at once at any scale.
+    auto* tabbed = new QVBoxLayout;
+    tabbed->setSpacing(0);
+    tabbed->addWidget(new TabRows(tabs_, 2, this));
+    tabbed->addWidget(tabs_, 1);
+    root->addLayout(tabbed, 1);
     root->addLayout(buttons);
 
     connect(tabs_, &QTabWidget::currentChanged, this, &CMyPropertySheetClass::onTabChanged);

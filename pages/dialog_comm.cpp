@@ -124,7 +124,11 @@ CDialogComm::CDialogComm(CModuleAddrPage* owner, QWidget* parent)
     serialDevice_->setAccessibleName(QStringLiteral("串口设备"));
     baudRate_ = DigitsEdit(serialFrame, QStringLiteral("波特率"));
     timeout_ = DigitsEdit(serialFrame, QStringLiteral("超时"));
-    for (QLineEdit* e : {station_, comPort_, baudRate_, timeout_}) e->setText(QStringLiteral("0"));
+    for (QLineEdit* e : {station_, comPort_, baudRate_, timeout_}) {
+        e->setText(QStringLiteral("0"));
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("4294967295")) +
+                           e->fontMetrics().averageCharWidth() * 2);
+    }
     serialGrid->addWidget(LabelFor(QStringLiteral("站  号"), station_, serialFrame), 0, 0);
     serialGrid->addWidget(station_, 0, 1);
     serialGrid->addWidget(LabelFor(QStringLiteral("串  口"), comPort_, serialFrame), 1, 0);

@@ -22,6 +22,15 @@ QString ModuleTextsToShow(std::span<const std::uint8_t> block, const blocks::Pag
     return gbk(QByteArrayView(joined.data(), static_cast<qsizetype>(joined.size())));
 }
 
+// Read-only cells take the page's background, so that the editable ones stand out.
+void SetCellEditable(QLineEdit* edit, bool editable) {
+    edit->setReadOnly(!editable);
+    QPalette palette = edit->palette();
+    const QPalette& page = edit->parentWidget()->palette();
+    palette.setBrush(QPalette::Base, editable ? page.base() : page.window());
+    edit->setPalette(palette);
+}
+
 }  // namespace
 
 ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget* parent)
@@ -52,7 +61,7 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
             const auto& column = layout.columns[static_cast<std::size_t>(c)];
             auto* edit = new QLineEdit(gridBox);
             edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            edit->setReadOnly(!column.editable);
+            SetCellEditable(edit, column.editable);
             edit->setAccessibleName(QString::fromUtf8(column.heading) + QLatin1Char(' ') +
                                     channelText);
             edit->setObjectName(QStringLiteral("cell_%1_%2").arg(c).arg(ch + 1));
@@ -156,7 +165,7 @@ QLineEdit* ModulePage::cell(int column, int channel) const {
 
 void ModulePage::setColumnEditable(int column, bool editable) {
     for (int ch = 0; ch < layout_.channels; ++ch) {
-        if (QLineEdit* e = cell(column, ch)) e->setReadOnly(!editable);
+        if (QLineEdit* e = cell(column, ch)) SetCellEditable(e, editable);
     }
 }
 

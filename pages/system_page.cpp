@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "blocks/field_text.h"
+#include "blocks/parameter_file.h"
 #include "link/bytes.h"
 #include "pages/dialog_comm.h"
 
@@ -303,7 +304,7 @@ void CModuleAddrPage::TakePathFrom(QLineEdit* pathEdit) {
         return;
     }
     if (host()->parameterFilePath().isEmpty())
-        host()->setParameterFilePath(QString::fromUtf8(kDefaultParameterFileName));
+        host()->setParameterFilePath(QString::fromUtf8(blocks::kDefaultParameterFileName));
     pathEdit->setText(host()->parameterFilePath());
 }
 

@@ -17,8 +17,6 @@ class QPushButton;
 
 namespace kestrix::pages {
 
-inline constexpr const char* kDefaultParameterFileName = "EKestrixs.par";
-
 // Page 0, "系统信息": the link settings in force, module address, interval, the link settings
 // dialog, reconnecting, the parameter file, and the link messages of the whole program.
 class CModuleAddrPage : public SheetPage {

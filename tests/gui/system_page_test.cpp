@@ -18,6 +18,7 @@
 #include "link/link_settings.h"
 #include "modal_helper.h"
 #include "pages/dialog_comm.h"
+#include "pages/module_page.h"
 #include "pages/system_page.h"
 
 namespace fs = std::filesystem;
@@ -163,9 +164,20 @@ TEST_F(SystemPageTest, SaveWithoutAPathUsesTheDefaultName) {
     page_->button("保存")->click();
     EXPECT_EQ(page_->savePathEdit()->text(), "EKestrixs.par");
     EXPECT_EQ(sheet_->parameterFilePath(), "EKestrixs.par");
-    const bool saved = fs::exists(dir_ / "EKestrixs.par");
-    EXPECT_EQ(page_->statusText(), saved ? QStringLiteral("保存文件成功")
-                                         : QStringLiteral("保存文件失败"));
+    EXPECT_TRUE(fs::exists(dir_ / "EKestrixs.par"));
+    EXPECT_EQ(page_->statusText(), QStringLiteral("保存文件成功"));
+}
+
+TEST_F(SystemPageTest, FailedSaveAndLoadSayTheirStatus) {
+    // A file in a folder that does not exist can be neither written nor read.
+    const QString missing = QString::fromStdString((dir_ / "missing" / "x.par").string());
+    sheet_->setParameterFilePath(missing);
+    EXPECT_TRUE(ClickAndCloseMessage(page_->button("保存")).startsWith(QStringLiteral("错误")));
+    EXPECT_EQ(page_->savePathEdit()->text(), missing);
+    EXPECT_EQ(page_->statusText(), QStringLiteral("保存文件失败"));
+    EXPECT_TRUE(ClickAndCloseMessage(page_->button("读")).startsWith(QStringLiteral("错误")));
+    EXPECT_EQ(page_->loadPathEdit()->text(), missing);
+    EXPECT_EQ(page_->statusText(), QStringLiteral("打开文件失败"));
 }
 
 TEST_F(SystemPageTest, ChosenLoadFileIsUsedByReadAndByAnEmptySavePath) {
@@ -183,11 +195,17 @@ TEST_F(SystemPageTest, ChosenLoadFileIsUsedByReadAndByAnEmptySavePath) {
     EXPECT_EQ(page_->savePathEdit()->text(), chosen) << "the save path shows the chosen file";
     EXPECT_EQ(sheet_->parameterFilePath(), chosen);
 
-    // "读" reads the chosen file; whether it could, the status says.
+    EXPECT_EQ(page_->statusText(), QStringLiteral("保存文件成功"));
+
+    // "读" reads the chosen file: what the PI page holds now comes back from it.
+    auto* pi = qobject_cast<kestrix::pages::ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
+    ASSERT_NE(pi, nullptr);
+    pi->block()[0] = 99;
     page_->button("读")->click();
     EXPECT_EQ(sheet_->parameterFilePath(), chosen);
-    EXPECT_TRUE(page_->statusText() == QStringLiteral("打开文件成功") ||
-                page_->statusText() == QStringLiteral("打开文件失败"));
+    EXPECT_EQ(page_->loadPathEdit()->text(), chosen);
+    EXPECT_EQ(page_->statusText(), QStringLiteral("打开文件成功"));
+    EXPECT_EQ(pi->block()[0], 0) << "the block as it was saved";
 }
 
 TEST_F(SystemPageTest, SaveAsTakesTheChosenPath) {
@@ -197,11 +215,10 @@ TEST_F(SystemPageTest, SaveAsTakesTheChosenPath) {
         d->selectFile(chosen);
         static_cast<QDialog*>(d)->accept();
     });
-    // A failed save reports itself with a message box; close it if one comes.
-    OnNextModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
     page_->button("另存~")->click();
     EXPECT_EQ(page_->savePathEdit()->text(), chosen);
     EXPECT_EQ(sheet_->parameterFilePath(), chosen);
+    EXPECT_TRUE(fs::exists(dir_ / "saved.par"));
     EXPECT_EQ(page_->statusText(), statusBefore) << "另存~ shows no status text";
 }
 

@@ -23,7 +23,12 @@ int main(int argc, char** argv) {
     kestrix::app::CMyPropertySheetClass sheet({work, {"kestrix"}});
     sheet.show();
     bool ok = true;
+    std::printf("sheet: minimum %dx%d, shown %dx%d\n", sheet.minimumSizeHint().width(),
+                sheet.minimumSizeHint().height(), sheet.width(), sheet.height());
     for (int i = 0; i < sheet.pageCount(); ++i) {
+        const QSize m = sheet.page(i)->minimumSizeHint();
+        std::printf("page %2d: minimum %dx%d  %s\n", i, m.width(), m.height(),
+                    sheet.page(i)->caption().toUtf8().constData());
         sheet.setCurrentPage(i);
         QApplication::processEvents();
         ok = sheet.grab().save(out.filePath(QStringLiteral("page%1.png").arg(i, 2, 10,

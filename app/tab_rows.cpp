@@ -1,0 +1,91 @@
+#include "app/tab_rows.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QStyleOptionTab>
+#include <QStylePainter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace kestrix::app {
+
+namespace {
+
+void InitTabOption(const RowTab* tab, QStyleOptionTab& option) {
+    option.initFrom(tab);
+    option.text = tab->text();
+    option.shape = QTabBar::RoundedNorth;
+    option.position = QStyleOptionTab::Middle;
+    if (tab->isChecked()) option.state |= QStyle::State_Selected;
+    if (tab->hasFocus()) option.state |= QStyle::State_HasFocus;
+}
+
+}  // namespace
+
+RowTab::RowTab(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setAccessibleName(text);
+    setCheckable(true);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QSize RowTab::sizeHint() const {
+    QStyleOptionTab option;
+    InitTabOption(this, option);
+    const QSize textSize = fontMetrics().size(Qt::TextShowMnemonic, text());
+    const int hframe = style()->pixelMetric(QStyle::PM_TabBarTabHSpace, &option, this);
+    const int vframe = style()->pixelMetric(QStyle::PM_TabBarTabVSpace, &option, this);
+    return style()->sizeFromContents(QStyle::CT_TabBarTab, &option,
+                                     textSize + QSize(hframe, vframe), this);
+}
+
+void RowTab::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionTab option;
+    InitTabOption(this, option);
+    option.rect = rect();
+    painter.drawControl(QStyle::CE_TabBarTab, option);
+}
+
+TabRows::TabRows(QTabWidget* tabs, int rows, QWidget* parent)
+    : QWidget(parent), tabWidget_(tabs), group_(new QButtonGroup(this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const int n = tabs->count();
+    const int perRow = rows > 0 ? (n + rows - 1) / rows : n;
+    QHBoxLayout* row = nullptr;
+    for (int i = 0; i < n; ++i) {
+        if (i % perRow == 0) {
+            row = new QHBoxLayout;
+            row->setSpacing(0);
+            column->addLayout(row);
+        }
+        auto* tab = new RowTab(tabs->tabText(i), this);
+        group_->addButton(tab, i);
+        row->addWidget(tab);
+        tabs_.push_back(tab);
+    }
+    group_->setExclusive(true);
+    tabs->tabBar()->hide();
+    // The hidden bar still counts in the tab widget's minimum size: let it shrink.
+    tabs->setUsesScrollButtons(true);
+    tabs->tabBar()->setElideMode(Qt::ElideRight);
+    // A click asks the tab widget; a page that refuses to be left keeps its tab selected.
+    connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
+        tabWidget_->setCurrentIndex(index);
+        showCurrent(tabWidget_->currentIndex());
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, &TabRows::showCurrent);
+    showCurrent(tabs->currentIndex());
+}
+
+void TabRows::showCurrent(int index) {
+    if (index < 0 || index >= count()) return;
+    tab(index)->setChecked(true);
+    for (RowTab* t : tabs_) t->update();
+}
+
+}  // namespace kestrix::app
