@@ -35,9 +35,9 @@ bool SpeedOf(int baud, speed_t& speed) {
     return false;
 }
 
-bool ApplyParameters(int fd, const SerialParameters& p) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return false;
+}  // namespace
+
+bool FillTermios(termios& tio, const SerialParameters& p) {
     ::cfmakeraw(&tio);
 
     speed_t speed{};
@@ -79,6 +79,14 @@ bool ApplyParameters(int fd, const SerialParameters& p) {
     // Reads never block inside the kernel: the engine waits with poll().
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
+    return true;
+}
+
+namespace {
+
+bool ApplyParameters(int fd, const SerialParameters& p) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0 || !FillTermios(tio, p)) return false;
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 

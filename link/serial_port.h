@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 
 #include "link/com_port_map.h"
@@ -20,6 +22,10 @@ struct SerialParameters {
 
 // Baud rate from the arguments, data bits, stop bits and parity from the link settings.
 SerialParameters SerialParametersOf(const LinkSettings& settings, int baudRate);
+
+// Sets raw mode, speed, character size, parity and stop bits in `tio`; false for a value the
+// line cannot take (an unknown rate, data bits outside 5..8, an unknown parity or stop bits code).
+bool FillTermios(termios& tio, const SerialParameters& parameters);
 
 // Opens `device` as a raw serial line with these parameters and purges pending input and
 // output; returns the descriptor (non-blocking, for poll) or -1. Never becomes the controlling

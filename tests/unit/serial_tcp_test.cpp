@@ -1,0 +1,192 @@
+// The serial port on a real pseudo-terminal and the bounded TCP connection attempt.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "link/fd_io.h"
+#include "link/serial_port.h"
+#include "link/tcp_link.h"
+
+using namespace kestrix::link;
+
+namespace {
+
+// A pseudo-terminal pair; the test holds the master, the port under test opens the slave.
+class Pty {
+public:
+    Pty() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) std::abort();
+        char name[128];
+        if (::ptsname_r(master_, name, sizeof name) != 0) std::abort();
+        slave_ = name;
+    }
+    ~Pty() { ::close(master_); }
+    int master() const { return master_; }
+    const std::string& slave() const { return slave_; }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+struct LineCase {
+    SerialParameters parameters;
+    speed_t speed;
+    tcflag_t size;
+    bool parity, odd, twoStopBits;
+};
+
+TEST(SerialPort, LineParametersMapToTermios) {
+    const LineCase cases[] = {
+        {{9600, 8, 0, 0}, B9600, CS8, false, false, false},
+        {{115200, 7, 2, 2}, B115200, CS7, true, false, true},
+        {{19200, 8, 0, 1}, B19200, CS8, true, true, false},
+        {{1200, 6, 0, 0}, B1200, CS6, false, false, false},
+        // One and a half stop bits do not exist on Linux: two are the nearest frame.
+        {{4800, 5, 1, 0}, B4800, CS5, false, false, true},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.parameters.baudRate);
+        termios tio{};
+        tio.c_cflag = CRTSCTS | PARENB | PARODD | CSTOPB;  // left over from an earlier user
+        ASSERT_TRUE(FillTermios(tio, c.parameters));
+        EXPECT_EQ(::cfgetospeed(&tio), c.speed);
+        EXPECT_EQ(::cfgetispeed(&tio), c.speed);
+        EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
+        EXPECT_EQ((tio.c_cflag & PARENB) != 0, c.parity);
+        EXPECT_EQ((tio.c_cflag & PARODD) != 0, c.odd);
+        EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+        EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+        EXPECT_NE(tio.c_cflag & (CLOCAL | CREAD), 0u);
+    }
+}
+
+// A pseudo-terminal keeps speed and stop bits (it always carries eight bits, no parity).
+TEST(SerialPort, OpensAPseudoTerminalRaw) {
+    Pty pty;
+    int fd = OpenSerialPort(pty.slave(), {115200, 8, 2, 0});
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(::cfgetospeed(&tio), B115200);
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u) << "raw mode";
+    EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    CloseSerialPort(fd);
+    EXPECT_EQ(fd, -1);
+    CloseSerialPort(fd);  // closing a closed port does nothing
+}
+
+TEST(SerialPort, RefusesWhatTheLineCannotDo) {
+    Pty pty;
+    termios tio{};
+    const SerialParameters bad[] = {
+        {12345, 8, 0, 0},  // no such rate
+        {9600, 9, 0, 0},   // data bits
+        {9600, 8, 7, 0},   // stop bits code
+        {9600, 8, 0, 9},   // parity code
+    };
+    for (const SerialParameters& p : bad) {
+        EXPECT_FALSE(FillTermios(tio, p));
+        EXPECT_EQ(OpenSerialPort(pty.slave(), p), -1);
+    }
+    EXPECT_EQ(OpenSerialPort("/dev/null", {}), -1) << "not a terminal";
+    EXPECT_EQ(OpenSerialPort("/nonexistent/tty", {}), -1);
+    EXPECT_EQ(OpenSerialPort(""/*unmapped COM 0*/, {}), -1);
+}
+
+TEST(SerialPort, PendingInputIsPurgedOnOpenAndBytesPassBothWays) {
+    Pty pty;
+    // Bytes waiting before the port is opened belong to nobody.
+    {
+        const int early = ::open(pty.slave().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(early, 0);
+        termios tio{};
+        ::tcgetattr(early, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(early, TCSANOW, &tio);
+        const std::uint8_t stale[] = {1, 2, 3, 4};
+        ASSERT_EQ(::write(pty.master(), stale, sizeof stale), 4);
+        ::usleep(20'000);
+        int fd = OpenSerialPort(pty.slave(), {9600, 8, 0, 0});
+        ASSERT_GE(fd, 0);
+        std::uint8_t got[16];
+        EXPECT_EQ(ReadAvailable(fd, got, sizeof got), 0);
+
+        const std::uint8_t request[] = {0x01, 0x89, 0x06};
+        EXPECT_EQ(WriteFor(fd, request, 3, kSerialWriteTimeoutMs), 3);
+        std::uint8_t seen[3] = {};
+        EXPECT_EQ(ReadFor(pty.master(), seen, 3, 2000), 3);
+        EXPECT_EQ(std::memcmp(seen, request, 3), 0);
+        const std::uint8_t answer[] = {9, 8, 7, 6, 5};
+        ASSERT_EQ(::write(pty.master(), answer, 5), 5);
+        EXPECT_EQ(ReadFor(fd, got, 5, 2000), 5);
+        EXPECT_EQ(std::memcmp(got, answer, 5), 0);
+        CloseSerialPort(fd);
+        ::close(early);
+    }
+}
+
+TEST(SerialPort, ComNumbersGoThroughTheMap) {
+    Pty pty;
+    ComPortMap ports;
+    ports.Set(7, pty.slave());
+    int fd = OpenSerialPort(ports, 7, {});
+    EXPECT_GE(fd, 0);
+    CloseSerialPort(fd);
+}
+
+TEST(TcpLink, ConnectsWithAShortReceiveTimeOut) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+    int s = ConnectTcp("127.0.0.1", ntohs(a.sin_port), 1000);
+    ASSERT_GE(s, 0);
+    timeval tv{};
+    socklen_t tvLen = sizeof tv;
+    ::getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, &tvLen);
+    // The system rounds the time-out up to its clock tick.
+    EXPECT_EQ(tv.tv_sec, 0);
+    EXPECT_GE(tv.tv_usec, kTcpReceiveTimeoutMs * 1000);
+    EXPECT_LT(tv.tv_usec, 2 * kTcpReceiveTimeoutMs * 1000);
+    EXPECT_EQ(::fcntl(s, F_GETFL) & O_NONBLOCK, 0) << "blocking again once connected";
+    CloseTcp(s);
+    EXPECT_EQ(s, -1);
+    ::close(listener);
+}
+
+TEST(TcpLink, FailuresReturnMinusOne) {
+    // Nobody listens on the port of a socket that was bound and closed again.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(probe);
+    EXPECT_EQ(ConnectTcp("127.0.0.1", ntohs(a.sin_port), 1000), -1);
+    EXPECT_EQ(ConnectTcp("not an address", 502, 1000), -1);
+    EXPECT_EQ(ConnectTcp("", 502, 1000), -1);
+    // An address that never answers (documentation range): the attempt ends with the time-out,
+    // not after the system's minutes of retries (the test's own time limit would end first).
+    EXPECT_EQ(ConnectTcp("192.0.2.1", 502, 300), -1);
+}
+
+}  // namespace
