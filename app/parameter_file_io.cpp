@@ -22,9 +22,9 @@ std::filesystem::path OnDisk(const std::filesystem::path& workDir, const QString
     return p;
 }
 
-std::span<std::uint8_t> FileBlock(blocks::ParameterFile& file, const blocks::ParameterFileBlock& b) {
-    return std::span(file.bytes).subspan(static_cast<std::size_t>(b.offset),
-                                         static_cast<std::size_t>(b.size));
+std::span<std::uint8_t> FileBlock(blocks::ParameterFile& file,
+                                  const blocks::ParameterFileBlock& b) {
+    return b.page ? file.block(*b.page) : file.systemInfo();
 }
 
 }  // namespace

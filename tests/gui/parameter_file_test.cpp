@@ -95,7 +95,8 @@ void FillDistinct(CMyPropertySheetClass& sheet, int seed) {
         ModulePage* page = Page(sheet, *b.page);
         auto block = page->block();
         for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<std::uint8_t>('A' + (i * 7 + static_cast<std::size_t>(seed)) % 26);
+            block[i] =
+                static_cast<std::uint8_t>('A' + (i * 7 + static_cast<std::size_t>(seed)) % 26);
         page->ShowBlock();
         const auto& columns = page->layout().columns;
         for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
@@ -260,8 +261,7 @@ TEST_F(ParameterFileTest, SaveThatCannotCreateItsFileSaysSo) {
     const QString path = Abs("no-such-folder/set.par");
     sheet_->setParameterFilePath(path);
     bool saved = true;
-    EXPECT_EQ(MessageOf([&] { saved = sheet_->SaveParameterFile(); }),
-              "错误: 文件无法打开" + path);
+    EXPECT_EQ(MessageOf([&] { saved = sheet_->SaveParameterFile(); }), "错误: 文件无法打开" + path);
     EXPECT_FALSE(saved);
 }
 
