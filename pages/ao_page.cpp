@@ -90,8 +90,7 @@ blocks::AoOutputMode CModuleAoParam::outputMode() const {
 
 void CModuleAoParam::ReadFields() {
     ModulePage::ReadFields();
-    link::PutU16le(block(), blocks::kAoOutputModeOffset,
-                   static_cast<std::uint16_t>(outputMode()));
+    link::PutU16le(block(), blocks::kAoOutputModeOffset, static_cast<std::uint16_t>(outputMode()));
 }
 
 void CModuleAoParam::ChooseMode(Mode mode) {

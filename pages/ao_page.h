@@ -15,7 +15,7 @@ namespace kestrix::pages {
 // reads and loads never change it.
 class CModuleAoParam : public ModulePage {
     Q_OBJECT
-public:
+  public:
     // The three modes in the order of their group boxes, left to right.
     enum class Mode { Calibration, Processed, Current };
 
@@ -31,10 +31,10 @@ public:
     // The output mode word that the mode buttons stand for: 2 "标定", else 1 "电流", else 0.
     blocks::AoOutputMode outputMode() const;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     static constexpr std::size_t Index(Mode m) { return static_cast<std::size_t>(m); }
 
     // As a click on the mode's button: tick it, clear the other two, set the columns.

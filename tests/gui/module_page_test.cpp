@@ -1,14 +1,10 @@
 // The module page framework on the real sheet: grid, requests, answer rules, leaving the page.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStringEncoder>
-#include <filesystem>
-#include <memory>
 
 #include "app/sheet.h"
 #include "blocks/block_layout.h"
@@ -16,56 +12,23 @@
 #include "link/frame.h"
 #include "pages/module_pages.h"
 #include "pages/system_page.h"
+#include "tests/gui/sheet_fixture.h"
 
-namespace fs = std::filesystem;
 namespace kb = kestrix::blocks;
 namespace kl = kestrix::link;
-using kestrix::app::CMyPropertySheetClass;
 using kestrix::pages::ModulePage;
+
+using kestrix::testing::Gbk;
+using kestrix::testing::ReadAnswer;
 
 namespace {
 
 constexpr int kPiPageIndex = 5;
 
-// GBK bytes of a Chinese text, for module texts as the modules send them.
-std::string Gbk(const QString& text) {
-    QStringEncoder gbk("GBK");
-    const QByteArray bytes = gbk(text);
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
-// A read answer in serial form: head, block, CRC.
-std::vector<std::uint8_t> ReadAnswer(const kb::PageLayout& layout,
-                                     std::span<const std::uint8_t> block) {
-    std::vector<std::uint8_t> a(kl::kHeadLength + block.size(), 0);
-    a[0] = 1;
-    a[1] = kl::kFunctionCode;
-    a[3] = layout.blockCode;
-    a[4] = 1;
-    std::copy(block.begin(), block.end(), a.begin() + kl::kHeadLength);
-    kl::AppendCrc(a);
-    return a;
-}
-
-class ModulePageTest : public ::testing::Test {
+class ModulePageTest : public kestrix::testing::SheetFixture {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kestrix-module-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        sheet_ = std::make_unique<CMyPropertySheetClass>(
-            CMyPropertySheetClass::Options{dir_, {"kestrix"}});
-        sheet_->show();
-    }
-    void TearDown() override {
-        sheet_.reset();
-        fs::remove_all(dir_);
-    }
     ModulePage* Pi() {
         return qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
-    }
-    ModulePage* Open(int index) {
-        EXPECT_TRUE(sheet_->setCurrentPage(index));
-        return qobject_cast<ModulePage*>(sheet_->page(index));
     }
     // A PI block with distinct values in every field and both module texts.
     static std::vector<std::uint8_t> SamplePiBlock() {
@@ -83,9 +46,6 @@ protected:
         std::copy(second.begin(), second.end(), b.begin() + 72);
         return b;
     }
-
-    fs::path dir_;
-    std::unique_ptr<CMyPropertySheetClass> sheet_;
 };
 
 TEST_F(ModulePageTest, PiGridHasFourChannelsAndFiveEditableColumns) {
@@ -127,7 +87,6 @@ TEST_F(ModulePageTest, ReadOnlyColumnsFollowTheLayout) {
 
 TEST_F(ModulePageTest, EverySheetModulePageIsItsLayout) {
     for (const kb::PageLayout* layout : kb::ModulePageLayouts()) {
-        if (layout->pageCode == kl::PageCode::Ao) continue;  // not wired into the sheet yet
         auto* page = qobject_cast<ModulePage*>(sheet_->pageByCode(layout->pageCode));
         ASSERT_NE(page, nullptr) << layout->className;
         EXPECT_EQ(page->caption(), QString::fromUtf8(layout->caption));

@@ -1,0 +1,129 @@
+#pragma once
+
+// The real sheet in a fresh temporary folder, offscreen, for the page tests; on demand the
+// in-process controller simulator on TCP loopback, with the sheet's link settings pointed at it.
+
+// Targets that use it build with QT_NO_KEYWORDS: the simulator's ModuleMap has a member named
+// "slots".
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QString>
+#include <QStringEncoder>
+#include <QThread>
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/sheet.h"
+#include "blocks/block_layout.h"
+#include "link/frame.h"
+#include "pages/module_page.h"
+#include "sim/simulator.h"
+
+namespace kestrix::testing {
+
+// GBK bytes of a Chinese text, for module texts as the modules send them.
+inline std::string Gbk(const QString& text) {
+    QStringEncoder gbk("GBK");
+    const QByteArray bytes = gbk(text);
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// A read answer in serial form: head, block, CRC.
+inline std::vector<std::uint8_t> ReadAnswer(const blocks::PageLayout& layout,
+                                            std::span<const std::uint8_t> block) {
+    std::vector<std::uint8_t> a(link::kHeadLength + block.size(), 0);
+    a[0] = 1;
+    a[1] = link::kFunctionCode;
+    a[3] = layout.blockCode;
+    a[4] = 1;
+    std::copy(block.begin(), block.end(), a.begin() + link::kHeadLength);
+    link::AppendCrc(a);
+    return a;
+}
+
+class SheetFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-pages-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        dir_ = made;
+        sheet_ = std::make_unique<app::CMyPropertySheetClass>(
+            app::CMyPropertySheetClass::Options{dir_, {"kestrix"}});
+        sheet_->show();
+    }
+    void TearDown() override {
+        // The sheet stops and joins its workers before the simulator goes.
+        sheet_.reset();
+        sim_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Switches to the page as a click on its tab does.
+    pages::ModulePage* Open(int index) {
+        EXPECT_TRUE(sheet_->setCurrentPage(index));
+        return qobject_cast<pages::ModulePage*>(sheet_->page(index));
+    }
+    pages::ModulePage* OpenPage(link::PageCode code) {
+        for (int i = 0; i < sheet_->pageCount(); ++i) {
+            if (sheet_->page(i)->pageCode() == code) return Open(i);
+        }
+        ADD_FAILURE() << "no page of code " << static_cast<int>(code);
+        return nullptr;
+    }
+
+    // Starts the simulator on a free loopback port and points the link settings at it.
+    sim::Simulator& ConnectSimulator(int moduleAddress = 0) {
+        sim_ = std::make_unique<sim::Simulator>();
+        const std::uint16_t port = sim_->ListenTcp("127.0.0.1", 0);
+        link::LinkSettings& s = sheet_->linkSettings();
+        s.useTcp = 1;
+        s.setIpAddress("127.0.0.1");
+        s.tcpPort = port;
+        s.moduleAddress = moduleAddress;
+        s.timeoutMs = 3000;
+        return *sim_;
+    }
+
+    // Runs the event loop until `done` holds or ten seconds have passed; returns `done()`.
+    static bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < limitMs) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(2);
+        }
+        return done();
+    }
+
+    // Clicks `button` and waits for the page's answer: its status line shows an outcome text.
+    // The texts shown before (the read message, a previous outcome) do not count.
+    static bool ClickAndAwaitOutcome(pages::ModulePage* page, QAbstractButton* button) {
+        QLineEdit* status = page->indicator().statusLine();
+        status->setText(QStringLiteral("-"));
+        button->click();
+        return WaitUntil([status] {
+            const QString t = status->text();
+            return t == QStringLiteral("通讯正常") || t == QStringLiteral("CRC 校验错误") ||
+                   t == QStringLiteral("超时");
+        });
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<app::CMyPropertySheetClass> sheet_;
+    std::unique_ptr<sim::Simulator> sim_;
+};
+
+}  // namespace kestrix::testing
