@@ -127,7 +127,9 @@ void CMyPropertySheetClass::OnInitDialog() {
     // Visit every page from the last to the first, as the original sheet did to create their
     // windows; leaving the system page takes its address and interval into the settings.
     for (int i = pageCount() - 1; i >= 0; --i) setCurrentPage(i);
+    // Every page has its controls now, so the file fills pages never opened too.
     parameterFilePath_ = ParameterFileFromArguments(options_.arguments);
+    if (!parameterFilePath_.isEmpty()) LoadParameterFile();
 }
 
 void CMyPropertySheetClass::LoadSettingsAtStartup() {
