@@ -77,7 +77,7 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
             auto* edit = new QLineEdit(referenceGroup);
             edit->setAccessibleName(
                 QStringLiteral("标定 %1 %2").arg(label, QString::fromUtf8(kPhaseHeadings[p])));
-            edit->setMinimumWidth(60);
+            edit->setMinimumWidth(48);
             reference_[r][p] = edit;
             refGrid->addWidget(edit, r + 1, p + 1);
             focus << edit;
@@ -123,6 +123,8 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     for (int p = 0; p < kPhases; ++p) displayGrid->addWidget(Heading(kPhaseHeadings[p], displayGroup), 0, p + 1);
     displayGrid->addWidget(Heading("总", displayGroup), 0, kPhases + 1);
     const char* const columnNames[] = {"A相", "B相", "C相", "总"};
+    // Room for a reading such as an energy counter with its six decimals.
+    const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("000000.000000")) + 12;
     for (int r = 0; r < cal::kMeterRowCount; ++r) {
         const QString label = QString::fromUtf8(kDisplayRows[r].label);
         displayGrid->addWidget(new QLabel(label, displayGroup), r + 1, 0);
@@ -131,7 +133,7 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
             edit->setReadOnly(true);
             edit->setAccessibleName(
                 QStringLiteral("%1 %2").arg(label, QString::fromUtf8(columnNames[c])));
-            edit->setMinimumWidth(80);
+            edit->setMinimumWidth(valueWidth);
             if (static_cast<MeterRow>(r) == MeterRow::PhaseLoss) edit->setAlignment(Qt::AlignCenter);
             display_[r][c] = edit;
             displayGrid->addWidget(edit, r + 1, c + 1);
@@ -147,8 +149,8 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     connect(meterRead_, &QPushButton::clicked, this, &CDialogAmmeter::onMeterRead);
 
     auto* root = new QHBoxLayout(this);
-    root->addLayout(left, 1);
-    root->addWidget(displayGroup, 1);
+    root->addLayout(left, 2);
+    root->addWidget(displayGroup, 3);
 
     chainFocus(focus);
 }
