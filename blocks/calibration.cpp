@@ -12,14 +12,14 @@ std::string Printf(const char* format, double value) {
     char buf[64];
     const int n = std::snprintf(buf, sizeof buf, format, value);
     if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<std::size_t>(n));
     // Magnitudes near FLT_MAX print with 39 digits before the point.
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
     std::snprintf(big.data(), big.size(), format, value);
     big.resize(static_cast<std::size_t>(n));
     return big;
 }
-
 
 // The low 16 bits of a + b, summed without overflow whatever the texts held.
 std::uint16_t Low16Sum(std::int64_t a, std::int64_t b) {
@@ -78,7 +78,8 @@ std::string FormatFloat6(float value) { return Printf("%.6f", static_cast<double
 // ---------------------------------------------------------------------------------------------
 
 AiRow AiDefaultRow(AiChannelType type) {
-    if (type == AiChannelType::Voltage) return {"10", "10000", "50000", "", "", "0", "10", "0", "11", "0"};
+    if (type == AiChannelType::Voltage)
+        return {"10", "10000", "50000", "", "", "0", "10", "0", "11", "0"};
     return {"10", "10000", "50000", "", "", "4", "20", "3.5", "22.5", "0"};
 }
 

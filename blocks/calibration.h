@@ -62,7 +62,7 @@ AiGrid AiShowBlock(std::span<const std::uint8_t> block);
 // running mean over the filled slots. The slot index runs modulo 10 and the number of filled
 // slots stops at 10, each kept apart, so that a raw read may go on for any number of answers.
 class RawSampleRing {
-public:
+  public:
     static constexpr int kSlots = 10;
     static constexpr std::size_t kSampleBytes = kAiChannels * 2;  // answer bytes 8..23
 
@@ -78,7 +78,7 @@ public:
     int nextSlot() const { return next_; }
     std::uint64_t samplesTaken() const { return taken_; }
 
-private:
+  private:
     std::array<std::array<std::uint16_t, kAiChannels>, kSlots> slots_{};
     int next_ = 0;
     int filled_ = 0;

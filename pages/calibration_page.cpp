@@ -18,8 +18,8 @@ void CalibrationPage::Send(link::RequestKind kind, std::span<const std::uint8_t>
     if (spec == nullptr) return;  // not a request of this page: a programming error, never sent
     const link::LinkSettings& settings = host()->linkSettings();
     request_ = link::BuildRequest(*spec, settings.station, settings.moduleAddress, payload);
-    host()->StartTransaction(pageCode(), request_.bytes, request_.expectedAnswerLength,
-                             repeatCount, indicator_.statusLine());
+    host()->StartTransaction(pageCode(), request_.bytes, request_.expectedAnswerLength, repeatCount,
+                             indicator_.statusLine());
 }
 
 QHBoxLayout* CalibrationPage::makeStatusRow() {

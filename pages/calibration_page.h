@@ -20,7 +20,7 @@ namespace kestrix::pages {
 // answer change the page. Their buttons and grids are their own.
 class CalibrationPage : public SheetPage {
     Q_OBJECT
-public:
+  public:
     CalibrationPage(link::PageCode code, const QString& caption, PageHost* host,
                     QWidget* parent = nullptr);
 
@@ -32,7 +32,7 @@ public:
     // The last request built, as handed to the sheet (also when the busy sheet dropped it).
     const link::Request& lastRequest() const { return request_; }
 
-protected:
+  protected:
     void setReadingFlag(bool set) { readingFlag_ = set; }
 
     // Builds this page's request of `kind` for the link settings' station and module address,
@@ -48,7 +48,7 @@ protected:
     // The bytes of an answer that arrived, never more than were handed over.
     static int Arrived(const std::vector<std::uint8_t>& bytes, int received);
 
-private:
+  private:
     StatusIndicator indicator_;
     link::Request request_;
     bool readingFlag_ = false;

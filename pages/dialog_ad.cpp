@@ -34,10 +34,10 @@ QString ColumnName(int column) {
 
 CDialogAD::CDialogAD(PageHost* host, QWidget* parent)
     : CalibrationPage(link::PageCode::AiCalibration, QStringLiteral("AI标定"), host, parent) {
-    auto* note = new QLabel(
-        QStringLiteral("阻尼时间单位为:10ms；所有数值类型中，x0为下限值，x1为上限值；"
-                       "通道号选中为电压型，否则为电流型。"),
-        this);
+    auto* note =
+        new QLabel(QStringLiteral("阻尼时间单位为:10ms；所有数值类型中，x0为下限值，x1为上限值；"
+                                  "通道号选中为电压型，否则为电流型。"),
+                   this);
     note->setWordWrap(true);
 
     auto* grid = new QGridLayout;
@@ -166,7 +166,8 @@ void CDialogAD::onTypeChosen(int type) {
 void CDialogAD::ReadFields() {
     cal::AiGrid grid;
     for (int k = 0; k < kChannels; ++k)
-        for (int c = 0; c < cal::kAiColumnCount; ++c) grid[k][c] = cells_[k][c]->text().toStdString();
+        for (int c = 0; c < cal::kAiColumnCount; ++c)
+            grid[k][c] = cells_[k][c]->text().toStdString();
     block_ = cal::AiReadFields(grid);
 }
 

@@ -18,7 +18,7 @@ namespace kestrix::pages {
 // not stop a raw read.
 class CDialogAD : public CalibrationPage {
     Q_OBJECT
-public:
+  public:
     using AiColumn = blocks::calibration::AiColumn;
     static constexpr int kChannels = blocks::calibration::kAiChannels;
 
@@ -54,7 +54,7 @@ public:
     QPushButton* writeFlashButton() const { return writeFlash_; }
     QPushButton* readFlashButton() const { return readFlash_; }
 
-private:
+  private:
     void onTypeChosen(int type);
     void onRawRead(QPushButton* button, const QString& ownCaption);
     void onInitialise();

@@ -39,9 +39,9 @@ struct DisplayRowText {
 };
 // In the order of blocks::calibration::MeterRow.
 constexpr DisplayRowText kDisplayRows[cal::kMeterRowCount] = {
-    {"电流(A)", 3},        {"电压(U)", 3},         {"有功功率(KW)", 4},   {"无功功率(KVar)", 4},
-    {"视在功率(KVA)", 4},  {"有功电能(KWh)", 4},   {"无功电能(KVarh)", 4}, {"功率因数", 4},
-    {"断相状况", 3},       {"电网频率(Hz)", 1},
+    {"电流(A)", 3},       {"电压(U)", 3},       {"有功功率(KW)", 4},    {"无功功率(KVar)", 4},
+    {"视在功率(KVA)", 4}, {"有功电能(KWh)", 4}, {"无功电能(KVarh)", 4}, {"功率因数", 4},
+    {"断相状况", 3},      {"电网频率(Hz)", 1},
 };
 
 QLabel* Heading(const char* text, QWidget* parent) {
@@ -66,7 +66,8 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     // Left: the reference grid "电流标定" and its buttons.
     auto* referenceGroup = new QGroupBox(QStringLiteral("电流标定"), this);
     auto* refGrid = new QGridLayout;
-    for (int p = 0; p < kPhases; ++p) refGrid->addWidget(Heading(kPhaseHeadings[p], referenceGroup), 0, p + 1);
+    for (int p = 0; p < kPhases; ++p)
+        refGrid->addWidget(Heading(kPhaseHeadings[p], referenceGroup), 0, p + 1);
     refGrid->addWidget(Heading("倍数", referenceGroup), 0, kPhases + 1);
     for (int r = 0; r < 4; ++r) {
         const QString label = QString::fromUtf8(kReferenceRows[r].label);
@@ -120,7 +121,8 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     // Right: the display "电表运行界面".
     auto* displayGroup = new QGroupBox(QStringLiteral("电表运行界面"), this);
     auto* displayGrid = new QGridLayout(displayGroup);
-    for (int p = 0; p < kPhases; ++p) displayGrid->addWidget(Heading(kPhaseHeadings[p], displayGroup), 0, p + 1);
+    for (int p = 0; p < kPhases; ++p)
+        displayGrid->addWidget(Heading(kPhaseHeadings[p], displayGroup), 0, p + 1);
     displayGrid->addWidget(Heading("总", displayGroup), 0, kPhases + 1);
     const char* const columnNames[] = {"A相", "B相", "C相", "总"};
     // Room for a reading such as an energy counter with its six decimals.
@@ -134,7 +136,8 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
             edit->setAccessibleName(
                 QStringLiteral("%1 %2").arg(label, QString::fromUtf8(columnNames[c])));
             edit->setMinimumWidth(valueWidth);
-            if (static_cast<MeterRow>(r) == MeterRow::PhaseLoss) edit->setAlignment(Qt::AlignCenter);
+            if (static_cast<MeterRow>(r) == MeterRow::PhaseLoss)
+                edit->setAlignment(Qt::AlignCenter);
             display_[r][c] = edit;
             displayGrid->addWidget(edit, r + 1, c + 1);
             focus << edit;
@@ -168,7 +171,9 @@ void CDialogAmmeter::setPowerFactorRowVisible(bool visible) {
     powerFactor_->setVisible(visible);
 }
 
-void CDialogAmmeter::onExternalCalibration() { setPowerFactorRowVisible(externalBox_->isChecked()); }
+void CDialogAmmeter::onExternalCalibration() {
+    setPowerFactorRowVisible(externalBox_->isChecked());
+}
 
 void CDialogAmmeter::onInitialise() {
     setReadingFlag(false);
@@ -179,14 +184,16 @@ void CDialogAmmeter::onCalibrateUip() {
     setReadingFlag(false);
     std::array<std::string, 9> texts;
     for (int r = kRefCurrent; r <= kRefActivePower; ++r)
-        for (int p = 0; p < kPhases; ++p) texts[r * kPhases + p] = reference_[r][p]->text().toStdString();
+        for (int p = 0; p < kPhases; ++p)
+            texts[r * kPhases + p] = reference_[r][p]->text().toStdString();
     Send(RequestKind::CalibrateUip, cal::UipData(texts), 1);
 }
 
 void CDialogAmmeter::onCalibratePowerFactor() {
     setReadingFlag(false);
     std::array<std::string, 3> texts;
-    for (int p = 0; p < kPhases; ++p) texts[p] = reference_[kRefPowerFactor][p]->text().toStdString();
+    for (int p = 0; p < kPhases; ++p)
+        texts[p] = reference_[kRefPowerFactor][p]->text().toStdString();
     Send(RequestKind::CalibratePowerFactor, cal::PowerFactorData(texts), 1);
 }
 

@@ -17,7 +17,7 @@ namespace kestrix::pages {
 // does not stop the meter read.
 class CDialogAmmeter : public CalibrationPage {
     Q_OBJECT
-public:
+  public:
     using MeterRow = blocks::calibration::MeterRow;
     using MeterColumn = blocks::calibration::MeterColumn;
 
@@ -41,7 +41,7 @@ public:
     QPushButton* powerFactorButton() const { return powerFactor_; }
     QPushButton* meterReadButton() const { return meterRead_; }
 
-private:
+  private:
     void onExternalCalibration();
     void onInitialise();
     void onCalibrateUip();

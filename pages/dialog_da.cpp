@@ -29,7 +29,8 @@ QString ColumnName(int column) {
 CDialogDA::CDialogDA(PageHost* host, QWidget* parent)
     : CalibrationPage(link::PageCode::AoCalibration, QStringLiteral("AO标定"), host, parent) {
     auto* note = new QLabel(
-        QStringLiteral("所有数值类型中，x0为下限值，x1为上限值；通道号选中为电压型，否则为电流型。"),
+        QStringLiteral(
+            "所有数值类型中，x0为下限值，x1为上限值；通道号选中为电压型，否则为电流型。"),
         this);
     note->setWordWrap(true);
 
@@ -123,7 +124,8 @@ void CDialogDA::UpdateOffsetColumn() {
 cal::AoGrid CDialogDA::gridTexts() const {
     cal::AoGrid grid;
     for (int k = 0; k < kChannels; ++k)
-        for (int c = 0; c < cal::kAoColumnCount; ++c) grid[k][c] = cells_[k][c]->text().toStdString();
+        for (int c = 0; c < cal::kAoColumnCount; ++c)
+            grid[k][c] = cells_[k][c]->text().toStdString();
     return grid;
 }
 

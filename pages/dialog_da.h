@@ -16,7 +16,7 @@ namespace kestrix::pages {
 // and the raw output values of one column sent on their own. It never reads continuously.
 class CDialogDA : public CalibrationPage {
     Q_OBJECT
-public:
+  public:
     using AoColumn = blocks::calibration::AoColumn;
     static constexpr int kChannels = blocks::calibration::kAoChannels;
 
@@ -44,7 +44,7 @@ public:
     QPushButton* writeFlashButton() const { return writeFlash_; }
     QPushButton* readFlashButton() const { return readFlash_; }
 
-private:
+  private:
     void onInitialise();
     void onWriteRaw(AoColumn column);
     void onWriteFlash();

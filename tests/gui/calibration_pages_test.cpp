@@ -13,8 +13,8 @@
 #include <QRadioButton>
 #include <QTest>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 
 #include "app/sheet.h"
@@ -61,8 +61,8 @@ std::vector<std::uint8_t> RawAnswer(const std::array<std::uint16_t, 8>& values) 
     return AnswerFrame(161, 1, 26, data);
 }
 
-std::vector<std::uint8_t> MeterAnswer(const std::array<std::uint8_t, cal::kMeterRecordBytes>& record,
-                                      int length = 138) {
+std::vector<std::uint8_t> MeterAnswer(
+    const std::array<std::uint8_t, cal::kMeterRecordBytes>& record, int length = 138) {
     return AnswerFrame(169, 3, length, record);
 }
 
@@ -81,7 +81,7 @@ std::uint16_t ClosedPort() {
 }
 
 class CalibrationPagesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kestrix-cal-XXXXXX";
         dir_ = ::mkdtemp(pattern);
@@ -136,7 +136,8 @@ TEST_F(CalibrationPagesTest, AiOpensWithCurrentTypeDefaultsAndDisabledBoxes) {
         EXPECT_FALSE(page->channelBox(k)->isEnabled());
         EXPECT_FALSE(page->cell(k, cal::kAiOffset)->isEnabled());
         for (int c = 0; c < cal::kAiColumnCount; ++c)
-            EXPECT_EQ(page->cell(k, static_cast<cal::AiColumn>(c))->text().toStdString(), expected[c]);
+            EXPECT_EQ(page->cell(k, static_cast<cal::AiColumn>(c))->text().toStdString(),
+                      expected[c]);
     }
 }
 
@@ -149,9 +150,9 @@ TEST_F(CalibrationPagesTest, AiChannelBoxChoosesTheDefaultsOfItsOwnRowOnly) {
     page->cell(5, cal::kAiCalLower)->setText("7.7");
     page->channelBox(2)->click();
     auto lastFour = [&](int k) {
-        return QStringList{page->cell(k, cal::kAiCalLower)->text(), page->cell(k, cal::kAiCalUpper)->text(),
-                           page->cell(k, cal::kAiInputLower)->text(),
-                           page->cell(k, cal::kAiInputUpper)->text()};
+        return QStringList{
+            page->cell(k, cal::kAiCalLower)->text(), page->cell(k, cal::kAiCalUpper)->text(),
+            page->cell(k, cal::kAiInputLower)->text(), page->cell(k, cal::kAiInputUpper)->text()};
     };
     EXPECT_EQ(lastFour(2), (QStringList{"0", "10", "0", "11"}));
     EXPECT_EQ(page->cell(5, cal::kAiCalLower)->text(), "7.7") << "other rows stay";
@@ -173,7 +174,8 @@ TEST_F(CalibrationPagesTest, AiOffsetBoxOnlyEnablesTheColumnAndKeepsItsTexts) {
     CDialogAD* page = ai();
     page->offsetBox()->click();
     page->cell(1, cal::kAiOffset)->setText("12");
-    for (int k = 0; k < CDialogAD::kChannels; ++k) EXPECT_TRUE(page->cell(k, cal::kAiOffset)->isEnabled());
+    for (int k = 0; k < CDialogAD::kChannels; ++k)
+        EXPECT_TRUE(page->cell(k, cal::kAiOffset)->isEnabled());
     page->offsetBox()->click();
     EXPECT_FALSE(page->cell(1, cal::kAiOffset)->isEnabled());
     EXPECT_EQ(page->cell(1, cal::kAiOffset)->text(), "12");
@@ -217,7 +219,8 @@ TEST_F(CalibrationPagesTest, AiRawAnswersShowTheMeanOfAllSoFarThenOfTheLastTen) 
         const auto sum = std::accumulate(window.begin(), window.end(), 0u);
         const auto n = static_cast<std::uint32_t>(window.size());
         for (int ch = 0; ch < 8; ++ch) {
-            EXPECT_EQ(page->cell(ch, cal::kAiRawLower)->text(), QString::number((sum + 1000u * ch * n) / n))
+            EXPECT_EQ(page->cell(ch, cal::kAiRawLower)->text(),
+                      QString::number((sum + 1000u * ch * n) / n))
                 << "answer " << i << " channel " << ch + 1;
         }
         EXPECT_EQ(page->cell(0, cal::kAiRawUpper)->text(), "") << "upper stays";
@@ -251,8 +254,10 @@ TEST_F(CalibrationPagesTest, AiRawReadThatOutlivesSixteenBitsOfAnswersKeepsACorr
         if (window.size() > 10) window.pop_front();
         if (i >= 65530 && i <= 65545) {
             const auto sum = std::accumulate(window.begin(), window.end(), 0u);
-            ASSERT_EQ(page->cell(0, cal::kAiRawLower)->text(), QString::number(sum / 10)) << "answer " << i + 1;
-            ASSERT_EQ(page->cell(7, cal::kAiRawLower)->text(), QString::number((655350 - sum) / 10));
+            ASSERT_EQ(page->cell(0, cal::kAiRawLower)->text(), QString::number(sum / 10))
+                << "answer " << i + 1;
+            ASSERT_EQ(page->cell(7, cal::kAiRawLower)->text(),
+                      QString::number((655350 - sum) / 10));
         }
     }
     const auto sum = std::accumulate(window.begin(), window.end(), 0u);
@@ -335,7 +340,8 @@ TEST_F(CalibrationPagesTest, AoOpensWithDefaultsAndDefaultButtonRestoresThem) {
         const cal::AoRow expected = cal::AoDefaultRow();
         for (int k = 0; k < CDialogDA::kChannels; ++k) {
             for (int c = 0; c < cal::kAoColumnCount; ++c)
-                EXPECT_EQ(page->cell(k, static_cast<cal::AoColumn>(c))->text().toStdString(), expected[c]);
+                EXPECT_EQ(page->cell(k, static_cast<cal::AoColumn>(c))->text().toStdString(),
+                          expected[c]);
             EXPECT_FALSE(page->cell(k, cal::kAoOffset)->isEnabled());
         }
     };
@@ -433,7 +439,8 @@ TEST_F(CalibrationPagesTest, MeterPowerFactorRowAppearsWithExternalCalibration) 
     CDialogAmmeter* page = meter();
     EXPECT_FALSE(page->externalBox()->isChecked());
     EXPECT_TRUE(page->powerFactorButton()->isHidden());
-    for (int p = 0; p < 3; ++p) EXPECT_TRUE(page->referenceEdit(CDialogAmmeter::kRefPowerFactor, p)->isHidden());
+    for (int p = 0; p < 3; ++p)
+        EXPECT_TRUE(page->referenceEdit(CDialogAmmeter::kRefPowerFactor, p)->isHidden());
     EXPECT_FALSE(page->uipButton()->isHidden());
 
     page->externalBox()->click();
@@ -485,9 +492,9 @@ TEST_F(CalibrationPagesTest, MeterPhaseLossCellsFollowTheMask) {
         std::int32_t mask;
         QStringList cells;
     } cases[] = {
-        {0, {ok, ok, ok}},     {1, {lost, ok, ok}},     {2, {ok, lost, ok}},   {3, {lost, lost, ok}},
-        {4, {ok, ok, lost}},   {5, {lost, ok, lost}},   {6, {ok, lost, lost}}, {7, {lost, lost, lost}},
-        {8, {ok, ok, ok}},     {-1, {ok, ok, ok}},
+        {0, {ok, ok, ok}},   {1, {lost, ok, ok}},   {2, {ok, lost, ok}},   {3, {lost, lost, ok}},
+        {4, {ok, ok, lost}}, {5, {lost, ok, lost}}, {6, {ok, lost, lost}}, {7, {lost, lost, lost}},
+        {8, {ok, ok, ok}},   {-1, {ok, ok, ok}},
     };
     for (const Case& c : cases) {
         // Start from the opposite so that each case shows its own effect.
@@ -541,7 +548,8 @@ TEST_F(CalibrationPagesTest, FocusFollowsReadingOrderAndEveryControlHasAName) {
         QWidget* page = sheet_->page(index);
         for (QWidget* w : page->findChildren<QWidget*>()) {
             if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
-            EXPECT_FALSE(w->accessibleName().isEmpty()) << index << " " << w->metaObject()->className();
+            EXPECT_FALSE(w->accessibleName().isEmpty())
+                << index << " " << w->metaObject()->className();
         }
     }
     CDialogAD* page = ai();
@@ -563,7 +571,7 @@ constexpr int kControllerAddress = 255;
 constexpr int kWaitMs = 20000;  // bound of every wait; a pass takes a small part of it
 
 class CalibrationWireTest : public CalibrationPagesTest {
-protected:
+  protected:
     void SetUp() override {
         CalibrationPagesTest::SetUp();
         port_ = sim_.ListenTcp();
@@ -581,7 +589,8 @@ protected:
     bool RunOnce(kestrix::pages::CalibrationPage* page, const std::function<void()>& action) {
         page->indicator().statusLine()->clear();
         action();
-        return QTest::qWaitFor([&] { return page->indicator().statusText() == "通讯正常"; }, kWaitMs);
+        return QTest::qWaitFor([&] { return page->indicator().statusText() == "通讯正常"; },
+                               kWaitMs);
     }
 
     // Requests received so far (taken from the simulator) with this command byte.
@@ -632,10 +641,12 @@ TEST_F(CalibrationWireTest, AiRawReadShowsTheMeanOfTheLastTenReadings) {
     page->rawLowerButton()->click();
     EXPECT_EQ(page->rawLowerButton()->text(), "停止");
     // The noise of the simulated inputs is a few counts; every mean lies near the point.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->cell(0, cal::kAiRawLower)->text().isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->cell(0, cal::kAiRawLower)->text().isEmpty(); },
+                                kWaitMs));
     for (int ch = 0; ch < 8; ++ch)
         EXPECT_TRUE(Near(page->cell(ch, cal::kAiRawLower)->text(), lower[ch], 10))
-            << "channel " << ch + 1 << ": " << page->cell(ch, cal::kAiRawLower)->text().toStdString();
+            << "channel " << ch + 1 << ": "
+            << page->cell(ch, cal::kAiRawLower)->text().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= 12; }, kWaitMs));
 
     // The inputs move to the upper point: a mean over all readings so far would stay far below
@@ -651,7 +662,8 @@ TEST_F(CalibrationWireTest, AiRawReadShowsTheMeanOfTheLastTenReadings) {
         kWaitMs));
     EXPECT_TRUE(passedBetween) << "the mean moves through the values between the two points";
     for (int ch = 0; ch < 8; ++ch)
-        EXPECT_TRUE(Near(page->cell(ch, cal::kAiRawLower)->text(), upper[ch], 10)) << "channel " << ch + 1;
+        EXPECT_TRUE(Near(page->cell(ch, cal::kAiRawLower)->text(), upper[ch], 10))
+            << "channel " << ch + 1;
     EXPECT_TRUE(page->cell(0, cal::kAiRawUpper)->text().isEmpty());
 
     page->rawLowerButton()->click();
@@ -707,7 +719,8 @@ TEST_F(CalibrationWireTest, AoRawWriteSendsTheUpperDefaultsAndFlashKeepsTheOffse
         EXPECT_EQ(raw[0][8 + 2 * k], 0xE8);
         EXPECT_EQ(raw[0][9 + 2 * k], 0xFD);
     }
-    EXPECT_EQ(sim_.AoRawOutputs(kAoCalibrationAddress), (std::vector<std::uint16_t>{65000, 65000, 65000, 65000}));
+    EXPECT_EQ(sim_.AoRawOutputs(kAoCalibrationAddress),
+              (std::vector<std::uint16_t>{65000, 65000, 65000, 65000}));
 
     page->offsetBox()->click();
     page->cell(2, cal::kAoOffset)->setText("0.5");
@@ -734,7 +747,8 @@ TEST_F(CalibrationWireTest, MeterUipWithEmptyEditsSendsNineZeroFloats) {
     EXPECT_EQ(sent[0][2], kControllerAddress);
     EXPECT_EQ(sent[0][3], 169);
     EXPECT_EQ(sent[0][7], 0);
-    EXPECT_TRUE(std::all_of(sent[0].begin() + 8, sent[0].begin() + 44, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(sent[0].begin() + 8, sent[0].begin() + 44,
+                            [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss) {
@@ -744,7 +758,8 @@ TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss
     page->meterReadButton()->click();
     ASSERT_EQ(page->meterReadButton()->text(), "停止");
     auto cell = [&](MeterRow r, MeterColumn c) { return page->displayCell(r, c)->text(); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(MeterRow::PhaseLoss, MeterColumn::A) == "断相"; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(MeterRow::PhaseLoss, MeterColumn::A) == "断相"; },
+                                kWaitMs));
     EXPECT_EQ(cell(MeterRow::PhaseLoss, MeterColumn::B), "正常");
     EXPECT_EQ(cell(MeterRow::PhaseLoss, MeterColumn::C), "断相");
     EXPECT_EQ(cell(MeterRow::Voltage, MeterColumn::B).section('.', 1).size(), 6) << "six decimals";
@@ -757,7 +772,8 @@ TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss
     EXPECT_EQ(page->meterReadButton()->text(), "停止");
 
     sim_.SetPhaseLossMask(2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(MeterRow::PhaseLoss, MeterColumn::B) == "断相"; }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(MeterRow::PhaseLoss, MeterColumn::B) == "断相"; },
+                                kWaitMs));
     EXPECT_EQ(cell(MeterRow::PhaseLoss, MeterColumn::A), "正常");
 
     // "校UIP" while the read runs: the busy sheet drops it, and the display stops changing

@@ -65,8 +65,16 @@ TEST(AiCalibration, ReadFieldsPutsEachColumnInItsPlaceAndZeroesTheRest) {
     for (int k = 0; k < kAiChannels; ++k) {
         const std::string n = std::to_string(k + 1);
         // Halves are exact in single precision.
-        grid[k] = {n, "1" + n, "2" + n, "3" + n, "4" + n, "5" + n + ".5", "6" + n + ".5",
-                   "7" + n + ".5", "8" + n + ".5", "0"};
+        grid[k] = {n,
+                   "1" + n,
+                   "2" + n,
+                   "3" + n,
+                   "4" + n,
+                   "5" + n + ".5",
+                   "6" + n + ".5",
+                   "7" + n + ".5",
+                   "8" + n + ".5",
+                   "0"};
     }
     const AiBlock block = AiReadFields(grid);
     for (int k = 0; k < kAiChannels; ++k) {
@@ -101,7 +109,7 @@ TEST(AiCalibration, ShowBlockRoundsFloatsToTwoDecimalsAndTheNextWriteSendsThose)
     AiBlock block{};
     kl::PutF32le(block, AiAt(4, 12), 4.005f);
     kl::PutU16le(block, AiAt(4, 8), 65535);
-    kl::PutU16le(block, AiAt(4, 0), 0xBEEF);   // not shown
+    kl::PutU16le(block, AiAt(4, 0), 0xBEEF);       // not shown
     kl::PutU32le(block, AiAt(4, 28), 0xFFFFFFFF);  // not shown
     const AiGrid grid = AiShowBlock(block);
     EXPECT_EQ(grid[4][kAiCalLower], "4.01");
@@ -152,14 +160,16 @@ TEST(RawSampleRing, FirstSampleShownAsItIsAndMeansTruncate) {
 
 TEST(RawSampleRing, FullScaleReadingsDoNotOverflowTheSum) {
     RawSampleRing ring;
-    for (int i = 0; i < 10; ++i) ring.Take(std::array<std::uint16_t, kAiChannels>{
-        65535, 65535, 65535, 65535, 65535, 65535, 65535, 65535});
+    for (int i = 0; i < 10; ++i)
+        ring.Take(std::array<std::uint16_t, kAiChannels>{65535, 65535, 65535, 65535, 65535, 65535,
+                                                         65535, 65535});
     EXPECT_EQ(ring.Means()[7], 65535u);
 }
 
 TEST(RawSampleRing, TakesTheEightLittleEndianValuesOfAnAnswer) {
     std::array<std::uint8_t, RawSampleRing::kSampleBytes> bytes{};
-    for (int ch = 0; ch < kAiChannels; ++ch) kl::PutU16le(bytes, 2 * ch, static_cast<std::uint16_t>(0x1234 + ch * 0x101));
+    for (int ch = 0; ch < kAiChannels; ++ch)
+        kl::PutU16le(bytes, 2 * ch, static_cast<std::uint16_t>(0x1234 + ch * 0x101));
     RawSampleRing ring;
     ring.Take(bytes);
     for (int ch = 0; ch < kAiChannels; ++ch) EXPECT_EQ(ring.Means()[ch], 0x1234u + ch * 0x101u);
@@ -273,10 +283,10 @@ TEST(PowerMeter, PhaseLossMaskTable) {
         std::int32_t mask;
         std::array<std::string, 3> texts;
     } cases[] = {
-        {0, {ok, ok, ok}},       {1, {lost, ok, ok}},     {2, {ok, lost, ok}},
-        {3, {lost, lost, ok}},   {4, {ok, ok, lost}},     {5, {lost, ok, lost}},
-        {6, {ok, lost, lost}},   {7, {lost, lost, lost}}, {8, {ok, ok, ok}},
-        {-1, {ok, ok, ok}},      {9, {ok, ok, ok}},       {0x7FFFFFFF, {ok, ok, ok}},
+        {0, {ok, ok, ok}},     {1, {lost, ok, ok}},     {2, {ok, lost, ok}},
+        {3, {lost, lost, ok}}, {4, {ok, ok, lost}},     {5, {lost, ok, lost}},
+        {6, {ok, lost, lost}}, {7, {lost, lost, lost}}, {8, {ok, ok, ok}},
+        {-1, {ok, ok, ok}},    {9, {ok, ok, ok}},       {0x7FFFFFFF, {ok, ok, ok}},
     };
     for (const Case& c : cases) EXPECT_EQ(PhaseLossTexts(c.mask), c.texts) << "mask " << c.mask;
 }
