@@ -17,8 +17,8 @@ LinkOpenResult DeviceLink::EnsureLinkOpen() {
 }
 
 LinkOpenResult DeviceLink::ReopenLink() {
-    // The worker uses the descriptor that is about to close (and that the system could hand
-    // to the next open at once): end it first.
+    // The running worker uses the descriptor that is about to close; it ends first, also when
+    // it runs on a link that never opened.
     StopAndJoinTransaction();
     if (settings_.useTcp != 0) {
         CloseTcp();
@@ -70,7 +70,12 @@ bool DeviceLink::OpenSerialPort() {
     return serialFd_ >= 0;
 }
 
-void DeviceLink::CloseSerialPort() { link::CloseSerialPort(serialFd_); }
+// A worker never outlives the descriptor it uses: the system could hand the number to the next
+// open at once.
+void DeviceLink::CloseSerialPort() {
+    if (serialFd_ >= 0) StopAndJoinTransaction();
+    link::CloseSerialPort(serialFd_);
+}
 
 bool DeviceLink::ConnectTcp() {
     link::CloseTcp(tcpSocket_);
@@ -80,6 +85,7 @@ bool DeviceLink::ConnectTcp() {
 
 void DeviceLink::CloseTcp() {
     StopKeepAlive();
+    if (tcpSocket_ >= 0) StopAndJoinTransaction();
     link::CloseTcp(tcpSocket_);
 }
 

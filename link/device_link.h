@@ -45,6 +45,7 @@ public:
 
     void Shutdown();
 
+    // The closes stop and join a running transaction first.
     bool OpenSerialPort();
     void CloseSerialPort();
     bool ConnectTcp();
