@@ -131,8 +131,14 @@ void CMyCommThread1::SerialWorker() {
     for (bool first = true; (first || run_.load()) && repeat > 0; first = false) {
         if (!first) PauseBetweenRuns();
 
-        while (ReadFor(fd_, stale.data(), kSerialReceiveBufferSize, kSerialReadTimeoutMs) ==
-               kSerialReceiveBufferSize) {
+        // Stale input is what arrived before the request. Only when there is some (an answer
+        // after its time-out, extra bytes) does the line get the port's read time-out to fall
+        // quiet, as a port read would; otherwise the request goes out at once instead of
+        // 50 ms late on every run.
+        if (ReadAvailable(fd_, stale.data(), kSerialReceiveBufferSize) > 0) {
+            while (ReadFor(fd_, stale.data(), kSerialReceiveBufferSize, kSerialReadTimeoutMs) ==
+                   kSerialReceiveBufferSize) {
+            }
         }
         WriteFor(fd_, request_.data(), requestLength_, kSerialWriteTimeoutMs);
 
