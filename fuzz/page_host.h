@@ -1,0 +1,89 @@
+#pragma once
+
+// The real pages, built offscreen in the fuzzer's process, and the sheet's side of them: every
+// request a page hands over is kept (none is sent), and the parameter file is never touched.
+#include <QApplication>
+#include <QLineEdit>
+#include <QString>
+#include <cstdlib>
+#include <memory>
+
+#include "link/frame.h"
+#include "link/link_settings.h"
+#include "pages/ao_page.h"
+#include "pages/dialog_ad.h"
+#include "pages/dialog_ammeter.h"
+#include "pages/dialog_da.h"
+#include "pages/module_pages.h"
+#include "pages/sheet_page.h"
+#include "pages/system_page.h"
+
+namespace kestrix::fuzz {
+
+inline void StartOffscreenApplication() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "kestrix-fuzz";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+class FuzzHost : public pages::PageHost {
+public:
+    int StartTransaction(link::PageCode, std::span<const std::uint8_t> request,
+                         int expectedAnswerLength, int, QLineEdit*) override {
+        lastRequestLength = static_cast<int>(request.size());
+        lastExpectedAnswerLength = expectedAnswerLength;
+        return 0;
+    }
+    void StopTransaction() override {}
+    link::LinkSettings& linkSettings() override { return settings; }
+    void ApplyLinkSettings(int, int, int, int, int, const QString&, int) override {}
+    bool SaveParameterFile() override { return false; }
+    bool LoadParameterFile() override { return false; }
+    const QString& parameterFilePath() const override { return path; }
+    void setParameterFilePath(const QString& p) override { path = p; }
+
+    link::LinkSettings settings;
+    QString path;
+    int lastRequestLength = 0;
+    int lastExpectedAnswerLength = 0;
+};
+
+// The eleven page codes in the sheet's order.
+inline constexpr link::PageCode kPageCodes[] = {
+    link::PageCode::System,         link::PageCode::RtdCalibration,
+    link::PageCode::RtdAcquisition, link::PageCode::AiAcquisition,
+    link::PageCode::Ao,             link::PageCode::Pi,
+    link::PageCode::RtdEngineering, link::PageCode::AiEngineering,
+    link::PageCode::AoCalibration,  link::PageCode::AiCalibration,
+    link::PageCode::PowerMeter,
+};
+
+inline std::unique_ptr<pages::SheetPage> MakePage(link::PageCode code, pages::PageHost* host) {
+    using namespace pages;
+    std::unique_ptr<SheetPage> page;
+    switch (code) {
+        case link::PageCode::System: page = std::make_unique<CModuleAddrPage>(host); break;
+        case link::PageCode::RtdCalibration: page = std::make_unique<CModueRtdParam>(host); break;
+        case link::PageCode::RtdAcquisition:
+            page = std::make_unique<CModuleRtdMeasure>(host);
+            break;
+        case link::PageCode::AiAcquisition: page = std::make_unique<CModuleAiParam>(host); break;
+        case link::PageCode::Ao: page = std::make_unique<CModuleAoParam>(host); break;
+        case link::PageCode::Pi: page = std::make_unique<CModulePiParam>(host); break;
+        case link::PageCode::RtdEngineering:
+            page = std::make_unique<CParamModuleRtdLocale>(host);
+            break;
+        case link::PageCode::AiEngineering:
+            page = std::make_unique<CModuleAiLocaleParam>(host);
+            break;
+        case link::PageCode::AoCalibration: page = std::make_unique<CDialogDA>(host); break;
+        case link::PageCode::AiCalibration: page = std::make_unique<CDialogAD>(host); break;
+        case link::PageCode::PowerMeter: page = std::make_unique<CDialogAmmeter>(host); break;
+    }
+    page->OnInitDialog();
+    return page;
+}
+
+}  // namespace kestrix::fuzz

@@ -1,0 +1,79 @@
+// The simulator's request parser on any byte stream, fed in chunks of any size over both
+// framings: every frame it finds is one the table allows, the controller's answer to it has the
+// table's length, and bytes that are no frame are skipped without a hang.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "link/crc16.h"
+#include "link/frame.h"
+#include "sim/request_framing.h"
+#include "sim/simulator.h"
+
+using namespace kestrix;
+using kestrix::fuzz::FuzzInput;
+
+namespace {
+
+void Require(bool condition, const char* what) {
+    if (condition) return;
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+}
+
+sim::Simulator& Controller() {
+    static sim::Simulator simulator;
+    return simulator;
+}
+
+sim::AnswerMode ModeOf(int address) {
+    const sim::ModuleSlot* slot = Controller().moduleMap().Find(address);
+    return slot ? slot->mode : sim::AnswerMode::Parameters;
+}
+
+void CheckFrame(const std::vector<std::uint8_t>& frame, bool tcp) {
+    Require(frame.size() >= static_cast<std::size_t>(link::kHeadLength + link::kCrcLength),
+            "a frame has its head and CRC");
+    Require(frame[1] == link::kFunctionCode, "a frame carries the function code");
+    const link::RequestSpec* spec =
+        sim::ResolveRequest(frame[3], frame[4], frame[7], ModeOf(frame[2]));
+    // On TCP the prefix's length wins where it disagrees with the table.
+    if (spec && !tcp) {
+        Require(frame.size() == static_cast<std::size_t>(spec->requestLength()),
+                "a known request has the table's length");
+    }
+    const auto answer = Controller().Answer(frame);
+    if (!answer) return;
+    Require(spec != nullptr, "only requests of the table are answered");
+    Require(link::Crc16(*answer) == 0, "answers carry a sound CRC");
+    Require(answer->size() == static_cast<std::size_t>(spec->expectedAnswerLength),
+            "an answer has the length its page waits for");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzInput in(data, size);
+    const bool tcp = in.u8() & 1;
+    sim::SerialFramer serial(ModeOf);
+    sim::TcpFramer network(ModeOf);
+    std::size_t fed = 0;
+    std::size_t framed = 0;
+    while (!in.empty()) {
+        const std::vector<std::uint8_t> chunk = in.bytes(1 + in.u8() % 64);
+        fed += chunk.size();
+        if (tcp)
+            network.Feed(chunk);
+        else
+            serial.Feed(chunk);
+        // Each frame takes bytes off the stream: the loop ends.
+        while (auto frame = tcp ? network.Next() : serial.Next()) {
+            // On TCP the stream held the prefix and no CRC.
+            framed += frame->size() + (tcp ? link::kNetworkPrefixLength - link::kCrcLength : 0);
+            Require(framed <= fed, "frames are made of bytes that came");
+            CheckFrame(*frame, tcp);
+        }
+    }
+    return 0;
+}
