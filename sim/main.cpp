@@ -31,7 +31,7 @@ Transports (both may run at once; at least one is needed):
                       another.
   --pty               serve the serial form (CRC-16) on a new pseudo-terminal; prints
                       "pty /dev/pts/N", the device to open.
-  --baud N            pace each serial answer at N baud (ten bits per byte).
+  --baud N            pace serial requests and answers at N baud (ten bits per byte).
   --station N         answer only requests for station N (default: every station).
 
 Modules:

@@ -12,7 +12,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -45,6 +47,12 @@ struct FaultDecision {
 };
 
 enum class Delivery { Sent, Close };
+
+// Time that `bytes` take on a serial line at `baud`, ten bits per byte.
+std::chrono::microseconds WireTime(std::size_t bytes, int baud) {
+    return std::chrono::microseconds(
+        static_cast<long long>(bytes * 10'000'000ull / static_cast<unsigned>(baud)));
+}
 
 }  // namespace
 
@@ -87,6 +95,22 @@ struct Simulator::Impl {
     bool WaitOrStop(int ms) const {
         pollfd p{wakeRead, POLLIN, 0};
         return poll(&p, 1, ms) > 0;
+    }
+
+    // Waits until `due`, to the microsecond, unless Stop wakes it; true when stopping.
+    bool WaitUntilOrStop(std::chrono::steady_clock::time_point due) const {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  due - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) return false;
+            const timespec ts{static_cast<time_t>(left / 1'000'000'000),
+                              static_cast<long>(left % 1'000'000'000)};
+            pollfd p{wakeRead, POLLIN, 0};
+            const int r = ppoll(&p, 1, &ts, nullptr);
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
     }
 
     std::optional<std::vector<std::uint8_t>> Answer(std::span<const std::uint8_t> request) {
@@ -150,11 +174,7 @@ struct Simulator::Impl {
             if (baud > 0) {
                 // Each byte is on the wire for ten bit times; the chunk is written when its
                 // last byte would have arrived.
-                const auto due = start + std::chrono::microseconds(static_cast<long long>(
-                                             (sent + n) * 10'000'000ull / baud));
-                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    due - std::chrono::steady_clock::now());
-                if (wait.count() > 0 && WaitOrStop(static_cast<int>(wait.count()))) return false;
+                if (WaitUntilOrStop(start + WireTime(sent + n, baud))) return false;
             }
             std::size_t done = 0;
             while (done < n) {
@@ -247,6 +267,7 @@ struct Simulator::Impl {
         SerialFramer framer([this](int a) { return ModeOf(a); });
         std::array<std::uint8_t, 4096> buf;
         auto lastByte = std::chrono::steady_clock::now();
+        auto requestStart = lastByte;
         for (;;) {
             int timeout = -1;
             if (framer.HasPartial()) {
@@ -267,8 +288,17 @@ struct Simulator::Impl {
                 const ssize_t n = read(master, buf.data(), buf.size());
                 if (n > 0) {
                     lastByte = std::chrono::steady_clock::now();
+                    // On a line the request takes its wire time from its first byte on; the
+                    // pseudo-terminal hands it over at once, so the answer waits for it.
+                    if (!framer.HasPartial()) requestStart = lastByte;
                     framer.Feed(std::span(buf.data(), static_cast<std::size_t>(n)));
-                    while (auto request = framer.Next()) Respond(*request, master, false, baud);
+                    while (auto request = framer.Next()) {
+                        if (baud > 0 &&
+                            WaitUntilOrStop(requestStart + WireTime(request->size(), baud)))
+                            break;
+                        Respond(*request, master, false, baud);
+                        requestStart = std::chrono::steady_clock::now();
+                    }
                     continue;
                 }
             }

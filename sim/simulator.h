@@ -85,7 +85,8 @@ class Simulator {
     // Serves the TCP form on host:port (0 picks a free port); returns the bound port.
     std::uint16_t ListenTcp(const std::string& host = "127.0.0.1", std::uint16_t port = 0);
     // Serves the serial form on a new pseudo-terminal; returns the device path to open.
-    // baud > 0 paces each answer at that rate's wire time (ten bits per byte).
+    // baud > 0 paces requests and answers at that rate's wire time (ten bits per byte): an
+    // answer begins once its request would have arrived whole.
     std::string OpenPty(int baud = 0);
     void Stop();
 
