@@ -208,7 +208,7 @@ void ResetMeter(ControllerModel::Meter& meter) {
 }  // namespace
 
 ControllerModel::ControllerModel(const ModuleMap& map) : start_(Clock::now()) {
-    for (const ModuleSlot& slot : map.slots) {
+    for (const ModuleSlot& slot : map.modules) {
         Module m;
         m.slot = slot;
         m.lastAdvance = start_;

@@ -207,8 +207,8 @@ int main(int argc, char** argv) {
             if (const auto colon = line.find(':'); colon != std::string::npos) line[colon] = ' ';
             std::string error;
             const auto one = sim::ModuleMap::Parse(line, &error);
-            if (!one || one->slots.size() != 1) Fail("--module " + v + ": " + error);
-            extraSlots.push_back(one->slots.front());
+            if (!one || one->modules.size() != 1) Fail("--module " + v + ": " + error);
+            extraSlots.push_back(one->modules.front());
         } else if (a == "--fault") {
             faults.push_back(ParseFault(value()));
         } else if (a == "--late-ms") {

@@ -48,7 +48,7 @@ std::optional<ModuleType> ParseModuleType(std::string_view name) {
 ModuleMap ModuleMap::Default() {
     using enum ModuleType;
     ModuleMap map;
-    map.slots = {
+    map.modules = {
         {0, All, AnswerMode::Parameters}, {1, Ai, AnswerMode::Parameters},
         {2, Ai, AnswerMode::Calibration}, {3, Rtd, AnswerMode::Parameters},
         {4, Ao, AnswerMode::Parameters},  {5, Ao, AnswerMode::Calibration},
@@ -99,30 +99,30 @@ std::optional<ModuleMap> ModuleMap::Parse(const std::string& text, std::string* 
             }
         }
         if (map.Find(address)) return fail("address " + addressText + " given twice");
-        map.slots.push_back({address, *type, mode});
+        map.modules.push_back({address, *type, mode});
     }
     return map;
 }
 
 const ModuleSlot* ModuleMap::Find(int address) const {
-    for (const ModuleSlot& s : slots) {
+    for (const ModuleSlot& s : modules) {
         if (s.address == address) return &s;
     }
     return nullptr;
 }
 
 void ModuleMap::Set(const ModuleSlot& slot) {
-    for (ModuleSlot& s : slots) {
+    for (ModuleSlot& s : modules) {
         if (s.address == slot.address) {
             s = slot;
             return;
         }
     }
-    slots.push_back(slot);
+    modules.push_back(slot);
 }
 
 std::string ModuleMap::Describe() const {
-    std::vector<ModuleSlot> sorted = slots;
+    std::vector<ModuleSlot> sorted = modules;
     std::sort(sorted.begin(), sorted.end(),
               [](const ModuleSlot& a, const ModuleSlot& b) { return a.address < b.address; });
     std::string out;

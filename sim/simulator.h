@@ -30,7 +30,7 @@ struct ModuleSlot {
 };
 
 struct ModuleMap {
-    std::vector<ModuleSlot> slots;
+    std::vector<ModuleSlot> modules;
 
     // The documented default set (see sim/README or kestrix-sim --help).
     static ModuleMap Default();

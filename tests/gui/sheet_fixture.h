@@ -3,8 +3,6 @@
 // The real sheet in a fresh temporary folder, offscreen, for the page tests; on demand the
 // in-process controller simulator on TCP loopback, with the sheet's link settings pointed at it.
 
-// Targets that use it build with QT_NO_KEYWORDS: the simulator's ModuleMap has a member named
-// "slots".
 #include <gtest/gtest.h>
 #include <unistd.h>
 

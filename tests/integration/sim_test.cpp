@@ -551,7 +551,7 @@ TEST(SimModuleMap, ParsesSlotsAndRejectsBadLines) {
     const auto map = sim::ModuleMap::Parse(
         "# demo\n7 ai calibration\n8 PI # pulses\n\n255 controller\n", &error);
     ASSERT_TRUE(map) << error;
-    ASSERT_EQ(map->slots.size(), 3u);
+    ASSERT_EQ(map->modules.size(), 3u);
     EXPECT_EQ(map->Find(7)->mode, sim::AnswerMode::Calibration);
     EXPECT_EQ(map->Find(8)->type, sim::ModuleType::Pi);
     EXPECT_EQ(map->Describe(), "7 ai calibration\n8 pi\n255 controller\n");
