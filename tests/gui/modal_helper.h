@@ -4,6 +4,7 @@
 // from inside that window's own event loop.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -28,11 +29,14 @@ template <typename T>
 void OnNextModal(std::function<void(T*)> act) {
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
+    // Only once the window's own event loop runs: a window answered while it is still being
+    // shown would leave its loop waiting for an answer that has already come.
+    const int level = QThread::currentThread()->loopLevel();
     auto* timer = new QTimer(&PendingModalWaits());
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, act = std::move(act)] {
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, level, act = std::move(act)] {
         T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (modal && modal->isVisible()) {
+        if (modal && modal->isVisible() && QThread::currentThread()->loopLevel() > level) {
             timer->stop();
             timer->deleteLater();
             act(modal);

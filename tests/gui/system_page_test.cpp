@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 
@@ -31,6 +32,24 @@ using kestrix::testing::OnNextModal;
 namespace {
 
 constexpr int kPiPageIndex = 5;
+
+// Chooses `path` in the next file dialog by typing it into the dialog's file name box, as a
+// user does. The dialog may still be loading its folder and clear the box; the answer is then
+// repeated until the dialog closes.
+void ChooseInNextFileDialog(const QString& path) {
+    OnNextModal<QFileDialog>([path](QFileDialog* d) {
+        const auto answer = [d, path] {
+            if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(path);
+            static_cast<QDialog*>(d)->accept();
+        };
+        auto* retry = new QTimer(d);
+        retry->setInterval(20);
+        QObject::connect(retry, &QTimer::timeout, d, answer);
+        answer();
+        retry->start();
+    });
+}
 
 class SystemPageTest : public ::testing::Test {
 protected:
@@ -182,10 +201,7 @@ TEST_F(SystemPageTest, FailedSaveAndLoadSayTheirStatus) {
 
 TEST_F(SystemPageTest, ChosenLoadFileIsUsedByReadAndByAnEmptySavePath) {
     const QString chosen = QString::fromStdString((dir_ / "chosen.par").string());
-    OnNextModal<QFileDialog>([&chosen](QFileDialog* d) {
-        d->selectFile(chosen);
-        static_cast<QDialog*>(d)->accept();
-    });
+    ChooseInNextFileDialog(chosen);
     page_->button("打开~")->click();
     EXPECT_EQ(page_->loadPathEdit()->text(), chosen);
     EXPECT_EQ(sheet_->parameterFilePath(), chosen);
@@ -211,10 +227,7 @@ TEST_F(SystemPageTest, ChosenLoadFileIsUsedByReadAndByAnEmptySavePath) {
 TEST_F(SystemPageTest, SaveAsTakesTheChosenPath) {
     const QString chosen = QString::fromStdString((dir_ / "saved.par").string());
     const QString statusBefore = page_->statusText();
-    OnNextModal<QFileDialog>([&chosen](QFileDialog* d) {
-        d->selectFile(chosen);
-        static_cast<QDialog*>(d)->accept();
-    });
+    ChooseInNextFileDialog(chosen);
     page_->button("另存~")->click();
     EXPECT_EQ(page_->savePathEdit()->text(), chosen);
     EXPECT_EQ(sheet_->parameterFilePath(), chosen);

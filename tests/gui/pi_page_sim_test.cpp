@@ -1,0 +1,248 @@
+// The PI page end to end: the real sheet and its transaction engine against the controller
+// simulator, over TCP loopback and over a pseudo-terminal.
+
+// The simulator's header comes before any Qt header: Qt's "slots" macro would eat its member.
+#include "sim/simulator.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/sheet.h"
+#include "app/sheet_link.h"
+#include "blocks/block_layout.h"
+#include "link/bytes.h"
+#include "link/frame.h"
+#include "pages/module_page.h"
+#include "pages/system_page.h"
+
+namespace fs = std::filesystem;
+namespace kb = kestrix::blocks;
+namespace kl = kestrix::link;
+namespace ks = kestrix::sim;
+using kestrix::app::CMyPropertySheetClass;
+using kestrix::pages::ModulePage;
+
+namespace {
+
+constexpr int kPiAddress = 6;  // a PI module in the simulator's default map
+constexpr int kPiPageIndex = 5;
+constexpr std::uint8_t kPiBlock = 167;
+
+bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+bool IsOutcome(const QString& t) {
+    return t == QStringLiteral("通讯正常") || t == QStringLiteral("CRC 校验错误") ||
+           t == QStringLiteral("超时");
+}
+
+class PiPageSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-pi-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        sim_ = std::make_unique<ks::Simulator>();
+    }
+    void TearDown() override {
+        sheet_.reset();  // stops and joins the workers before the simulator goes
+        sim_.reset();
+        fs::remove_all(dir_);
+    }
+    // The sheet on TCP loopback to the simulator, or on its pseudo-terminal as COM1.
+    void MakeSheet(bool serial) {
+        CMyPropertySheetClass::Options options{dir_, {"kestrix"}};
+        if (serial) options.comPorts.Set(1, sim_->OpenPty());
+        const std::uint16_t port = serial ? 0 : sim_->ListenTcp("127.0.0.1", 0);
+        sheet_ = std::make_unique<CMyPropertySheetClass>(std::move(options));
+        sheet_->show();
+        kl::LinkSettings& s = sheet_->linkSettings();
+        s.useTcp = serial ? 0 : 1;
+        s.comPort = 1;
+        s.baudRate = 115200;
+        s.setIpAddress("127.0.0.1");
+        s.tcpPort = port;
+        s.timeoutMs = 3000;
+        SetAddress(QString::number(kPiAddress));
+    }
+    // Types the address on the system page and opens the PI page, which takes it over.
+    ModulePage* SetAddress(const QString& address) {
+        EXPECT_TRUE(sheet_->setCurrentPage(0));
+        sheet_->systemPage()->addressEdit()->setText(address);
+        sheet_->systemPage()->intervalEdit()->setText("50");
+        EXPECT_TRUE(sheet_->setCurrentPage(kPiPageIndex));
+        return pi();
+    }
+    ModulePage* pi() const {
+        return qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
+    }
+    bool EngineIdle() {
+        return WaitUntil(
+            [this] { return !sheet_->deviceLink()->deviceLink().transactionEngine().busy(); });
+    }
+    // Clicks and waits until the page shows the outcome of the answer and the engine is free.
+    bool ClickAndAwait(QAbstractButton* button) {
+        QLineEdit* status = pi()->indicator().statusLine();
+        status->setText(QStringLiteral("-"));
+        button->click();
+        return WaitUntil([status] { return IsOutcome(status->text()); }) && EngineIdle();
+    }
+    std::vector<std::uint8_t> KnownBlock() {
+        std::vector<std::uint8_t> b = sim_->Block(kPiAddress, kPiBlock);
+        // The clear flags stay 0: the module acts on a set one and clears it.
+        for (int ch = 0; ch < 4; ++ch) {
+            kl::PutU16le(b, 32 + 2 * ch, static_cast<std::uint16_t>(20 + ch));
+            kl::PutU16le(b, 40 + 2 * ch, static_cast<std::uint16_t>(300 + ch));
+        }
+        return b;
+    }
+
+    fs::path dir_;
+    std::unique_ptr<ks::Simulator> sim_;
+    std::unique_ptr<CMyPropertySheetClass> sheet_;
+};
+
+TEST_F(PiPageSimTest, ReadShowsItsMessageThenTheOutcomeAndFillsTheGrid) {
+    MakeSheet(false);
+    sim_->SetBlock(kPiAddress, kPiBlock, KnownBlock());
+    ModulePage* page = pi();
+    const int before = page->indicator().position();
+    page->readButton()->click();
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("正在读控制器......"));
+    EXPECT_EQ(page->indicator().position(), (before + 1) % 8);
+    ASSERT_TRUE(WaitUntil([page] { return IsOutcome(page->indicator().statusText()); }));
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常"));
+    EXPECT_EQ(page->indicator().position(), (before + 2) % 8) << "two steps for one read";
+
+    const auto requests = sim_->TakeReceivedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].size(), 10u);
+    EXPECT_EQ(requests[0][2], kPiAddress);
+    EXPECT_EQ(requests[0][3], kPiBlock);
+    EXPECT_EQ(requests[0][4], 1);
+    for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_EQ(page->cell(2, ch)->text(), "0");
+        EXPECT_EQ(page->cell(3, ch)->text(), QString::number(20 + ch));
+        EXPECT_EQ(page->cell(4, ch)->text(), QString::number(300 + ch));
+        EXPECT_FALSE(page->cell(0, ch)->text().isEmpty());
+        EXPECT_FALSE(page->cell(1, ch)->text().isEmpty());
+    }
+    EXPECT_FALSE(page->moduleTextEdit()->text().isEmpty()) << "the module's own texts";
+}
+
+TEST_F(PiPageSimTest, WritePutsExactlyTheGridOnTheWire) {
+    MakeSheet(false);
+    ModulePage* page = pi();
+    ASSERT_TRUE(ClickAndAwait(page->readButton()));
+    sim_->TakeReceivedRequests();
+    page->cell(0, 0)->setText("-1");
+    page->cell(1, 0)->setText("-1");
+    page->cell(0, 1)->setText("65537");
+    page->cell(1, 2)->setText("123456789");
+    page->cell(4, 3)->setText("7");
+    ASSERT_TRUE(ClickAndAwait(page->writeButton()));
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常"));
+
+    const auto requests = sim_->TakeReceivedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& w = requests[0];
+    ASSERT_EQ(w.size(), 98u);
+    EXPECT_EQ(w[4], 2);
+    EXPECT_EQ(w[7], 88);
+    const std::span<const std::uint8_t> data(w.data() + 8, 88);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), page->block().begin()))
+        << "the block that the grid was read into, module texts included";
+    EXPECT_EQ(kl::GetU16le(data, 0), 65535) << "-1 in PI计数";
+    EXPECT_EQ(kl::GetU32le(data, 8), 4294967295u) << "-1 in PI总计数";
+    EXPECT_EQ(kl::GetU16le(data, 2), 1);
+    EXPECT_EQ(kl::GetU32le(data, 16), 123456789u);
+    EXPECT_EQ(kl::GetU16le(data, 46), 7);
+    // The texts shown go back exactly, whatever the grid says.
+    EXPECT_EQ(kb::JoinedModuleTexts(data, kb::PiLayout()),
+              kb::JoinedModuleTexts(page->block(), kb::PiLayout()));
+    EXPECT_EQ(kl::GetU16le(sim_->Block(kPiAddress, kPiBlock), 46), 7) << "the module took it";
+}
+
+TEST_F(PiPageSimTest, FlashSelectsCommandsThreeAndFour) {
+    MakeSheet(false);
+    ModulePage* page = pi();
+    page->flashBox()->click();
+    ASSERT_TRUE(ClickAndAwait(page->readButton()));
+    page->cell(4, 1)->setText("9");
+    ASSERT_TRUE(ClickAndAwait(page->writeButton()));
+    EXPECT_EQ(kl::GetU16le(sim_->Block(kPiAddress, kPiBlock, true), 42), 9) << "in FLASH";
+    ASSERT_TRUE(ClickAndAwait(page->initialiseButton()));
+    const auto requests = sim_->TakeReceivedRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0][4], 3);
+    EXPECT_EQ(requests[1][4], 4);
+    EXPECT_EQ(requests[2][4], 5) << "initialise has no FLASH variant";
+}
+
+TEST_F(PiPageSimTest, LeavingThePageStopsAContinuousRead) {
+    MakeSheet(false);
+    ModulePage* page = pi();
+    page->continuousReadBox()->click();
+    ASSERT_TRUE(WaitUntil([this, n = std::make_shared<std::size_t>(0)] {
+        *n += sim_->TakeReceivedRequests().size();
+        return *n >= 3;
+    })) << "reads repeat";
+    ASSERT_TRUE(sheet_->setCurrentPage(0));
+    EXPECT_FALSE(page->continuousReadBox()->isChecked());
+    ASSERT_TRUE(EngineIdle()) << "the repetition ends";
+    sim_->TakeReceivedRequests();
+    WaitUntil([] { return false; }, 300);
+    EXPECT_TRUE(sim_->TakeReceivedRequests().empty()) << "nothing is sent after it ended";
+    EXPECT_TRUE(sheet_->setCurrentPage(kPiPageIndex));
+    EXPECT_FALSE(page->continuousReadBox()->isChecked());
+}
+
+TEST_F(PiPageSimTest, AddressOf256SendsZero) {
+    MakeSheet(false);
+    ModulePage* page = SetAddress("256");
+    ASSERT_TRUE(ClickAndAwait(page->readButton()));
+    const auto requests = sim_->TakeReceivedRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0][2], 0);
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常"))
+        << "address 0 holds every module type";
+}
+
+TEST_F(PiPageSimTest, FullAnswerWithACrcErrorStillFillsTheGrid) {
+    MakeSheet(true);
+    ModulePage* page = pi();
+    sim_->SetBlock(kPiAddress, kPiBlock, KnownBlock());
+    sim_->InjectFault(ks::Fault::CorruptCrc);
+    ASSERT_TRUE(ClickAndAwait(page->readButton()));
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("CRC 校验错误"));
+    EXPECT_EQ(page->cell(4, 2)->text(), "302");
+}
+
+TEST_F(PiPageSimTest, TruncatedAnswerLeavesTheGrid) {
+    MakeSheet(true);
+    ModulePage* page = pi();
+    sim_->SetBlock(kPiAddress, kPiBlock, KnownBlock());
+    sim_->InjectFault(ks::Fault::Truncate);
+    ASSERT_TRUE(ClickAndAwait(page->readButton()));
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("超时"));
+    EXPECT_TRUE(page->cell(4, 2)->text().isEmpty());
+}
+
+}  // namespace
