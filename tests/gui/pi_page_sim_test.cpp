@@ -245,4 +245,17 @@ TEST_F(PiPageSimTest, TruncatedAnswerLeavesTheGrid) {
     EXPECT_TRUE(page->cell(4, 2)->text().isEmpty());
 }
 
+TEST_F(PiPageSimTest, ConnectReopensTheLinkAndSaysSo) {
+    MakeSheet(false);
+    ASSERT_TRUE(ClickAndAwait(pi()->readButton()));
+    ASSERT_TRUE(sheet_->setCurrentPage(0));
+    sheet_->linkSettings().keepAlivePeriodMs = 7;
+    sheet_->systemPage()->button("连接")->click();
+    EXPECT_EQ(sheet_->linkSettings().keepAlivePeriodMs, 100);
+    EXPECT_EQ(sheet_->systemPage()->statusText(), QStringLiteral("打开端口成功!"));
+    sim_.reset();  // nobody listens any more
+    sheet_->systemPage()->button("连接")->click();
+    EXPECT_EQ(sheet_->systemPage()->statusText(), QStringLiteral("打开端口失败!"));
+}
+
 }  // namespace

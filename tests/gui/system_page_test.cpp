@@ -138,6 +138,24 @@ TEST_F(SystemPageTest, ShowsItsControlsAndHidesTheSystemInfo) {
         EXPECT_FALSE(e->accessibleName().isEmpty());
 }
 
+TEST_F(SystemPageTest, FocusMovesInReadingOrder) {
+    const QList<QWidget*> expected{page_->addressEdit(),  page_->intervalEdit(),
+                                   page_->button("通讯"), page_->button("保存"),
+                                   page_->savePathEdit(), page_->button("另存~"),
+                                   page_->button("读"),   page_->loadPathEdit(),
+                                   page_->button("打开~"), page_->button("连接"),
+                                   page_->indicator().statusLine()};
+    auto nextByTab = [this](QWidget* w) {
+        do {
+            w = w->nextInFocusChain();
+        } while (!((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(page_) &&
+                   w->isEnabled()));
+        return w;
+    };
+    for (qsizetype i = 1; i < expected.size(); ++i)
+        EXPECT_EQ(nextByTab(expected[i - 1]), expected[i]) << "after widget " << i - 1;
+}
+
 struct AddressCase {
     const char* text;
     bool accepted;
@@ -318,6 +336,11 @@ TEST_F(SystemPageTest, DialogOpensWithTheSystemPageValues) {
     EXPECT_EQ(dialog.passwordEdit()->echoMode(), QLineEdit::Password);
     dialog.comPortEdit()->setText("7");
     EXPECT_EQ(dialog.serialDeviceLabel()->text(), "/dev/ttyS6");
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w)) {
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+        }
+    }
 }
 
 TEST_F(SystemPageTest, DialogWithEmptyFieldsOpensWithZeroStationAndPort) {
