@@ -1,6 +1,7 @@
 #include "app/sheet.h"
 
 #include <QDialogButtonBox>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
@@ -54,6 +55,7 @@ QString ParameterFileFromArguments(const QStringList& arguments) {
 CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
     setWindowTitle(QStringLiteral("模块参数配置软件"));
+    setWindowIcon(QIcon(QStringLiteral(":/kestrix/kestrix.png")));
     // No context-help button: F1 and "?" open nothing.
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 

@@ -20,7 +20,7 @@ StatusIndicator::StatusIndicator(QWidget* page)
     (void)resourcesReady;
 
     statusLine_->setReadOnly(true);
-    statusLine_->setAccessibleName(QStringLiteral("状态"));
+    statusLine_->setAccessibleName(QStringLiteral("状态栏"));
 
     picture_->setFrameShape(QFrame::Panel);
     picture_->setFrameShadow(QFrame::Sunken);

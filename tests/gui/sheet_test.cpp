@@ -55,6 +55,7 @@ TEST_F(SheetTest, ShowsElevenCaptionsInOrderAndOneExitButton) {
     }
     EXPECT_EQ(buttonTexts, QStringList{"退出"});
     EXPECT_FALSE(sheet->windowFlags() & Qt::WindowContextHelpButtonHint);
+    EXPECT_FALSE(sheet->windowIcon().isNull());
 }
 
 TEST_F(SheetTest, ExitEndsTheSheet) {

@@ -186,7 +186,7 @@ protected:
     }
     static QLineEdit* StatusLineOf(QWidget* page) {
         for (auto* e : page->findChildren<QLineEdit*>())
-            if (e->accessibleName() == QStringLiteral("状态")) return e;
+            if (e->accessibleName() == QStringLiteral("状态栏")) return e;
         return nullptr;
     }
     static QPushButton* Button(QWidget* page, const QString& text) {
