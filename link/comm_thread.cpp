@@ -49,6 +49,12 @@ CMyCommThread1::CMyCommThread1(TickClock clock) : clock_(std::move(clock)) {
 CMyCommThread1::~CMyCommThread1() {
     Stop();
     Join();
+    {
+        std::lock_guard lock(workMutex_);
+        workerQuit_ = true;
+    }
+    workChanged_.notify_all();
+    if (worker_.joinable()) worker_.join();
     EndPing();
 }
 
@@ -73,7 +79,7 @@ bool CMyCommThread1::Start(bool tcp, PageCode page, TransactionListener* target,
     if (request.size() > request_.size()) return false;
     bool idle = false;
     if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
-    // The previous worker cleared the busy flag as its last step; let its thread end.
+    // The previous worker cleared the busy flag as its last step; let it return.
     Join();
 
     static NullListener nobody;
@@ -87,9 +93,33 @@ bool CMyCommThread1::Start(bool tcp, PageCode page, TransactionListener* target,
     expectedAnswerLength_ = std::min(expectedAnswerLength, kSerialReceiveBufferSize);
     repeatCount_ = repeatCount;
     run_.store(true);
-    worker_ = tcp ? std::thread(&CMyCommThread1::TcpWorker, this)
-                  : std::thread(&CMyCommThread1::SerialWorker, this);
+    {
+        std::lock_guard lock(workMutex_);
+        workTcp_ = tcp;
+        workPending_ = true;
+    }
+    workChanged_.notify_all();
+    if (!worker_.joinable()) worker_ = std::thread(&CMyCommThread1::WorkerThread, this);
     return true;
+}
+
+void CMyCommThread1::WorkerThread() {
+    std::unique_lock lock(workMutex_);
+    for (;;) {
+        workChanged_.wait(lock, [this] { return workPending_ || workerQuit_; });
+        if (!workPending_) return;
+        workPending_ = false;
+        working_ = true;
+        const bool tcp = workTcp_;
+        lock.unlock();
+        if (tcp)
+            TcpWorker();
+        else
+            SerialWorker();
+        lock.lock();
+        working_ = false;
+        workChanged_.notify_all();
+    }
 }
 
 void CMyCommThread1::Stop() {
@@ -101,7 +131,9 @@ void CMyCommThread1::Stop() {
 }
 
 void CMyCommThread1::Join() {
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    if (worker_.get_id() == std::this_thread::get_id()) return;
+    std::unique_lock lock(workMutex_);
+    workChanged_.wait(lock, [this] { return !workPending_ && !working_; });
 }
 
 void CMyCommThread1::PauseBetweenRuns() {

@@ -54,7 +54,7 @@ class CMyCommThread1 {
 public:
     // `clock` gives the millisecond tick of the time-outs (tests inject their own).
     explicit CMyCommThread1(TickClock clock = SystemTick);
-    ~CMyCommThread1();  // stops and joins both workers
+    ~CMyCommThread1();  // stops both workers and ends their threads
     CMyCommThread1(const CMyCommThread1&) = delete;
     CMyCommThread1& operator=(const CMyCommThread1&) = delete;
 
@@ -85,6 +85,10 @@ private:
     bool Start(bool tcp, PageCode page, TransactionListener* target, int fd,
                std::span<const std::uint8_t> request, int expectedAnswerLength, int repeatCount,
                int intervalMs, int timeoutMs);
+    // The thread of the transaction workers: started once and kept, so that a transaction
+    // does not wait for a new thread to be scheduled (milliseconds on an idle machine). It runs
+    // one worker per start, one at a time.
+    void WorkerThread();
     void SerialWorker();
     void TcpWorker();
     void PingWorker();
@@ -110,6 +114,12 @@ private:
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;  // Stop during the pause between runs
+    std::mutex workMutex_;
+    std::condition_variable workChanged_;
+    bool workPending_ = false;  // a start waits for the worker thread
+    bool working_ = false;      // a worker runs
+    bool workTcp_ = false;
+    bool workerQuit_ = false;
     std::mutex pingMutex_;
     std::condition_variable pingWake_;
     std::thread worker_;
