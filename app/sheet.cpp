@@ -1,9 +1,14 @@
 #include "app/sheet.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -87,7 +92,15 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
                 break;
         }
         pages_.push_back(p);
-        tabs_->addTab(p, p->caption());
+        // A page scrolls rather than forcing the window taller than a screen at large scales.
+        auto* scroll = new QScrollArea(tabs_);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(p);
+        scroll->setMinimumWidth(p->minimumSizeHint().width() +
+                                scroll->verticalScrollBar()->sizeHint().width());
+        tabs_->addTab(scroll, p->caption());
     }
 
     exitButton_ = new QPushButton(QStringLiteral("退出"), this);
@@ -105,6 +118,14 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     tabbed->addWidget(tabs_, 1);
     root->addLayout(tabbed, 1);
     root->addLayout(buttons);
+
+    // Open at the size that shows the tallest page whole, as far as the screen allows.
+    int pageHeight = 0;
+    for (pages::SheetPage* p : pages_) pageHeight = std::max(pageHeight, p->minimumSizeHint().height());
+    QSize size = sizeHint().expandedTo(minimumSizeHint());
+    size.rheight() += std::max(0, pageHeight - tabs_->currentWidget()->sizeHint().height());
+    if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
+    resize(size);
 
     connect(tabs_, &QTabWidget::currentChanged, this, &CMyPropertySheetClass::onTabChanged);
     OnInitDialog();
