@@ -2,7 +2,13 @@
 // at 9600 and 115200 baud and over TCP loopback, for the 10-byte and the 266-byte exchanges,
 // set against the wire time of request and answer at that baud (ten bits per byte).
 //
-//   kestrix-bench-transaction [--samples N]
+//   kestrix-bench-transaction [--samples N] [--gap-ms MS] [--machine]
+//
+// --gap-ms leaves the link idle that long before each transaction, as between two clicks.
+//
+// --machine prints one tab-separated line per link and exchange instead of the table:
+//   result LINK BAUD EXCHANGE REQUEST_BYTES ANSWER_BYTES SAMPLES MEDIAN_MS P95_MS FAILURES
+// (BAUD 0 for TCP), which kestrix-bench reads.
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/device_link.h"
@@ -24,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 class WaitingListener : public link::TransactionListener {
-public:
+  public:
     void OnAnswer(link::PageCode, std::span<const std::uint8_t>, int received,
                   std::string_view outcome) override {
         std::lock_guard lock(mutex_);
@@ -44,7 +51,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool done_ = false;
@@ -55,6 +62,7 @@ private:
 
 struct Exchange {
     const char* name;
+    const char* key;  // one word, for --machine
     link::Request request;
 };
 
@@ -63,11 +71,12 @@ struct Result {
     int failures;
 };
 
-Result Measure(link::DeviceLink& device, const link::Request& request, int samples) {
+Result Measure(link::DeviceLink& device, const link::Request& request, int samples, int gapMs) {
     WaitingListener listener;
     std::vector<double> ms;
     int failures = 0;
     for (int i = 0; i < samples; ++i) {
+        if (gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
         const auto start = Clock::now();
         if (!device.StartTransaction(link::PageCode::AiCalibration, request.bytes,
                                      request.expectedAnswerLength, 1, &listener)) {
@@ -76,14 +85,19 @@ Result Measure(link::DeviceLink& device, const link::Request& request, int sampl
         }
         Clock::time_point end;
         int received = 0;
-        if (!listener.Wait(end, received)) ++failures;
+        const bool ok = listener.Wait(end, received);
         device.transactionEngine().Join();
+        if (!ok) {
+            ++failures;  // its time says nothing about a sound exchange
+            continue;
+        }
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
     std::sort(ms.begin(), ms.end());
     if (ms.empty()) return {0, 0, failures};
     const auto at = [&](double q) {
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5))];
+        return ms[std::min(ms.size() - 1,
+                           static_cast<std::size_t>(q * static_cast<double>(ms.size() - 1) + 0.5))];
     };
     return {at(0.5), at(0.95), failures};
 }
@@ -92,11 +106,17 @@ Result Measure(link::DeviceLink& device, const link::Request& request, int sampl
 
 int main(int argc, char** argv) {
     int samples = 20;
+    bool machine = false;
+    int gapMs = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
             samples = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--gap-ms") == 0 && i + 1 < argc) {
+            gapMs = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--machine") == 0) {
+            machine = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--samples N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--samples N] [--gap-ms MS] [--machine]\n", argv[0]);
             return 2;
         }
     }
@@ -104,14 +124,21 @@ int main(int argc, char** argv) {
     // A module whose reads of block 161 are answered as the AI calibration page waits for them.
     constexpr int kAiCalibration = 2;
     constexpr int kPi = 6;
+    // The longest request carries the calibration block as the module holds it.
+    const std::vector<std::uint8_t> calibrationBlock =
+        sim::Simulator().CalibrationBlock(kAiCalibration, 161);
     const Exchange exchanges[] = {
-        {"10-byte (initialise)",
+        {"10-byte (initialise)", "initialise-10/10",
          link::BuildRequest(*link::FindRequest(link::PageCode::Pi, link::RequestKind::Initialise),
                             1, kPi)},
-        {"266-byte (calibration block)",
+        {"266-byte (calibration block)", "flash-read-10/266",
          link::BuildRequest(
              *link::FindRequest(link::PageCode::AiCalibration, link::RequestKind::ReadFlashBlock),
              1, kAiCalibration)},
+        {"266-byte request (block write)", "flash-write-266/10",
+         link::BuildRequest(
+             *link::FindRequest(link::PageCode::AiCalibration, link::RequestKind::WriteFlashBlock),
+             1, kAiCalibration, calibrationBlock)},
     };
 
     struct Setup {
@@ -120,10 +147,12 @@ int main(int argc, char** argv) {
     };
     const Setup setups[] = {{"pty 9600", 9600}, {"pty 115200", 115200}, {"tcp loopback", 0}};
 
-    std::printf("%d samples each; wire time = (request + answer) bytes x 10 bits / baud\n",
-                samples);
-    std::printf("%-13s %-29s %7s %9s %9s %9s %11s %7s\n", "link", "exchange", "bytes", "wire ms",
-                "median", "p95", "overhead", "ratio");
+    if (!machine) {
+        std::printf("%d samples each; wire time = (request + answer) bytes x 10 bits / baud\n",
+                    samples);
+        std::printf("%-13s %-31s %7s %9s %9s %9s %11s %7s\n", "link", "exchange", "bytes",
+                    "wire ms", "median", "p95", "overhead", "ratio");
+    }
     for (const Setup& setup : setups) {
         sim::Simulator simulator;
         link::LinkSettings settings;
@@ -148,15 +177,20 @@ int main(int argc, char** argv) {
         }
         for (const Exchange& e : exchanges) {
             const int bytes = e.request.length() + e.request.expectedAnswerLength;
-            const Result r = Measure(device, e.request, samples);
+            const Result r = Measure(device, e.request, samples, gapMs);
+            if (machine) {
+                std::printf("result\t%s\t%d\t%s\t%d\t%d\t%d\t%.4f\t%.4f\t%d\n", setup.name,
+                            setup.baud, e.key, e.request.length(), e.request.expectedAnswerLength,
+                            samples, r.medianMs, r.p95Ms, r.failures);
+                continue;
+            }
             if (setup.baud > 0) {
                 const double wire = bytes * 10.0 * 1000.0 / setup.baud;
-                std::printf("%-13s %-29s %7d %9.1f %9.1f %9.1f %11.1f %7.2f", setup.name, e.name,
-                            bytes, wire, r.medianMs, r.p95Ms, r.medianMs - wire,
-                            r.medianMs / wire);
+                std::printf("%-13s %-31s %7d %9.1f %9.1f %9.1f %11.1f %7.2f", setup.name, e.name,
+                            bytes, wire, r.medianMs, r.p95Ms, r.medianMs - wire, r.medianMs / wire);
             } else {
-                std::printf("%-13s %-29s %7d %9s %9.2f %9.2f %11s %7s", setup.name, e.name,
-                            bytes, "-", r.medianMs, r.p95Ms, "-", "-");
+                std::printf("%-13s %-31s %7d %9s %9.2f %9.2f %11s %7s", setup.name, e.name, bytes,
+                            "-", r.medianMs, r.p95Ms, "-", "-");
             }
             if (r.failures) std::printf("  (%d runs not \"通讯正常\")", r.failures);
             std::printf("\n");

@@ -1,0 +1,67 @@
+#pragma once
+
+// Start-up probe shared by the sheet and the minimal Qt program, so that both are measured
+// the same way: at the first paint of the top-level window it prints one line
+//   shown MONOTONIC_NS PEAK_RSS_KB
+// (CLOCK_MONOTONIC is one clock for every process, so the parent that started this process
+// subtracts its own start time) and then lets `finish` end the program normally.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QWidget>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+namespace kestrix::bench {
+
+// VmHWM of this process in kB, 0 when /proc cannot be read.
+inline long PeakResidentKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) {
+            kb = std::strtol(line + 6, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(f);
+    return kb;
+}
+
+inline long long MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+class FirstPaintProbe : public QObject {
+  public:
+    FirstPaintProbe(QWidget* window, std::function<void()> finish) : finish_(std::move(finish)) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!done_ && event->type() == QEvent::Paint) {
+            done_ = true;
+            const long long now = MonotonicNs();
+            std::printf("shown %lld %ld\n", now, PeakResidentKb());
+            std::fflush(stdout);
+            // After this paint has been delivered, not inside it.
+            QMetaObject::invokeMethod(
+                this, [this] { finish_(); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> finish_;
+    bool done_ = false;
+};
+
+}  // namespace kestrix::bench

@@ -1,0 +1,402 @@
+// Every benchmark of the tool, each figure beside a baseline measured in the same run, printed
+// as one table and written as JSON. The controller simulator always runs in its own process.
+//
+//   kestrix-bench [--quick] [--seconds S] [--json FILE] [--only GROUP,...]
+//
+// Groups: transaction, continuous, simulator, start-up, processor. --quick runs every group
+// with tiny durations and counts (a smoke run: the figures mean nothing then).
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/link_runs.h"
+#include "link/fd_io.h"
+#include "link/frame.h"
+#include "link/tcp_link.h"
+
+namespace fs = std::filesystem;
+using namespace kestrix;
+using namespace kestrix::bench;
+using link::PageCode;
+using link::RequestKind;
+
+namespace {
+
+struct Config {
+    bool quick = false;
+    double seconds = 10;  // continuous and processor runs
+    std::string json;
+    std::set<std::string> only;
+    bool wants(const std::string& group) const { return only.empty() || only.count(group); }
+};
+
+constexpr int kStation = 1;
+constexpr int kAllModulesAddress = 0;  // every module type answers here
+constexpr int kAiCalibrationAddress = 2;
+constexpr int kPiAddress = 6;
+
+// The request that the continuous read runs: the PI page's read (10-byte request, 98-byte
+// answer), a page that is read continuously in the field.
+link::Request PiRead() {
+    return link::BuildRequest(*link::FindRequest(PageCode::Pi, RequestKind::Read), kStation,
+                              kAllModulesAddress);
+}
+
+// ---- one transaction ------------------------------------------------------------------------
+
+// kestrix-bench-transaction times the exchanges; each line of its --machine output becomes a
+// median and a 95th-percentile row beside the wire time of request and answer.
+void TransactionGroup(const Config& cfg, std::vector<Row>& rows) {
+    // The link rests between two transactions, as between two clicks.
+    const std::vector<std::string> args = {"--machine", "--samples", cfg.quick ? "2" : "40",
+                                           "--gap-ms", cfg.quick ? "0" : "100"};
+    ChildProcess bench(ExecutableDir() + "/kestrix-bench-transaction", args);
+    int lines = 0;
+    while (const auto line = bench.ReadLine(300'000)) {
+        std::istringstream in(*line);
+        std::string tag, linkName, exchange;
+        int baud = 0, requestBytes = 0, answerBytes = 0, samples = 0, failures = 0;
+        double median = 0, p95 = 0;
+        std::getline(in, tag, '\t');
+        if (tag != "result") continue;
+        std::getline(in, linkName, '\t');
+        in >> baud >> exchange >> requestBytes >> answerBytes >> samples >> median >> p95 >>
+            failures;
+        ++lines;
+        const double wire = baud > 0 ? WireMs(requestBytes + answerBytes, baud) : 0;
+        const std::string what = linkName + ", " + exchange;
+        for (const auto& [stat, value] : {std::pair{"median", median}, std::pair{"p95", p95}}) {
+            Row row("transaction", what + ", " + stat, value, "ms");
+            row.Baseline(wire, baud > 0 ? "wire time" : "no wire");
+            row.Target("overhead < 2 ms", value - wire < 2.0);
+            if (failures > 0)
+                row.Note(std::to_string(failures) + " of " + std::to_string(samples) +
+                         " runs not sound");
+            rows.push_back(row);
+        }
+    }
+    if (bench.Wait() != 0 || lines == 0)
+        throw std::runtime_error("kestrix-bench-transaction failed");
+}
+
+// ---- continuous read at interval 0 ----------------------------------------------------------
+
+struct ContinuousResult {
+    double answersPerSecond = 0;
+    double cpuShare = 0;  // of one core, this process (the engine's threads and the keep-alive)
+    long sound = 0, answers = 0;
+};
+
+ContinuousResult RunContinuous(const LinkChoice& choice, double seconds) {
+    BenchLink bench(choice, 0);
+    const link::Request request = PiRead();
+    AnswerCounter& counter = bench.counter();
+    counter.expect(request.expectedAnswerLength);
+    if (!bench.deviceLink().StartTransaction(PageCode::Pi, request.bytes,
+                                             request.expectedAnswerLength, -1, &counter))
+        throw std::runtime_error("engine busy");
+    // Settle: the first answer is in and the run is at speed.
+    counter.WaitFor(1, 10'000);
+    const long a0 = counter.answers(), s0 = counter.sound();
+    const double t0 = MonotonicSeconds(), c0 = ProcessCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const long a1 = counter.answers(), s1 = counter.sound();
+    const double t1 = MonotonicSeconds(), c1 = ProcessCpuSeconds();
+    bench.deviceLink().StopAndJoinTransaction();
+    ContinuousResult r;
+    r.answers = a1 - a0;
+    r.sound = s1 - s0;
+    r.answersPerSecond = static_cast<double>(r.sound) / (t1 - t0);
+    r.cpuShare = (c1 - c0) / (t1 - t0);
+    return r;
+}
+
+void ContinuousGroup(const Config& cfg, std::vector<Row>& rows, double& tcpRate) {
+    const link::Request request = PiRead();
+    const int bytes = request.length() + request.expectedAnswerLength;
+    for (const LinkChoice& choice :
+         {LinkChoice{false, 9600}, LinkChoice{false, 115200}, LinkChoice{true, 0}}) {
+        const ContinuousResult r = RunContinuous(choice, cfg.seconds);
+        Row row("continuous", "PI read 10/98, interval 0, " + choice.Name() + ": answers/s",
+                r.answersPerSecond, "1/s");
+        if (!choice.tcp) {
+            const double limit = 1000.0 / WireMs(bytes, choice.baud);
+            row.Baseline(limit, "wire limit")
+                .Target("ratio > 0.9", r.answersPerSecond > 0.9 * limit);
+        } else {
+            tcpRate = r.answersPerSecond;
+            row.note = "no wire limit on loopback; see the simulator's own rate";
+        }
+        if (r.sound != r.answers)
+            row.note += (row.note.empty() ? "" : "; ") + std::to_string(r.answers - r.sound) +
+                        " of " + std::to_string(r.answers) + " answers not sound";
+        rows.push_back(row);
+        rows.push_back(
+            Row("continuous", "  processor, same run, " + choice.Name(), r.cpuShare * 100, "% core")
+                .Note("engine and keep-alive threads of this process; no target at "
+                      "interval 0"));
+    }
+}
+
+// ---- the simulator's own rate ---------------------------------------------------------------
+
+// Answers per second that kestrix-sim gives a client that sends the next request as soon as
+// an answer is in, over TCP loopback.
+double SimulatorRate(const link::Request& request, double seconds) {
+    SimProcess::Options o;
+    o.tcp = true;
+    SimProcess sim(o);
+    int socket = link::ConnectTcp("127.0.0.1", sim.tcpPort(), 5000);
+    if (socket < 0) throw std::runtime_error("cannot connect to kestrix-sim");
+    const std::vector<std::uint8_t> network = link::ToNetworkForm(request.bytes);
+    const int expected = request.expectedAnswerLength + 4;
+    std::vector<std::uint8_t> answer(static_cast<std::size_t>(expected));
+    long count = 0;
+    const double start = MonotonicSeconds();
+    double now = start;
+    while (now - start < seconds) {
+        link::WriteFor(socket, network.data(), static_cast<int>(network.size()), 1000);
+        if (link::ReadFor(socket, answer.data(), expected, 1000) != expected) break;
+        ++count;
+        now = MonotonicSeconds();
+    }
+    link::CloseTcp(socket);
+    return static_cast<double>(count) / (now - start);
+}
+
+void SimulatorGroup(const Config& cfg, std::vector<Row>& rows, double tcpRate) {
+    const double seconds = cfg.quick ? 0.2 : 2;
+    struct Case {
+        const char* name;
+        link::Request request;
+        bool continuous;
+    };
+    const Case cases[] = {
+        {"PI read 10/98", PiRead(), true},
+        {"initialise 10/10",
+         link::BuildRequest(*link::FindRequest(PageCode::Pi, RequestKind::Initialise), kStation,
+                            kPiAddress),
+         false},
+        {"AI calibration FLASH read 10/266",
+         link::BuildRequest(
+             *link::FindRequest(PageCode::AiCalibration, RequestKind::ReadFlashBlock), kStation,
+             kAiCalibrationAddress),
+         false},
+    };
+    for (const Case& c : cases) {
+        const double rate = SimulatorRate(c.request, seconds);
+        Row row("simulator",
+                std::string("kestrix-sim alone, tight TCP client, ") + c.name + ": answers/s", rate,
+                "1/s");
+        if (c.continuous && tcpRate > 0) row.Baseline(tcpRate, "tool, tcp interval 0");
+        // Its time per answer stays below a tenth of the 2 ms overhead budget.
+        row.Target("> 5000/s (< 0.2 ms each)", rate > 5000);
+        rows.push_back(row);
+    }
+}
+
+// ---- start-up and memory --------------------------------------------------------------------
+
+struct Launch {
+    double ms = 0;
+    double peakMb = 0;
+};
+
+Launch LaunchUntilShown(const std::string& program, const std::string& workDir) {
+    ChildProcess child(program, {}, workDir, "/dev/null", {"QT_QPA_PLATFORM=offscreen"});
+    const auto line = child.ReadLine(30'000);
+    if (!line || line->rfind("shown ", 0) != 0)
+        throw std::runtime_error(program + " was not shown within 30 s");
+    std::istringstream in(line->substr(6));
+    long long ns = 0;
+    long kb = 0;
+    in >> ns >> kb;
+    if (child.Wait() != 0) throw std::runtime_error(program + " did not exit cleanly");
+    return {static_cast<double>(ns) / 1e6 - child.startedAt() * 1000.0,
+            static_cast<double>(kb) / 1024.0};
+}
+
+void StartupGroup(const Config& cfg, std::vector<Row>& rows) {
+    const std::string dir = ExecutableDir();
+    const fs::path work = fs::temp_directory_path() / ("kestrix-bench-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const int runs = cfg.quick ? 1 : 15;
+    std::vector<double> sheetMs, minimalMs, sheetMb, minimalMb;
+    // One unmeasured launch of each fills the page cache.
+    LaunchUntilShown(dir + "/kestrix-bench-startup", work);
+    LaunchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
+    for (int i = 0; i < runs; ++i) {
+        const Launch s = LaunchUntilShown(dir + "/kestrix-bench-startup", work);
+        const Launch m = LaunchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
+        sheetMs.push_back(s.ms);
+        minimalMs.push_back(m.ms);
+        sheetMb.push_back(s.peakMb);
+        minimalMb.push_back(m.peakMb);
+    }
+    fs::remove_all(work);
+    const Stats st = Summarise(sheetMs), mt = Summarise(minimalMs);
+    const Stats sm = Summarise(sheetMb), mm = Summarise(minimalMb);
+    const std::string n = " (median of " + std::to_string(runs) + ")";
+    rows.push_back(Row("start-up", "process start to sheet painted, offscreen" + n, st.median, "ms")
+                       .Baseline(mt.median, "minimal Qt")
+                       .Target("ratio <= 1.5", st.median <= 1.5 * mt.median));
+    rows.push_back(Row("start-up", "peak resident memory at first paint" + n, sm.median, "MB")
+                       .Baseline(mm.median, "minimal Qt")
+                       .Target("ratio <= 1.5", sm.median <= 1.5 * mm.median));
+}
+
+// ---- processor time of the tool -------------------------------------------------------------
+
+struct SheetRun {
+    double cpuShare = 0;
+    double wall = 0;
+    double simCpuShare = 0;
+    long requests = 0;
+};
+
+SheetRun RunSheet(const std::string& mode, double seconds) {
+    const fs::path work =
+        fs::temp_directory_path() / ("kestrix-bench-sheet-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const std::string log = (work / "requests.log").string();
+    SheetRun r;
+    {
+        SimProcess::Options o;
+        o.tcp = true;
+        o.logPath = log;
+        SimProcess sim(o);
+        ChildProcess writer(SimProgram(),
+                            {"--write-settings", work.string(), "--tcp",
+                             "127.0.0.1:" + std::to_string(sim.tcpPort())},
+                            {}, "/dev/null");
+        if (writer.Wait() != 0) throw std::runtime_error("kestrix-sim --write-settings failed");
+        const double simCpu0 = sim.process().CpuSeconds();
+        ChildProcess sheet(ExecutableDir() + "/kestrix-bench-sheet",
+                           {mode, std::to_string(seconds)}, work.string(), "/dev/null",
+                           {"QT_QPA_PLATFORM=offscreen"});
+        const auto line = sheet.ReadLine(static_cast<int>(seconds * 1000) + 30'000);
+        if (!line || line->rfind("cpu ", 0) != 0)
+            throw std::runtime_error("kestrix-bench-sheet " + mode + " reported nothing");
+        std::istringstream in(line->substr(4));
+        double cpu = 0;
+        in >> cpu >> r.wall;
+        r.cpuShare = cpu / r.wall;
+        if (sheet.Wait() != 0) throw std::runtime_error("kestrix-bench-sheet did not exit cleanly");
+        r.simCpuShare = (sim.process().CpuSeconds() - simCpu0) / r.wall;
+        r.requests = sim.RequestsLogged();
+    }
+    fs::remove_all(work);
+    return r;
+}
+
+void ProcessorGroup(const Config& cfg, std::vector<Row>& rows) {
+    const SheetRun c = RunSheet("continuous", cfg.seconds);
+    const SheetRun i = RunSheet("idle", cfg.seconds);
+    char s[32];
+    std::snprintf(s, sizeof s, "%g s", cfg.seconds);
+    rows.push_back(Row("processor",
+                       std::string("sheet, PI continuous read at 500 ms over TCP, ") + s,
+                       c.cpuShare * 100, "% core")
+                       .Target("< 2 % core", c.cpuShare < 0.02)
+                       .Note(std::to_string(c.requests) + " requests answered"));
+    rows.push_back(Row("processor", std::string("sheet idle, TCP link open with keep-alive, ") + s,
+                       i.cpuShare * 100, "% core")
+                       .Target("< 2 % core", i.cpuShare < 0.02));
+    rows.push_back(Row("processor", "  simulator's own, continuous run (excluded above)",
+                       c.simCpuShare * 100, "% core"));
+}
+
+// ---- command line ---------------------------------------------------------------------------
+
+Config ParseArguments(int argc, char** argv) {
+    Config cfg;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--quick") {
+            cfg.quick = true;
+        } else if (a == "--seconds") {
+            cfg.seconds = std::stod(value());
+        } else if (a == "--json") {
+            cfg.json = value();
+        } else if (a == "--only") {
+            std::istringstream list(value());
+            for (std::string g; std::getline(list, g, ',');) cfg.only.insert(g);
+        } else {
+            throw std::invalid_argument("unknown option " + a);
+        }
+    }
+    if (cfg.quick && cfg.seconds == 10) cfg.seconds = 0.3;
+    return cfg;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    Config cfg;
+    try {
+        cfg = ParseArguments(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr,
+                     "kestrix-bench: %s\nusage: kestrix-bench [--quick] [--seconds S] "
+                     "[--json FILE] [--only transaction,continuous,simulator,start-up,processor]\n",
+                     e.what());
+        return 2;
+    }
+    std::vector<Row> rows;
+    try {
+        double tcpRate = 0;
+        if (cfg.wants("transaction")) {
+            std::fprintf(stderr, "transactions ...\n");
+            TransactionGroup(cfg, rows);
+        }
+        if (cfg.wants("continuous")) {
+            std::fprintf(stderr, "continuous read ...\n");
+            ContinuousGroup(cfg, rows, tcpRate);
+        }
+        if (cfg.wants("simulator")) {
+            std::fprintf(stderr, "simulator rate ...\n");
+            SimulatorGroup(cfg, rows, tcpRate);
+        }
+        if (cfg.wants("start-up")) {
+            std::fprintf(stderr, "start-up ...\n");
+            StartupGroup(cfg, rows);
+        }
+        if (cfg.wants("processor")) {
+            std::fprintf(stderr, "processor time ...\n");
+            ProcessorGroup(cfg, rows);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrix-bench: %s\n", e.what());
+        std::fputs(FormatTable(rows).c_str(), stdout);
+        return 1;
+    }
+    const std::string machine = MachineDescription();
+    std::printf("%s%s\n", cfg.quick ? "quick smoke run, figures not meaningful; " : "",
+                machine.c_str());
+    std::fputs(FormatTable(rows).c_str(), stdout);
+    if (!cfg.json.empty()) {
+        std::ofstream out(cfg.json);
+        out << ToJson(rows, machine);
+        if (!out) {
+            std::fprintf(stderr, "kestrix-bench: cannot write %s\n", cfg.json.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
