@@ -240,6 +240,9 @@ protected:
 };
 
 TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
+    // A sanitizer's runtime starts a service thread of its own with the first thread of the
+    // process (ThreadSanitizer does): let it exist before counting.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     const auto deadline = Clock::now() + std::chrono::seconds(SoakSeconds());
     std::mt19937 random(tcp() ? 20231 : 777);
