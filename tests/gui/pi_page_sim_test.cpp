@@ -207,6 +207,9 @@ TEST_F(PiPageSimTest, LeavingThePageStopsAContinuousRead) {
     ASSERT_TRUE(sheet_->setCurrentPage(0));
     EXPECT_FALSE(page->continuousReadBox()->isChecked());
     ASSERT_TRUE(EngineIdle()) << "the repetition ends";
+    // The request of the run that the stop cut short may still be on its way to the simulator
+    // (slowly so under the sanitizers): let it land before the count starts.
+    WaitUntil([] { return false; }, 300);
     sim_->TakeReceivedRequests();
     WaitUntil([] { return false; }, 300);
     EXPECT_TRUE(sim_->TakeReceivedRequests().empty()) << "nothing is sent after it ended";
