@@ -1,6 +1,6 @@
 // The baseline of the start-up figures: the least a Qt Widgets program with the sheet's shape
-// costs on this machine (one QTabWidget with eleven empty tabs, shown), measured by the same
-// probe as the sheet.
+// costs on this machine (one QTabWidget with eleven empty tabs under the sheet's captions,
+// shown), measured by the same probe as the sheet.
 #include <QApplication>
 #include <QTabWidget>
 #include <QWidget>
@@ -10,7 +10,12 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QTabWidget tabs;
-    for (int i = 1; i <= 11; ++i) tabs.addTab(new QWidget, QStringLiteral("Tab %1").arg(i));
+    // The sheet's own captions, so that both programs load the same Chinese font.
+    for (const char* caption :
+         {"系统信息", "RTD通道标定参数", "RTD通道采集参数", "AI通道采集及标定",
+          "AO通道标定及输出设置", "PI通道参数设置", "RTD通道工程值", "AI通道工程值及量程转换",
+          "AO标定", "AI标定", "电表标定"})
+        tabs.addTab(new QWidget, QString::fromUtf8(caption));
     kestrix::bench::FirstPaintProbe probe(&tabs, [] { QApplication::quit(); });
     tabs.show();
     return app.exec();
