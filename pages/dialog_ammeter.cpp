@@ -55,7 +55,7 @@ QLabel* Heading(const char* text, QWidget* parent) {
 CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     : CalibrationPage(link::PageCode::PowerMeter, QStringLiteral("电表标定"), host, parent) {
     QList<QWidget*> focus;
-    auto makeButton = [this, &focus](const QString& caption, QWidget* parentWidget) {
+    auto makeButton = [&focus](const QString& caption, QWidget* parentWidget) {
         auto* b = new QPushButton(caption, parentWidget);
         b->setAccessibleName(caption);
         b->setAutoDefault(false);
