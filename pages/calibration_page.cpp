@@ -22,16 +22,7 @@ void CalibrationPage::Send(link::RequestKind kind, std::span<const std::uint8_t>
                              indicator_.statusLine());
 }
 
-QHBoxLayout* CalibrationPage::makeStatusRow() {
-    auto* indicatorColumn = new QVBoxLayout;
-    indicatorColumn->setSpacing(0);
-    indicatorColumn->addWidget(indicator_.digit(), 0, Qt::AlignHCenter);
-    indicatorColumn->addWidget(indicator_.picture(), 0, Qt::AlignHCenter);
-    auto* row = new QHBoxLayout;
-    row->addLayout(indicatorColumn);
-    row->addWidget(indicator_.statusLine(), 1);
-    return row;
-}
+QHBoxLayout* CalibrationPage::makeStatusRow() { return indicator_.makeRow(); }
 
 void CalibrationPage::chainFocus(const QList<QWidget*>& widgets) {
     for (qsizetype i = 1; i < widgets.size(); ++i) QWidget::setTabOrder(widgets[i - 1], widgets[i]);

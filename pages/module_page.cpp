@@ -82,12 +82,7 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
     root->addStretch(1);
 
     // Bottom row: indicator (digit above it), status line, boxes, buttons.
-    auto* bottom = new QHBoxLayout;
-    auto* indicatorColumn = new QVBoxLayout;
-    indicatorColumn->addWidget(indicator_.digit(), 0, Qt::AlignHCenter);
-    indicatorColumn->addWidget(indicator_.picture(), 0, Qt::AlignHCenter);
-    bottom->addLayout(indicatorColumn);
-    bottom->addWidget(indicator_.statusLine(), 1);
+    auto* bottom = indicator_.makeRow();
     continuousBox_ = new QCheckBox(QStringLiteral("连续读"), this);
     flashBox_ = new QCheckBox(QStringLiteral("FLASH"), this);
     initialiseButton_ = new QPushButton(QStringLiteral("初始化"), this);

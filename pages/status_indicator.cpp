@@ -1,7 +1,9 @@
 #include "pages/status_indicator.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 #include <QPixmap>
 #include <QWidget>
 
@@ -57,6 +59,17 @@ int StatusIndicator::position() const {
 
 QString StatusIndicator::ArrowResource(int index) {
     return QStringLiteral(":/kestrix/arrow%1.png").arg(index + 1);
+}
+
+QHBoxLayout* StatusIndicator::makeRow() const {
+    auto* indicatorColumn = new QVBoxLayout;
+    indicatorColumn->setSpacing(0);
+    indicatorColumn->addWidget(digit_, 0, Qt::AlignHCenter);
+    indicatorColumn->addWidget(picture_, 0, Qt::AlignHCenter);
+    auto* row = new QHBoxLayout;
+    row->addLayout(indicatorColumn);
+    row->addWidget(statusLine_, 1);
+    return row;
 }
 
 }  // namespace kestrix::pages

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -25,6 +26,10 @@ public:
     QLineEdit* statusLine() const { return statusLine_; }
     QLabel* picture() const { return picture_; }
     QLabel* digit() const { return digit_; }
+
+    // A new row with the indicator (its hidden digit above it) and then the status line, which
+    // takes the spare width; a page adds its own controls behind it.
+    QHBoxLayout* makeRow() const;
 
     QString statusText() const;
     // 0..7: the arrow shown (0 points right, each next one 45 degrees counter-clockwise).

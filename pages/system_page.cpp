@@ -216,12 +216,7 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
     right->addWidget(infoGroup_);
     right->addStretch(1);
 
-    auto* bottom = new QHBoxLayout;
-    auto* indicatorColumn = new QVBoxLayout;
-    indicatorColumn->addWidget(indicator_.digit(), 0, Qt::AlignHCenter);
-    indicatorColumn->addWidget(indicator_.picture(), 0, Qt::AlignHCenter);
-    bottom->addLayout(indicatorColumn);
-    bottom->addWidget(indicator_.statusLine(), 1);
+    auto* bottom = indicator_.makeRow();
 
     auto* root = new QVBoxLayout(this);
     root->addLayout(columns, 1);
