@@ -93,8 +93,8 @@ std::vector<std::uint8_t> WriteData(const ScriptPage& page, const std::string& p
         block = std::move(*parsed);
     }
     // The write request carries as many bytes as its table row says (ai-acq: the first 96).
-    const link::RequestSpec* spec = link::FindRequest(page.pageCode, *page.writeKind);
-    block.resize(static_cast<std::size_t>(spec->dataLength));
+    const link::RequestRow* tableRow = link::FindRequest(page.pageCode, *page.writeKind);
+    block.resize(static_cast<std::size_t>(tableRow->dataLength));
     return block;
 }
 
@@ -136,8 +136,8 @@ class Runner {
 
     link::Request Build(const ScriptPage& page, link::RequestKind kind,
                         std::span<const std::uint8_t> data = {}) const {
-        const link::RequestSpec* spec = link::FindRequest(page.pageCode, kind);
-        return link::BuildRequest(*spec, settings().station, settings().moduleAddress, data,
+        const link::RequestRow* tableRow = link::FindRequest(page.pageCode, kind);
+        return link::BuildRequest(*tableRow, settings().station, settings().moduleAddress, data,
                                   inv_.flash);
     }
 

@@ -36,18 +36,18 @@ void CheckFrame(const std::vector<std::uint8_t>& frame, bool tcp) {
     Require(frame.size() >= static_cast<std::size_t>(link::kHeadLength + link::kCrcLength),
             "a frame has its head and CRC");
     Require(frame[1] == link::kFunctionCode, "a frame carries the function code");
-    const link::RequestSpec* spec =
+    const link::RequestRow* tableRow =
         sim::ResolveRequest(frame[3], frame[4], frame[7], ModeOf(frame[2]));
     // On TCP the prefix's length wins where it disagrees with the table.
-    if (spec && !tcp) {
-        Require(frame.size() == static_cast<std::size_t>(spec->requestLength()),
+    if (tableRow && !tcp) {
+        Require(frame.size() == static_cast<std::size_t>(tableRow->requestLength()),
                 "a known request has the table's length");
     }
     const auto answer = Controller().Answer(frame);
     if (!answer) return;
-    Require(spec != nullptr, "only requests of the table are answered");
+    Require(tableRow != nullptr, "only requests of the table are answered");
     Require(link::Crc16(*answer) == 0, "answers carry a sound CRC");
-    Require(answer->size() == static_cast<std::size_t>(spec->expectedAnswerLength),
+    Require(answer->size() == static_cast<std::size_t>(tableRow->expectedAnswerLength),
             "an answer has the length its page waits for");
 }
 

@@ -13,46 +13,46 @@ using K = RequestKind;
 
 // Module pages: read 1/3, write 2/4 with the block length in the length byte, initialise 5.
 #define KESTRIX_MODULE_PAGE(page, block, size)             \
-    RequestSpec{page, K::Read, block, 1, 3, 0, 0, (size) + 10}, \
-        RequestSpec{page, K::Write, block, 2, 4, size, size, 10}, \
-        RequestSpec{page, K::Initialise, block, 5, 5, 0, 0, 10}
+    RequestRow{page, K::Read, block, 1, 3, 0, 0, (size) + 10}, \
+        RequestRow{page, K::Write, block, 2, 4, size, size, 10}, \
+        RequestRow{page, K::Initialise, block, 5, 5, 0, 0, 10}
 
 constexpr std::array kRequests{
-    RequestSpec{System, K::ReadSystemInfo, 1, 1, 1, 0, 0, 22},
+    RequestRow{System, K::ReadSystemInfo, 1, 1, 1, 0, 0, 22},
     KESTRIX_MODULE_PAGE(RtdCalibration, 163, 156),
     // The AI acquisition page reads its 200-byte block but writes only the first 96 bytes.
-    RequestSpec{AiAcquisition, K::Read, 161, 1, 3, 0, 0, 210},
-    RequestSpec{AiAcquisition, K::Write, 161, 2, 4, 96, 96, 10},
-    RequestSpec{AiAcquisition, K::Initialise, 161, 5, 5, 0, 0, 10},
+    RequestRow{AiAcquisition, K::Read, 161, 1, 3, 0, 0, 210},
+    RequestRow{AiAcquisition, K::Write, 161, 2, 4, 96, 96, 10},
+    RequestRow{AiAcquisition, K::Initialise, 161, 5, 5, 0, 0, 10},
     KESTRIX_MODULE_PAGE(Ao, 166, 124),
     KESTRIX_MODULE_PAGE(RtdAcquisition, 164, 140),
     KESTRIX_MODULE_PAGE(Pi, 167, 88),
     KESTRIX_MODULE_PAGE(RtdEngineering, 165, 180),
     KESTRIX_MODULE_PAGE(AiEngineering, 162, 152),
     // Calibration writes carry data but keep length byte 0.
-    RequestSpec{AiCalibration, K::Initialise, 161, 5, 5, 0, 0, 10},
-    RequestSpec{AiCalibration, K::ReadFlashBlock, 161, 3, 3, 0, 0, 266},
-    RequestSpec{AiCalibration, K::WriteFlashBlock, 161, 4, 4, 0, 256, 10},
-    RequestSpec{AiCalibration, K::ReadRawValues, 161, 1, 1, 0, 0, 26},
-    RequestSpec{AoCalibration, K::Initialise, 166, 5, 5, 0, 0, 10},
-    RequestSpec{AoCalibration, K::ReadFlashBlock, 166, 3, 3, 0, 0, 138},
-    RequestSpec{AoCalibration, K::WriteFlashBlock, 166, 4, 4, 0, 128, 10},
-    RequestSpec{AoCalibration, K::WriteRawValues, 166, 2, 2, 0, 8, 10},
-    RequestSpec{PowerMeter, K::ReadMeterValues, 169, 3, 3, 0, 0, 138},
-    RequestSpec{PowerMeter, K::Initialise, 169, 5, 5, 0, 0, 10},
-    RequestSpec{PowerMeter, K::CalibrateUip, 169, 2, 2, 0, 36, 10},
-    RequestSpec{PowerMeter, K::CalibratePowerFactor, 169, 4, 4, 0, 12, 10},
+    RequestRow{AiCalibration, K::Initialise, 161, 5, 5, 0, 0, 10},
+    RequestRow{AiCalibration, K::ReadFlashBlock, 161, 3, 3, 0, 0, 266},
+    RequestRow{AiCalibration, K::WriteFlashBlock, 161, 4, 4, 0, 256, 10},
+    RequestRow{AiCalibration, K::ReadRawValues, 161, 1, 1, 0, 0, 26},
+    RequestRow{AoCalibration, K::Initialise, 166, 5, 5, 0, 0, 10},
+    RequestRow{AoCalibration, K::ReadFlashBlock, 166, 3, 3, 0, 0, 138},
+    RequestRow{AoCalibration, K::WriteFlashBlock, 166, 4, 4, 0, 128, 10},
+    RequestRow{AoCalibration, K::WriteRawValues, 166, 2, 2, 0, 8, 10},
+    RequestRow{PowerMeter, K::ReadMeterValues, 169, 3, 3, 0, 0, 138},
+    RequestRow{PowerMeter, K::Initialise, 169, 5, 5, 0, 0, 10},
+    RequestRow{PowerMeter, K::CalibrateUip, 169, 2, 2, 0, 36, 10},
+    RequestRow{PowerMeter, K::CalibratePowerFactor, 169, 4, 4, 0, 12, 10},
 };
 
 #undef KESTRIX_MODULE_PAGE
 
 }  // namespace
 
-std::span<const RequestSpec> RequestTable() { return kRequests; }
+std::span<const RequestRow> RequestTable() { return kRequests; }
 
-const RequestSpec* FindRequest(PageCode page, RequestKind kind) {
-    for (const RequestSpec& spec : kRequests) {
-        if (spec.page == page && spec.kind == kind) return &spec;
+const RequestRow* FindRequest(PageCode page, RequestKind kind) {
+    for (const RequestRow& tableRow : kRequests) {
+        if (tableRow.page == page && tableRow.kind == kind) return &tableRow;
     }
     return nullptr;
 }
@@ -85,14 +85,14 @@ Request BuildFrame(int station, int moduleAddress, std::uint8_t blockCode, std::
     return request;
 }
 
-Request BuildRequest(const RequestSpec& spec, int station, int moduleAddress,
+Request BuildRequest(const RequestRow& tableRow, int station, int moduleAddress,
                      std::span<const std::uint8_t> data, bool flash) {
-    if (static_cast<int>(data.size()) != spec.dataLength) {
+    if (static_cast<int>(data.size()) != tableRow.dataLength) {
         throw std::invalid_argument("request data does not match its table row");
     }
-    return BuildFrame(station, moduleAddress, spec.blockCode,
-                      flash ? spec.flashCommand : spec.command, spec.lengthByte, data,
-                      spec.expectedAnswerLength);
+    return BuildFrame(station, moduleAddress, tableRow.blockCode,
+                      flash ? tableRow.flashCommand : tableRow.command, tableRow.lengthByte, data,
+                      tableRow.expectedAnswerLength);
 }
 
 std::vector<std::uint8_t> ToNetworkForm(std::span<const std::uint8_t> request) {

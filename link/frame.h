@@ -53,7 +53,7 @@ enum class RequestKind {
 };
 
 // One row of the table of requests that the pages send.
-struct RequestSpec {
+struct RequestRow {
     PageCode page;
     RequestKind kind;
     std::uint8_t blockCode;
@@ -67,10 +67,10 @@ struct RequestSpec {
 };
 
 // Every request of every page.
-std::span<const RequestSpec> RequestTable();
+std::span<const RequestRow> RequestTable();
 
 // The row for this page and request; nullptr when the page has no such request.
-const RequestSpec* FindRequest(PageCode page, RequestKind kind);
+const RequestRow* FindRequest(PageCode page, RequestKind kind);
 
 struct Request {
     std::vector<std::uint8_t> bytes;  // the serial form: head, data, CRC
@@ -80,8 +80,8 @@ struct Request {
 };
 
 // Builds the frame of one row of the table. Station and address keep their low eight bits.
-// `data` must hold exactly spec.dataLength bytes.
-Request BuildRequest(const RequestSpec& spec, int station, int moduleAddress,
+// `data` must hold exactly tableRow.dataLength bytes.
+Request BuildRequest(const RequestRow& tableRow, int station, int moduleAddress,
                      std::span<const std::uint8_t> data = {}, bool flash = false);
 
 // Builds a frame from free values (for scripted requests); data length sets the length byte

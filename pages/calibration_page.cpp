@@ -14,10 +14,10 @@ CalibrationPage::CalibrationPage(link::PageCode code, const QString& caption, Pa
 
 void CalibrationPage::Send(link::RequestKind kind, std::span<const std::uint8_t> payload,
                            int repeatCount) {
-    const link::RequestSpec* spec = link::FindRequest(pageCode(), kind);
-    if (spec == nullptr) return;  // not a request of this page: a programming error, never sent
+    const link::RequestRow* tableRow = link::FindRequest(pageCode(), kind);
+    if (tableRow == nullptr) return;  // not a request of this page: a programming error, never sent
     const link::LinkSettings& settings = host()->linkSettings();
-    request_ = link::BuildRequest(*spec, settings.station, settings.moduleAddress, payload);
+    request_ = link::BuildRequest(*tableRow, settings.station, settings.moduleAddress, payload);
     host()->StartTransaction(pageCode(), request_.bytes, request_.expectedAnswerLength, repeatCount,
                              indicator_.statusLine());
 }

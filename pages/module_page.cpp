@@ -171,16 +171,16 @@ void ModulePage::addBesideGrid(QWidget* widget) {
 }
 
 void ModulePage::build(link::RequestKind kind) {
-    const link::RequestSpec* spec = link::FindRequest(layout_.pageCode, kind);
-    if (!spec) return;
+    const link::RequestRow* tableRow = link::FindRequest(layout_.pageCode, kind);
+    if (!tableRow) return;
     const link::LinkSettings& s = host()->linkSettings();
     const bool flash = flashBox_->isChecked();
     // A write carries the first bytes of the block, as many as its row of the table says.
     std::span<const std::uint8_t> payload;
     if (kind == link::RequestKind::Write)
         payload = std::span<const std::uint8_t>(block_).first(static_cast<std::size_t>(
-            std::min<int>(spec->dataLength, static_cast<int>(block_.size()))));
-    request_ = link::BuildRequest(*spec, s.station, s.moduleAddress, payload, flash);
+            std::min<int>(tableRow->dataLength, static_cast<int>(block_.size()))));
+    request_ = link::BuildRequest(*tableRow, s.station, s.moduleAddress, payload, flash);
 }
 
 void ModulePage::onRead() {

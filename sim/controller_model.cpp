@@ -463,25 +463,25 @@ std::vector<std::uint8_t> ControllerModel::MeterRecord(const Module& m, bool noi
 }
 
 std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
-                                                                 const link::RequestSpec& spec,
+                                                                 const link::RequestRow& tableRow,
                                                                  std::uint8_t command,
                                                                  std::span<const std::uint8_t> data,
                                                                  Clock::time_point now) {
     Module* m = Find(address);
     if (!m) return std::nullopt;
-    const std::uint8_t code = spec.blockCode;
-    const bool calibrationRow = IsCalibrationPage(spec.page);
+    const std::uint8_t code = tableRow.blockCode;
+    const bool calibrationRow = IsCalibrationPage(tableRow.page);
     const auto stored = m->blocks.find(code);
     const bool hasBlock = stored != m->blocks.end();
     const auto cal = m->calibration.find(code);
     const bool hasCalibration = cal != m->calibration.end();
     if (calibrationRow ? !hasCalibration : !hasBlock) return std::nullopt;
 
-    switch (spec.kind) {
+    switch (tableRow.kind) {
         case RequestKind::ReadSystemInfo:
             return stored->second.ram;
         case RequestKind::Read: {
-            if (command != spec.command) return stored->second.flash;
+            if (command != tableRow.command) return stored->second.flash;
             Refresh(*m, code, now);
             std::vector<std::uint8_t> answer = stored->second.ram;
             if (code == 167) {  // clear-after-read flag: the counts start again from 0
@@ -495,7 +495,7 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
         }
         case RequestKind::Write: {
             std::vector<std::uint8_t>& target =
-                command == spec.command ? stored->second.ram : stored->second.flash;
+                command == tableRow.command ? stored->second.ram : stored->second.flash;
             // The module texts are the module's own: a write does not change them.
             const blocks::PageLayout* layout = LayoutOfBlock(code);
             const auto texts = target.begin() + layout->moduleTextOffset;
@@ -504,7 +504,7 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
             std::copy(data.begin(), data.end(), target.begin());
             std::copy(keptTexts.begin(), keptTexts.end(),
                       target.begin() + layout->moduleTextOffset);
-            if (code == 167 && command == spec.command) {  // written counts set the counters
+            if (code == 167 && command == tableRow.command) {  // written counts set the counters
                 Advance(*m, now);
                 const Field f{blocks::PiLayout()};
                 for (int k = 0; k < kPiChannels; ++k) {
@@ -515,7 +515,7 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
             return std::vector<std::uint8_t>{};
         }
         case RequestKind::Initialise:
-            if (spec.page == link::PageCode::PowerMeter) {
+            if (tableRow.page == link::PageCode::PowerMeter) {
                 ResetMeter(m->meter);
             } else if (calibrationRow) {
                 cal->second.flash = cal->second.ram = cal->second.factory;

@@ -26,7 +26,7 @@ class ControllerModel {
 
     // The answer data (bytes 8 on, without head and CRC) to a request of this table row, or
     // nullopt when no module at `address` has the block.
-    std::optional<std::vector<std::uint8_t>> Handle(int address, const link::RequestSpec& spec,
+    std::optional<std::vector<std::uint8_t>> Handle(int address, const link::RequestRow& tableRow,
                                                     std::uint8_t command,
                                                     std::span<const std::uint8_t> data,
                                                     Clock::time_point now);

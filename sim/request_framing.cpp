@@ -9,21 +9,21 @@ bool IsCalibrationPage(link::PageCode page) {
 
 std::optional<int> TableDataLength(std::span<const std::uint8_t> head, const ModeOf& modeOf) {
     const AnswerMode mode = modeOf ? modeOf(head[2]) : AnswerMode::Parameters;
-    const link::RequestSpec* spec = ResolveRequest(head[3], head[4], head[7], mode);
-    if (!spec) return std::nullopt;
-    return spec->dataLength;
+    const link::RequestRow* tableRow = ResolveRequest(head[3], head[4], head[7], mode);
+    if (!tableRow) return std::nullopt;
+    return tableRow->dataLength;
 }
 
 }  // namespace
 
-const link::RequestSpec* ResolveRequest(std::uint8_t blockCode, std::uint8_t command,
+const link::RequestRow* ResolveRequest(std::uint8_t blockCode, std::uint8_t command,
                                         std::uint8_t lengthByte, AnswerMode mode) {
-    const link::RequestSpec* other = nullptr;
-    for (const link::RequestSpec& spec : link::RequestTable()) {
-        if (spec.blockCode != blockCode || spec.lengthByte != lengthByte) continue;
-        if (spec.command != command && spec.flashCommand != command) continue;
-        if (IsCalibrationPage(spec.page) == (mode == AnswerMode::Calibration)) return &spec;
-        if (!other) other = &spec;
+    const link::RequestRow* other = nullptr;
+    for (const link::RequestRow& tableRow : link::RequestTable()) {
+        if (tableRow.blockCode != blockCode || tableRow.lengthByte != lengthByte) continue;
+        if (tableRow.command != command && tableRow.flashCommand != command) continue;
+        if (IsCalibrationPage(tableRow.page) == (mode == AnswerMode::Calibration)) return &tableRow;
+        if (!other) other = &tableRow;
     }
     return other;
 }

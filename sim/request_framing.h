@@ -17,7 +17,7 @@ namespace kestrix::sim {
 
 // The table row that a request head stands for. Where two pages send the same head (blocks 161
 // and 166), the answer mode of the address decides. nullptr: no page sends such a request.
-const link::RequestSpec* ResolveRequest(std::uint8_t blockCode, std::uint8_t command,
+const link::RequestRow* ResolveRequest(std::uint8_t blockCode, std::uint8_t command,
                                         std::uint8_t lengthByte, AnswerMode mode);
 
 using ModeOf = std::function<AnswerMode(int address)>;

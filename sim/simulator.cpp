@@ -122,15 +122,15 @@ struct Simulator::Impl {
         const int address = request[2];
         const ModuleSlot* slot = map.Find(address);
         if (!slot) return std::nullopt;
-        const link::RequestSpec* spec =
+        const link::RequestRow* tableRow =
             ResolveRequest(request[3], request[4], request[7], slot->mode);
-        if (!spec || static_cast<int>(request.size()) != spec->requestLength()) return std::nullopt;
+        if (!tableRow || static_cast<int>(request.size()) != tableRow->requestLength()) return std::nullopt;
         const auto data =
-            request.subspan(link::kHeadLength, static_cast<std::size_t>(spec->dataLength));
+            request.subspan(link::kHeadLength, static_cast<std::size_t>(tableRow->dataLength));
         std::optional<std::vector<std::uint8_t>> answerData;
         {
             std::lock_guard lock(mu);
-            answerData = model.Handle(address, *spec, request[4], data, Clock::now());
+            answerData = model.Handle(address, *tableRow, request[4], data, Clock::now());
         }
         if (!answerData) return std::nullopt;
         std::vector<std::uint8_t> answer(link::kHeadLength + answerData->size());

@@ -272,14 +272,14 @@ TEST_F(CliTest, WriteOfEveryPageSendsThePagesRequest) {
         std::string error;
         auto block = cli::BlockFromJson(page, With(read, field.key, values), &error);
         ASSERT_TRUE(block) << error;
-        const link::RequestSpec& spec = *link::FindRequest(page.pageCode, *page.writeKind);
-        block->resize(static_cast<std::size_t>(spec.dataLength));
+        const link::RequestRow& tableRow = *link::FindRequest(page.pageCode, *page.writeKind);
+        block->resize(static_cast<std::size_t>(tableRow.dataLength));
         const auto requests = sim_.TakeReceivedRequests();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0], link::BuildRequest(spec, 1, c.address, *block, c.flash).bytes);
+        EXPECT_EQ(requests[0], link::BuildRequest(tableRow, 1, c.address, *block, c.flash).bytes);
 
         const Bytes stored = page.layout ? sim_.Block(c.address, page.layout->blockCode, c.flash)
-                                         : sim_.CalibrationBlock(c.address, spec.blockCode);
+                                         : sim_.CalibrationBlock(c.address, tableRow.blockCode);
         const auto at = static_cast<std::size_t>(field.offsets[0]);
         if (isFloat) {
             EXPECT_EQ(link::GetF32le(stored, at), 12.75f);
@@ -299,8 +299,8 @@ TEST_F(CliTest, InitSendsCommandFiveOfEveryPageThatHasIt) {
         EXPECT_EQ(r.exit, 0) << r.err;
         const auto requests = sim_.TakeReceivedRequests();
         ASSERT_EQ(requests.size(), 1u);
-        const auto* spec = link::FindRequest(page.pageCode, link::RequestKind::Initialise);
-        EXPECT_EQ(requests[0], link::BuildRequest(*spec, 1, c.address).bytes);
+        const auto* tableRow = link::FindRequest(page.pageCode, link::RequestKind::Initialise);
+        EXPECT_EQ(requests[0], link::BuildRequest(*tableRow, 1, c.address).bytes);
     }
 }
 

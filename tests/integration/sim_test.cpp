@@ -124,9 +124,9 @@ class PtyClient : public Client {
 
 Bytes Request(PageCode page, RequestKind kind, int address, Bytes data = {}, bool flash = false,
               int station = 1) {
-    const link::RequestSpec* spec = link::FindRequest(page, kind);
-    if (data.empty()) data.resize(static_cast<std::size_t>(spec->dataLength), 0);
-    return link::BuildRequest(*spec, station, address, data, flash).bytes;
+    const link::RequestRow* tableRow = link::FindRequest(page, kind);
+    if (data.empty()) data.resize(static_cast<std::size_t>(tableRow->dataLength), 0);
+    return link::BuildRequest(*tableRow, station, address, data, flash).bytes;
 }
 
 // Where the default map answers each page.
@@ -185,29 +185,29 @@ INSTANTIATE_TEST_SUITE_P(Transports, SimTest, ::testing::Values(Transport::Tcp, 
                          });
 
 TEST_P(SimTest, EveryRequestOfTheTableGetsItsAnswerLength) {
-    for (const link::RequestSpec& spec : link::RequestTable()) {
+    for (const link::RequestRow& tableRow : link::RequestTable()) {
         for (const bool flash : {false, true}) {
-            if (flash && spec.flashCommand == spec.command) continue;
-            const int address = AddressFor(spec.page);
-            SCOPED_TRACE(std::string(link::PageCodeName(spec.page)) + " kind " +
-                         std::to_string(static_cast<int>(spec.kind)) + (flash ? " flash" : ""));
-            Bytes data(static_cast<std::size_t>(spec.dataLength), 0);
-            if (spec.kind == RequestKind::Write) {  // write back what the module holds
-                const Bytes block = sim_->Block(address, spec.blockCode, flash);
+            if (flash && tableRow.flashCommand == tableRow.command) continue;
+            const int address = AddressFor(tableRow.page);
+            SCOPED_TRACE(std::string(link::PageCodeName(tableRow.page)) + " kind " +
+                         std::to_string(static_cast<int>(tableRow.kind)) + (flash ? " flash" : ""));
+            Bytes data(static_cast<std::size_t>(tableRow.dataLength), 0);
+            if (tableRow.kind == RequestKind::Write) {  // write back what the module holds
+                const Bytes block = sim_->Block(address, tableRow.blockCode, flash);
                 std::copy_n(block.begin(), data.size(), data.begin());
             }
-            client_->Send(link::BuildRequest(spec, 1, address, data, flash).bytes);
-            const Bytes wire = client_->Read(client_->WireLength(spec.expectedAnswerLength));
-            ASSERT_EQ(wire.size(), client_->WireLength(spec.expectedAnswerLength));
+            client_->Send(link::BuildRequest(tableRow, 1, address, data, flash).bytes);
+            const Bytes wire = client_->Read(client_->WireLength(tableRow.expectedAnswerLength));
+            ASSERT_EQ(wire.size(), client_->WireLength(tableRow.expectedAnswerLength));
             const std::size_t head = tcp() ? 6 : 0;
             if (tcp()) {
-                EXPECT_EQ(wire[5], (spec.expectedAnswerLength - 2) & 0xFF);
+                EXPECT_EQ(wire[5], (tableRow.expectedAnswerLength - 2) & 0xFF);
             } else {
                 EXPECT_TRUE(link::AnswerIsSound(wire));
             }
             EXPECT_EQ(wire[head + 1], link::kFunctionCode);
             EXPECT_EQ(wire[head + 2], address);
-            EXPECT_EQ(wire[head + 3], spec.blockCode);
+            EXPECT_EQ(wire[head + 3], tableRow.blockCode);
         }
     }
     EXPECT_TRUE(client_->ReadUntilQuiet().empty());
@@ -255,8 +255,8 @@ TEST_P(SimTest, AnswerDataLieWhereTheLayoutsSay) {
          "\xC4\xA3\xC4\xE2\xC1\xBF\xCA\xE4\xC8\xEB\xC4\xA3\xBF\xE9\xB0\xCB\xCD\xA8\xB5\xC0 V2.1"},
     };
     for (const TextCase& t : texts) {
-        const link::RequestSpec* spec = link::FindRequest(t.layout->pageCode, RequestKind::Read);
-        a = client_->Exchange(link::BuildRequest(*spec, 1, 0).bytes, spec->expectedAnswerLength);
+        const link::RequestRow* tableRow = link::FindRequest(t.layout->pageCode, RequestKind::Read);
+        a = client_->Exchange(link::BuildRequest(*tableRow, 1, 0).bytes, tableRow->expectedAnswerLength);
         d = DataOf(a, tcp());
         ASSERT_EQ(d.size(), static_cast<std::size_t>(t.layout->blockSize));
         EXPECT_EQ(blocks::JoinedModuleTexts(d, *t.layout), t.joined) << t.layout->cliName;

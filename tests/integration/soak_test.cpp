@@ -265,19 +265,19 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
         DeviceLink link(settings, ports);
         ASSERT_EQ(link.EnsureLinkOpen(), LinkOpenResult::Opened);
 
-        const std::span<const RequestSpec> table = RequestTable();
+        const std::span<const RequestRow> table = RequestTable();
         std::map<PageCode, std::unique_ptr<RecordingListener>> listeners;
-        for (const RequestSpec& spec : table) {
-            if (!listeners.count(spec.page))
-                listeners[spec.page] = std::make_unique<RecordingListener>();
+        for (const RequestRow& tableRow : table) {
+            if (!listeners.count(tableRow.page))
+                listeners[tableRow.page] = std::make_unique<RecordingListener>();
         }
         std::map<PageCode, std::size_t> taken;  // answers of each listener already checked
         std::uniform_int_distribution<int> percent(0, 99);
 
-        auto makeRequest = [&](const RequestSpec& spec) {
-            std::vector<std::uint8_t> data(static_cast<std::size_t>(spec.dataLength));
+        auto makeRequest = [&](const RequestRow& tableRow) {
+            std::vector<std::uint8_t> data(static_cast<std::size_t>(tableRow.dataLength));
             for (auto& b : data) b = static_cast<std::uint8_t>(random() & 0xFF);
-            return BuildRequest(spec, settings.station, AddressFor(spec.page), data,
+            return BuildRequest(tableRow, settings.station, AddressFor(tableRow.page), data,
                                 percent(random) < 50);
         };
         auto newAnswers = [&](PageCode page) {
@@ -301,9 +301,9 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
         };
 
         while (Clock::now() < deadline && counts_.failures == 0) {
-            const RequestSpec& spec = table[static_cast<std::size_t>(random() % table.size())];
-            const Request request = makeRequest(spec);
-            RecordingListener* listener = listeners[spec.page].get();
+            const RequestRow& tableRow = table[static_cast<std::size_t>(random() % table.size())];
+            const Request request = makeRequest(tableRow);
+            RecordingListener* listener = listeners[tableRow.page].get();
             Plan plan = kPlans[static_cast<std::size_t>(random() % std::size(kPlans))];
             if (percent(random) < 35) plan = Plan::Clean;
 
@@ -317,7 +317,7 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
                                     plan != Plan::LateBeyond;
             const auto sent = Clock::now();
             Arm(sim, plan);
-            if (!link.StartTransaction(spec.page, request.bytes, request.expectedAnswerLength,
+            if (!link.StartTransaction(tableRow.page, request.bytes, request.expectedAnswerLength,
                                        continuous ? -1 : 1, listener)) {
                 Fail("engine busy although idle");
                 break;
@@ -325,7 +325,7 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
             if (continuous) {
                 ++counts_.continuous;
                 const std::size_t runs = 2 + static_cast<std::size_t>(random() % 4);
-                listener->WaitForAnswers(taken[spec.page] + runs, std::chrono::seconds(20));
+                listener->WaitForAnswers(taken[tableRow.page] + runs, std::chrono::seconds(20));
                 ++counts_.stops;
                 // Stopped as the page does, or by reopening the link, which stops it too.
                 if (percent(random) < 30) {
@@ -334,13 +334,13 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
                 } else {
                     link.StopAndJoinTransaction();
                 }
-                const auto answers = newAnswers(spec.page);
+                const auto answers = newAnswers(tableRow.page);
                 if (answers.size() < runs) Fail("continuous read gave too few answers");
                 for (std::size_t i = 0; i < answers.size(); ++i) {
                     // The fault hits the first run; on TCP a dropped connection stays dropped.
                     Plan runPlan = i == 0 ? plan : Plan::Clean;
                     if (plan == Plan::DropConnection && tcp()) runPlan = Plan::DropConnection;
-                    Check(answers[i], spec.page, request, runPlan, i + 1 == answers.size(),
+                    Check(answers[i], tableRow.page, request, runPlan, i + 1 == answers.size(),
                           "continuous");
                 }
                 if (plan == Plan::DropConnection && tcp() && link.ReopenLink() != LinkOpenResult::Opened)
@@ -352,28 +352,28 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
                     ++counts_.stops;
                     link.StopTransaction();
                 }
-                if (listener->WaitForAnswers(taken[spec.page] + 1, std::chrono::seconds(20)) <=
-                    taken[spec.page])
+                if (listener->WaitForAnswers(taken[tableRow.page] + 1, std::chrono::seconds(20)) <=
+                    taken[tableRow.page])
                     Fail("a single run gave no answer");
                 link.transactionEngine().Join();
-                for (const RecordedAnswer& a : newAnswers(spec.page))
-                    Check(a, spec.page, request, plan, false, "single");
+                for (const RecordedAnswer& a : newAnswers(tableRow.page))
+                    Check(a, tableRow.page, request, plan, false, "single");
                 if (plan == Plan::DropConnection && tcp()) {
                     // The link stays dead until it is reopened: one more run says so.
-                    const Request again = makeRequest(spec);
+                    const Request again = makeRequest(tableRow);
                     if (percent(random) < 50 &&
-                        link.StartTransaction(spec.page, again.bytes, again.expectedAnswerLength,
+                        link.StartTransaction(tableRow.page, again.bytes, again.expectedAnswerLength,
                                               1, listener)) {
-                        listener->WaitForAnswers(taken[spec.page] + 1, std::chrono::seconds(20));
+                        listener->WaitForAnswers(taken[tableRow.page] + 1, std::chrono::seconds(20));
                         link.transactionEngine().Join();
-                        for (const RecordedAnswer& a : newAnswers(spec.page))
-                            Check(a, spec.page, again, Plan::DropConnection, false, "dead link");
+                        for (const RecordedAnswer& a : newAnswers(tableRow.page))
+                            Check(a, tableRow.page, again, Plan::DropConnection, false, "dead link");
                     }
                     ++counts_.reopens;
                     if (link.ReopenLink() != LinkOpenResult::Opened) Fail("reopen after a drop failed");
                 }
             }
-            checkSilentListeners(spec.page);
+            checkSilentListeners(tableRow.page);
             sim.ClearFaults();
             settle(plan, sent);
         }

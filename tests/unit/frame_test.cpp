@@ -63,11 +63,11 @@ TEST(RequestTable, EveryRequestBuildsWithItsLengthsHeadAndCrc) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(std::string(PageCodeName(row.page)) + " kind " +
                      std::to_string(static_cast<int>(row.kind)));
-        const RequestSpec* spec = FindRequest(row.page, row.kind);
-        ASSERT_NE(spec, nullptr);
+        const RequestRow* tableRow = FindRequest(row.page, row.kind);
+        ASSERT_NE(tableRow, nullptr);
         for (bool flash : {false, true}) {
             std::vector<std::uint8_t> data(static_cast<std::size_t>(row.data), 0x5A);
-            const Request r = BuildRequest(*spec, 0x1203, 0x2A5, data, flash);
+            const Request r = BuildRequest(*tableRow, 0x1203, 0x2A5, data, flash);
             ASSERT_EQ(r.length(), row.requestLength);
             EXPECT_EQ(r.expectedAnswerLength, row.answerLength);
             EXPECT_EQ(r.bytes[0], 0x03) << "station keeps its low eight bits";
@@ -87,9 +87,9 @@ TEST(RequestTable, EveryRequestBuildsWithItsLengthsHeadAndCrc) {
 }
 
 TEST(RequestTable, DataOfTheWrongSizeIsRefused) {
-    const RequestSpec* spec = FindRequest(PageCode::Pi, RequestKind::Write);
+    const RequestRow* tableRow = FindRequest(PageCode::Pi, RequestKind::Write);
     std::vector<std::uint8_t> shortData(87);
-    EXPECT_THROW(BuildRequest(*spec, 1, 0, shortData), std::invalid_argument);
+    EXPECT_THROW(BuildRequest(*tableRow, 1, 0, shortData), std::invalid_argument);
 }
 
 TEST(RequestFrame, AddressOf256ReachesTheFrameAsZero) {
@@ -98,10 +98,10 @@ TEST(RequestFrame, AddressOf256ReachesTheFrameAsZero) {
 }
 
 TEST(NetworkForm, LongestRequestGoesOutAs270BytesWithPrefixByte5Of8) {
-    const RequestSpec* spec = FindRequest(PageCode::AiCalibration, RequestKind::WriteFlashBlock);
+    const RequestRow* tableRow = FindRequest(PageCode::AiCalibration, RequestKind::WriteFlashBlock);
     std::vector<std::uint8_t> data(256);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
-    const Request r = BuildRequest(*spec, 1, 0, data);
+    const Request r = BuildRequest(*tableRow, 1, 0, data);
     ASSERT_EQ(r.length(), 266);
     const auto net = ToNetworkForm(r.bytes);
     ASSERT_EQ(net.size(), 270u);
