@@ -1,9 +1,11 @@
 #include "link/link_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 
@@ -21,7 +23,6 @@ protected:
         dir_ = ::mkdtemp(pattern);
     }
     void TearDown() override {
-        ::chmod(dir_.c_str(), 0755);
         fs::remove_all(dir_);
     }
     template <typename Bytes>
@@ -168,19 +169,28 @@ TEST_F(SettingsFiles, SaveWritesTheRecordAndReplacesTheOldFile) {
         << "no temporary file is left behind";
 }
 
+// A save that fails half-way (the file-size limit, which holds for root too) keeps the old file
+// byte for byte and leaves no temporary file behind.
 TEST_F(SettingsFiles, FailedSaveLeavesTheOldFileByteForByte) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     LinkSettings old;
     old.station = 77;
     Write(kLinkSettingsFileName, old.Encode());
-    ::chmod(dir_.c_str(), 0555);
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     LinkSettings s;
     std::string error;
-    EXPECT_FALSE(SaveLinkSettings(s, dir_, &error));
-    EXPECT_FALSE(error.empty());
-    ::chmod(dir_.c_str(), 0755);
+    const bool saved = SaveLinkSettings(s, dir_, &error);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
     const auto image = old.Encode();
     EXPECT_EQ(Read(kLinkSettingsFileName), std::string(image.begin(), image.end()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
 }
 
 TEST_F(SettingsFiles, SaveIntoMissingFolderFails) {
