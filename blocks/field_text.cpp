@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <limits>
 
 namespace kestrix::blocks {
@@ -16,15 +15,14 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 std::string FormatUnsigned(std::uint32_t value) { return std::to_string(value); }
 
 std::string FormatFloat4(float value) {
-    char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(value));
-    if (n < 0) return "0.0000";
-    if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-    // Magnitudes near FLT_MAX print with 39 digits before the point.
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), "%.4f", static_cast<double>(value));
-    big.resize(static_cast<std::size_t>(n));
-    return big;
+    // "%.4f" as the C locale writes it: printf would take the process locale's decimal comma
+    // (Qt sets the locale from the environment), which the reading side stops at, so a
+    // following "写" would send 20 for "20,1235".
+    char buf[64];  // "-" and 39 digits of FLT_MAX, the point and four decimals fit
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value),
+                                 std::chars_format::fixed, 4);
+    if (r.ec != std::errc{}) return "0.0000";
+    return std::string(buf, r.ptr);
 }
 
 std::int64_t ParseCInteger(std::string_view text) {

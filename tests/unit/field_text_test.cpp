@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <string>
 
 #include "tests/support/conversion_cases.h"
 
@@ -85,6 +91,41 @@ TEST(FieldText, ShownFloatsGoBackAsShown) {
                   std::bit_cast<std::uint32_t>(c.sent))
             << c.shown;
     }
+}
+
+// Sets LC_NUMERIC to a locale whose decimal point is a comma, building one into a temporary
+// folder when none is installed; false when neither works on this machine.
+bool UseCommaLocale(const std::filesystem::path& folder) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+        if (std::setlocale(LC_NUMERIC, name)) return true;
+    }
+    const std::string build = "localedef -i de_DE -f UTF-8 '" + folder.string() +
+                              "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) return false;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+// The program runs in the user's locale (Qt takes it from the environment): a German one must
+// neither show "20,1235" nor let a following "写" send 20.
+TEST(FieldText, ShownFloatsIgnoreTheProcessLocale) {
+    char pattern[] = "/tmp/kestrix-locale-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder(pattern);
+    const bool comma = UseCommaLocale(folder) && *std::localeconv()->decimal_point == ',';
+    if (comma) {
+        for (const auto& c : kestrix::testing::kShownFloatCases) {
+            EXPECT_EQ(FormatFloat4(c.read), c.shown);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(ParseCFloat(FormatFloat4(c.read))),
+                      std::bit_cast<std::uint32_t>(c.sent))
+                << c.shown;
+        }
+        EXPECT_EQ(ParseCFloat("1,5"), 1.0f) << "reading stays the C locale's too";
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma can be set up here";
 }
 
 }  // namespace
