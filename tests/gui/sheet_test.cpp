@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -11,6 +12,7 @@
 
 #include "app/sheet.h"
 #include "link/link_settings.h"
+#include "modal_helper.h"
 #include "pages/system_page.h"
 
 using kestrix::app::CMyPropertySheetClass;
@@ -96,6 +98,12 @@ TEST_F(SheetTest, ImportedFileWinsOverTheOwnFile) {
     EXPECT_EQ(sheet->linkSettings().useTcp, 1);
     EXPECT_EQ(sheet->linkSettings().timeoutMs, 5000) << "the own file is not read";
     EXPECT_EQ(sheet->systemPage()->displayField(kl::DisplayField::IpAddress), "192.168.0.7");
+
+    // Confirmed settings still go to the own file.
+    sheet->ApplyLinkSettings(0, 2, 1, 9600, 1500, "192.168.0.7", 502);
+    kl::LinkSettings saved;
+    ASSERT_EQ(kl::LoadLinkSettings(saved, dir_), kl::SettingsLoad::Loaded);
+    EXPECT_EQ(saved.timeoutMs, 1500);
 }
 
 TEST_F(SheetTest, TruncatedSettingsFileIsNamedAndNotUsed) {
@@ -114,6 +122,24 @@ TEST_F(SheetTest, ApplyShowsAndSavesTheSettings) {
     EXPECT_EQ(loaded.useTcp, 1);
     EXPECT_EQ(loaded.tcpPort, 502);
     EXPECT_EQ(loaded.ipAddress(), "10.0.0.5");
+}
+
+TEST_F(SheetTest, ASettingsFileThatCannotBeCreatedIsNamedInAMessageBox) {
+    const fs::path gone = dir_ / "gone";
+    fs::create_directory(gone);
+    auto sheet = std::make_unique<CMyPropertySheetClass>(
+        CMyPropertySheetClass::Options{gone, {"kestrix"}});
+    fs::remove(gone);
+    QString shown;
+    kestrix::testing::OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+        shown = box->text();
+        box->accept();
+    });
+    sheet->ApplyLinkSettings(0, 3, 2, 19200, 2000, "10.0.0.5", 502);
+    kestrix::testing::CancelPendingModals();
+    EXPECT_EQ(shown, QStringLiteral("错误: 文件无法打开VarnelCOMCFG.vnl"));
+    EXPECT_EQ(sheet->linkSettings().station, 3) << "the settings stay in force for this run";
+    EXPECT_EQ(sheet->systemPage()->displayField(kl::DisplayField::Station), "3");
 }
 
 TEST(CommandLine, FirstArgumentWithParIsTheParameterFile) {

@@ -336,6 +336,22 @@ TEST_F(SystemPageTest, DialogOpensWithTheSystemPageValues) {
     EXPECT_EQ(dialog.passwordEdit()->echoMode(), QLineEdit::Password);
     dialog.comPortEdit()->setText("7");
     EXPECT_EQ(dialog.serialDeviceLabel()->text(), "/dev/ttyS6");
+
+    // Every caption of the dialog, to the character.
+    QStringList captions;
+    for (QLabel* l : dialog.findChildren<QLabel*>()) {
+        if (l != dialog.serialDeviceLabel() && l->text() != ".") captions << l->text();
+    }
+    for (QGroupBox* g : dialog.findChildren<QGroupBox*>()) {
+        if (!g->title().isEmpty()) captions << g->title();
+    }
+    for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>()) captions << b->text();
+    captions.sort();
+    QStringList expected{"站  号", "串  口",     "波特率", "超  时", "毫秒",   "IP地址",
+                         "端  口", "选中为网口", "选  项", "高级选项", "输入密码:", "数    值:",
+                         "确定",   "取消"};
+    expected.sort();
+    EXPECT_EQ(captions, expected);
     for (QWidget* w : dialog.findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w)) {
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();

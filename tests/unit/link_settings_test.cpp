@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "link/atomic_file.h"
@@ -47,6 +48,11 @@ TEST(LinkSettingsRecord, ByteLayoutIsExact) {
     s.intervalMs = 500;
     s.comPort = 3;
     s.baudRate = 19200;
+    s.dataBits = 7;
+    s.stopBitsCode = 2;
+    s.parityCode = 1;
+    s.importedByte = 0x11;
+    s.importedWord = 0x2233;
     s.timeoutMs = 3000;
     s.setIpAddress("192.168.0.7");
     s.tcpPort = 0x1F90;
@@ -59,6 +65,11 @@ TEST(LinkSettingsRecord, ByteLayoutIsExact) {
     EXPECT_EQ(b[12] | (b[13] << 8), 500);
     EXPECT_EQ(b[16], 3);
     EXPECT_EQ(b[20] | (b[21] << 8), 19200);
+    EXPECT_EQ(b[24], 7);
+    EXPECT_EQ(b[28], 2);
+    EXPECT_EQ(b[32], 1);
+    EXPECT_EQ(b[36], 0x11);
+    EXPECT_EQ(b[40] | (b[41] << 8), 0x2233);
     EXPECT_EQ(b[44] | (b[45] << 8), 3000);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[48]), 11), "192.168.0.7");
     EXPECT_EQ(b[59], 0);
@@ -109,6 +120,46 @@ TEST_F(SettingsFiles, ImportedTcpRecord) {
     EXPECT_EQ(s.ipTextLength, 11);
     EXPECT_EQ(s.tcpPort, 502);
     EXPECT_EQ(s.station, 300);
+}
+
+// The imported record written byte by byte at its offsets, not through our own encoder; single
+// bytes are unsigned.
+TEST_F(SettingsFiles, ImportedRecordFieldsComeFromTheirOffsets) {
+    using Record = std::array<std::uint8_t, kImportedRecordSize>;
+    const auto put = [](Record& r, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), r.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    Record serial{};
+    put(serial, 8, {0x44, 0x33, 0x22, 0x11});  // imported word
+    put(serial, 17, {200, 3});                 // station, COM port
+    put(serial, 20, {0x00, 0xC2, 0x01, 0x00});  // baud rate 115200
+    put(serial, 24, {0xF0, 7, 2, 1});          // imported byte, data bits, parity, stop bits
+    Write(kImportedSettingsFileName, serial);
+    LinkSettings s;
+    ASSERT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    EXPECT_EQ(s.useTcp, 0);
+    EXPECT_EQ(s.importedWord, 0x11223344);
+    EXPECT_EQ(s.station, 200);
+    EXPECT_EQ(s.comPort, 3);
+    EXPECT_EQ(s.baudRate, 115200);
+    EXPECT_EQ(s.importedByte, 0xF0);
+    EXPECT_EQ(s.dataBits, 7);
+    EXPECT_EQ(s.parityCode, 2);
+    EXPECT_EQ(s.stopBitsCode, 1);
+
+    Record tcp{};
+    tcp[0] = 1;
+    tcp[17] = 9;  // the serial half is not read for TCP
+    put(tcp, 32, {10, 200, 0, 255});
+    put(tcp, 36, {0xF6, 0x01});              // port 502
+    put(tcp, 40, {0x2C, 0x01, 0x00, 0x00});  // station 300
+    Write(kImportedSettingsFileName, tcp);
+    ASSERT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    EXPECT_EQ(s.useTcp, 1);
+    EXPECT_EQ(s.ipAddress(), "10.200.0.255");
+    EXPECT_EQ(s.tcpPort, 502);
+    EXPECT_EQ(s.station, 300);
+    EXPECT_EQ(s.comPort, 3) << "the serial fields keep what they held";
 }
 
 TEST_F(SettingsFiles, ImportedRecordOfUnknownTypeChangesNothingButCountsAsLoaded) {
