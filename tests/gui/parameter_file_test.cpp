@@ -206,6 +206,38 @@ TEST_F(ParameterFileTest, SavedFileLoadsBackIntoEveryPageAndKeepsCalibrationPage
     EXPECT_EQ(again, file) << "everything else is saved back unchanged";
 }
 
+// Before any read the grids are empty: a save stores their fields as 0, and everything without
+// a column (module texts, reserved bytes, the RTD temperature range) as the pages hold it.
+TEST_F(ParameterFileTest, SaveBeforeAnyReadStoresEmptyFieldsAsZero) {
+    auto& info = sheet_->systemPage()->systemInfoBlock();
+    std::fill(info.begin(), info.end(), std::uint8_t{0x3C});
+    Bytes expected(kb::kParameterFileSize, 0x3C);
+    for (const kb::ParameterFileBlock& b : kb::ParameterFileBlocks()) {
+        if (!b.page) continue;
+        ModulePage* page = Page(*sheet_, *b.page);
+        auto block = page->block();
+        std::fill(block.begin(), block.end(), std::uint8_t{0xA5});  // cells stay empty
+        std::fill(expected.begin() + b.offset, expected.begin() + b.offset + b.size, 0xA5);
+        for (const kb::Column& col : page->layout().columns) {
+            for (int ch = 0; ch < page->layout().channels; ++ch) {
+                const int at = b.offset + col.fieldOffset(ch);
+                std::fill(expected.begin() + at, expected.begin() + at + kb::FieldWidth(col.type),
+                          0);
+            }
+        }
+    }
+    // The AO mode word comes from the buttons: "电流" at start.
+    expected[840 + kb::kAoOutputModeOffset] = 1;
+    expected[840 + kb::kAoOutputModeOffset + 1] = 0;
+
+    sheet_->setParameterFilePath(Abs("blank.par"));
+    ASSERT_TRUE(sheet_->SaveParameterFile());
+    const std::string file = ReadAll(dir_ / "blank.par");
+    ASSERT_EQ(file.size(), kb::kParameterFileSize);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        ASSERT_EQ(static_cast<std::uint8_t>(file[i]), expected[i]) << "file byte " << i;
+}
+
 TEST_F(ParameterFileTest, EmptyPathBecomesTheDefaultNameInTheWorkFolder) {
     FillDistinct(*sheet_, 1);
     ASSERT_TRUE(sheet_->parameterFilePath().isEmpty());

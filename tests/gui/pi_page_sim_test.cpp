@@ -23,6 +23,7 @@
 #include "blocks/block_layout.h"
 #include "link/bytes.h"
 #include "link/frame.h"
+#include "pages/dialog_ammeter.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
 
@@ -38,6 +39,7 @@ namespace {
 constexpr int kPiAddress = 6;  // a PI module in the simulator's default map
 constexpr int kPiPageIndex = 5;
 constexpr std::uint8_t kPiBlock = 167;
+constexpr int kMeterPageIndex = 10;
 
 bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
     QElapsedTimer clock;
@@ -215,6 +217,32 @@ TEST_F(PiPageSimTest, LeavingThePageStopsAContinuousRead) {
     EXPECT_TRUE(sim_->TakeReceivedRequests().empty()) << "nothing is sent after it ended";
     EXPECT_TRUE(sheet_->setCurrentPage(kPiPageIndex));
     EXPECT_FALSE(page->continuousReadBox()->isChecked());
+}
+
+// Leaving a module page stops whatever runs, also the meter read of a calibration page, which
+// leaving a calibration page does not stop.
+TEST_F(PiPageSimTest, LeavingThePageStopsAReadStartedByACalibrationPage) {
+    MakeSheet(false);
+    SetAddress("0");  // the controller's meter answers there
+    ASSERT_TRUE(sheet_->setCurrentPage(kMeterPageIndex));
+    auto* meter = qobject_cast<kestrix::pages::CDialogAmmeter*>(sheet_->page(kMeterPageIndex));
+    ASSERT_NE(meter, nullptr);
+    meter->meterReadButton()->click();
+    auto received = [this](std::size_t atLeast) {
+        return WaitUntil([this, atLeast, n = std::make_shared<std::size_t>(0)] {
+            *n += sim_->TakeReceivedRequests().size();
+            return *n >= atLeast;
+        });
+    };
+    ASSERT_TRUE(received(2)) << "the meter read repeats";
+    ASSERT_TRUE(sheet_->setCurrentPage(kPiPageIndex));
+    ASSERT_TRUE(received(2)) << "and goes on on the PI page";
+    ASSERT_TRUE(sheet_->setCurrentPage(0));
+    ASSERT_TRUE(EngineIdle()) << "leaving the PI page ended it";
+    WaitUntil([] { return false; }, 300);
+    sim_->TakeReceivedRequests();
+    WaitUntil([] { return false; }, 300);
+    EXPECT_TRUE(sim_->TakeReceivedRequests().empty()) << "nothing is sent after it ended";
 }
 
 TEST_F(PiPageSimTest, AddressOf256SendsZero) {
