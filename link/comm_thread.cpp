@@ -294,8 +294,10 @@ void CMyCommThread1::PingWorker() {
 }
 
 void CMyCommThread1::SendPingRequest(const std::string& host) {
-    const PingCounters counters = TakePingCounters();
-    SendIcmpEcho(host, BuildPingRequest(counters.identifier, counters.sequence, SystemTick()));
+    SendIcmpEcho(host, [] {
+        const PingCounters counters = TakePingCounters();
+        return BuildPingRequest(counters.identifier, counters.sequence, SystemTick());
+    });
 }
 
 }  // namespace kestrix::link

@@ -44,7 +44,7 @@ PingCounters TakePingCounters() {
     return taken;
 }
 
-void SendIcmpEcho(const std::string& host, const PingRequest& request) {
+void SendIcmpEcho(const std::string& host, const std::function<PingRequest()>& fill) {
     int s = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (s < 0) s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (s < 0) return;
@@ -58,6 +58,7 @@ void SendIcmpEcho(const std::string& host, const PingRequest& request) {
         to.sin_family = AF_INET;
         to.sin_port = 0;
         to.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+        const PingRequest request = fill();
         (void)::sendto(s, request.data(), request.size(), MSG_NOSIGNAL,
                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }

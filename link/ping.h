@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -31,7 +32,9 @@ PingCounters TakePingCounters();
 
 // Sends one request to `host` (a dotted address, or a name) from a socket of its own: a raw
 // ICMP socket where the process may open one, the unprivileged ping socket otherwise (whose
-// kernel puts its own identifier in). Every failure is silent; no reply is read.
-void SendIcmpEcho(const std::string& host, const PingRequest& request);
+// kernel puts its own identifier in). `fill` builds the request only once the socket is open
+// and the host resolved, so a request that cannot go out takes no counter values. Every
+// failure is silent; no reply is read.
+void SendIcmpEcho(const std::string& host, const std::function<PingRequest()>& fill);
 
 }  // namespace kestrix::link

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/bytes.h"
+#include "link/comm_thread.h"
 
 using namespace kestrix::link;
 
@@ -72,6 +73,14 @@ TEST(PingCounters, StartAtOneAndCountUpTogether) {
         EXPECT_EQ(next.identifier, first.identifier + 1 + i);
         EXPECT_EQ(next.sequence, next.identifier);
     }
+}
+
+// A request to a host that does not resolve is never filled, so it takes no counter values.
+TEST(PingCounters, ARequestThatCannotGoOutLeavesThemAlone) {
+    CMyCommThread1 engine;
+    const PingCounters before = TakePingCounters();
+    engine.SendPingRequest("");
+    EXPECT_EQ(TakePingCounters().sequence, static_cast<std::uint16_t>(before.sequence + 1));
 }
 
 }  // namespace
