@@ -17,6 +17,8 @@
 #include "link/comm_thread.h"
 #include "link/frame.h"
 #include "link/link_settings.h"
+#include "pages/dialog_ammeter.h"
+#include "pages/module_page.h"
 #include "pages/system_page.h"
 #include "sim/simulator.h"
 
@@ -224,6 +226,40 @@ TEST_F(SheetWithLinkTest, APortThatCannotBeOpenedShowsTheFailureAndATimeOut) {
     EXPECT_EQ(sheet->systemPage()->statusText(), kFailed);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return status->text() == QStringLiteral("超时"); }, 10'000));
+}
+
+// The power-meter page's continuous read keeps the engine busy, also after the page is left: "读"
+// on a module page shows its message and sends nothing, and no answer reaches that page.
+TEST_F(SheetWithLinkTest, AModulePageReadWhileTheMeterReadRunsSendsNothing) {
+    Simulator sim;
+    LinkSettings s = Serial();
+    s.useTcp = 1;
+    s.setIpAddress("127.0.0.1");
+    s.tcpPort = sim.ListenTcp();
+    auto sheet = MakeSheet(s, "/nonexistent/kestrix-tty");
+    auto* meter =
+        qobject_cast<kestrix::pages::CDialogAmmeter*>(sheet->pageByCode(PageCode::PowerMeter));
+    auto* pi = qobject_cast<kestrix::pages::ModulePage*>(sheet->pageByCode(PageCode::Pi));
+    ASSERT_TRUE(meter && pi);
+    std::size_t meterReads = 0;
+    bool piSent = false;
+    const auto take = [&] {
+        for (const auto& r : sim.TakeReceivedRequests()) {
+            if (r.size() > 3 && r[3] == 169) ++meterReads;
+            if (r.size() > 3 && r[3] == 167) piSent = true;
+        }
+    };
+    ASSERT_TRUE(sheet->setCurrentPage(10));
+    sheet->linkSettings().intervalMs = 10;  // leaving the system page set its 500 ms
+    meter->meterReadButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { take(); return meterReads >= 2; }, 10'000));
+    ASSERT_TRUE(sheet->setCurrentPage(5));
+    pi->readButton()->click();
+    const std::size_t before = meterReads;
+    ASSERT_TRUE(QTest::qWaitFor([&] { take(); return meterReads >= before + 5; }, 10'000));
+    EXPECT_FALSE(piSent);
+    EXPECT_EQ(StatusLineOf(pi)->text(), QStringLiteral("正在读控制器......"));
+    sheet->StopTransaction();
 }
 
 TEST_F(SheetWithLinkTest, ReopenOnTcpRestartsTheKeepAliveAndTheSheetEndsWithWorkersRunning) {
