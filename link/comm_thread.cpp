@@ -21,6 +21,8 @@ public:
 // Room for the longest answer plus the network prefix.
 constexpr int kTcpReceiveBufferSize = kSerialReceiveBufferSize + 10;
 constexpr int kTcpDiscardChunk = 256;
+// A peer that never stops sending must not hold the worker in the discard step.
+constexpr int kTcpMaxDiscardReads = 64;
 // The keep-alive never floods the controller, whatever period a settings file holds.
 constexpr int kShortestPingPeriodMs = 10;
 
@@ -230,7 +232,9 @@ void CMyCommThread1::TcpWorker() {
         if (!first) PauseBetweenRuns();
 
         // Only what has already arrived is stale; waiting for more would cost every run.
-        while (ReadAvailable(fd_, stale.data(), kTcpDiscardChunk) > 0) {
+        for (int i = 0; i < kTcpMaxDiscardReads &&
+                        ReadAvailable(fd_, stale.data(), kTcpDiscardChunk) > 0;
+             ++i) {
         }
         WriteFor(fd_, network.data(), static_cast<int>(network.size()), kSerialWriteTimeoutMs);
 
