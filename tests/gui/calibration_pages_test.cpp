@@ -183,6 +183,17 @@ TEST_F(CalibrationPagesTest, AiOffsetBoxOnlyEnablesTheColumnAndKeepsItsTexts) {
     page->cell(1, cal::kAiRawLower)->setText("100");
     page->ReadFields();
     EXPECT_EQ(kl::GetU16le(page->block(), 32 + 8), 112);
+
+    // A type choice puts "0" back into every offset but leaves the box and the column's
+    // enabled state as they were.
+    page->offsetBox()->click();
+    page->cell(6, cal::kAiOffset)->setText("-3");
+    page->voltageTypeButton()->click();
+    EXPECT_TRUE(page->offsetBox()->isChecked());
+    for (int k = 0; k < CDialogAD::kChannels; ++k) {
+        EXPECT_EQ(page->cell(k, cal::kAiOffset)->text(), "0") << "row " << k + 1;
+        EXPECT_TRUE(page->cell(k, cal::kAiOffset)->isEnabled()) << "row " << k + 1;
+    }
 }
 
 TEST_F(CalibrationPagesTest, AiRawReadButtonsToggleTheirCaptions) {
@@ -432,6 +443,41 @@ TEST_F(CalibrationPagesTest, AoFlashWriteAddsTheOffsetToBothCalibrationValues) {
     EXPECT_EQ(kl::GetU16le(r, 8 + 8), 13000) << "raw values carry no offset";
 }
 
+// Every button but "从FLASH读取" clears the reading flag: neither its own 10-byte answer nor a
+// late block answer changes the grid afterwards.
+TEST_F(CalibrationPagesTest, AoButtonsOtherThanTheFlashReadLeaveTheGridToTheirAnswers) {
+    CDialogDA* page = ao();
+    struct Case {
+        QPushButton* button;
+        std::uint8_t command;
+        std::size_t length;
+    } cases[] = {
+        {page->initialiseButton(), 5, 10},
+        {page->rawLowerButton(), 2, 18},
+        {page->rawUpperButton(), 2, 18},
+        {page->writeFlashButton(), 4, 138},
+    };
+    cal::AoBlock block{};
+    kl::PutU16le(block, 4, 4321);
+    for (const Case& c : cases) {
+        const QString caption = c.button->text();
+        page->readFlashButton()->click();
+        ASSERT_TRUE(page->readingFlag());
+        c.button->click();
+        EXPECT_FALSE(page->readingFlag()) << caption.toStdString();
+        const auto& r = page->lastRequest().bytes;
+        ASSERT_EQ(r.size(), c.length) << caption.toStdString();
+        EXPECT_EQ(r[3], 166);
+        EXPECT_EQ(r[4], c.command) << caption.toStdString();
+        EXPECT_EQ(r[7], 0);
+        EXPECT_EQ(page->lastRequest().expectedAnswerLength, 10);
+        page->OnAnswer(AnswerFrame(166, c.command, 10), 10, "通讯正常");
+        page->OnAnswer(AnswerFrame(166, 3, 138, block), 138, "通讯正常");
+        EXPECT_EQ(page->cell(0, cal::kAoStandardLower)->text(), "10000") << caption.toStdString();
+        EXPECT_EQ(page->indicator().statusText(), "通讯正常");
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // 电表标定
 
@@ -541,6 +587,62 @@ TEST_F(CalibrationPagesTest, MeterShortAnswerChangesOnlyTheStatusLine) {
     page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
     EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
     EXPECT_EQ(page->meterReadButton()->text(), "停止");
+}
+
+// Each of the three sending buttons clears the reading flag with its own request; the meter
+// read's answers then reach only the status line until "读取电表值" is clicked again.
+TEST_F(CalibrationPagesTest, MeterSendingButtonsClearTheReadingFlag) {
+    CDialogAmmeter* page = meter();
+    page->externalBox()->click();
+    struct Case {
+        QPushButton* button;
+        std::uint8_t command;
+        std::size_t length;
+    } cases[] = {
+        {page->initialiseButton(), 5, 10},
+        {page->uipButton(), 2, 46},
+        {page->powerFactorButton(), 4, 22},
+    };
+    std::array<std::uint8_t, cal::kMeterRecordBytes> record{};
+    float current = 1.0f;
+    for (const Case& c : cases) {
+        const std::string caption = c.button->text().toStdString();
+        page->meterReadButton()->click();  // "读取电表值" or "停止": the flag is set either way
+        ASSERT_TRUE(page->readingFlag());
+        kl::PutF32le(record, 0, current);
+        page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+        const QString shown = page->displayCell(MeterRow::Current, MeterColumn::A)->text();
+        EXPECT_EQ(shown, QString::number(current, 'f', 6));
+        c.button->click();
+        EXPECT_FALSE(page->readingFlag()) << caption;
+        const auto& r = page->lastRequest().bytes;
+        ASSERT_EQ(r.size(), c.length) << caption;
+        EXPECT_EQ(r[3], 169);
+        EXPECT_EQ(r[4], c.command) << caption;
+        EXPECT_EQ(r[7], 0);
+        EXPECT_EQ(page->lastRequest().expectedAnswerLength, 10);
+        kl::PutF32le(record, 0, current + 0.5f);
+        page->OnAnswer(MeterAnswer(record), 138, "CRC 校验错误");
+        EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), shown) << caption;
+        EXPECT_EQ(page->indicator().statusText(), "CRC 校验错误");
+        current += 1.0f;
+    }
+}
+
+// Every float of the record reaches a display cell of its own; none is lost to a missing cell.
+TEST_F(CalibrationPagesTest, MeterAnswerFillsAllThirtyOneValueCells) {
+    CDialogAmmeter* page = meter();
+    page->meterReadButton()->click();
+    std::array<std::uint8_t, cal::kMeterRecordBytes> record{};
+    for (const cal::MeterField& f : cal::MeterFloatFields())
+        kl::PutF32le(record, f.offset, static_cast<float>(f.offset) + 0.25f);
+    page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+    for (const cal::MeterField& f : cal::MeterFloatFields()) {
+        QLineEdit* cell = page->displayCell(f.row, f.column);
+        ASSERT_NE(cell, nullptr) << "offset " << f.offset;
+        EXPECT_EQ(cell->text(), QString::number(static_cast<double>(f.offset) + 0.25, 'f', 6))
+            << "offset " << f.offset;
+    }
 }
 
 TEST_F(CalibrationPagesTest, FocusFollowsReadingOrderAndEveryControlHasAName) {
@@ -665,6 +767,13 @@ TEST_F(CalibrationWireTest, AiRawReadShowsTheMeanOfTheLastTenReadings) {
         EXPECT_TRUE(Near(page->cell(ch, cal::kAiRawLower)->text(), upper[ch], 10))
             << "channel " << ch + 1;
     EXPECT_TRUE(page->cell(0, cal::kAiRawUpper)->text().isEmpty());
+
+    // Leaving the page does not stop the raw read, and the button still reads "停止" on return.
+    sheet_->setCurrentPage(kMeterPageIndex);
+    const std::size_t away = CountReceived();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= away + 3; }, kWaitMs));
+    sheet_->setCurrentPage(kAiPageIndex);
+    EXPECT_EQ(page->rawLowerButton()->text(), "停止");
 
     page->rawLowerButton()->click();
     EXPECT_EQ(page->rawLowerButton()->text(), "读原始值下限");

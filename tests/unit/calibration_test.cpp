@@ -331,6 +331,49 @@ TEST(PowerMeter, DisplayShowsSixDecimalsAndDecodesTheMask) {
     EXPECT_EQ(find(MeterRow::PhaseLoss, MeterColumn::A), "断相");
     EXPECT_EQ(find(MeterRow::PhaseLoss, MeterColumn::B), "正常");
     EXPECT_EQ(find(MeterRow::PhaseLoss, MeterColumn::C), "断相");
+
+    // The whole record, offset by offset, as the controller lays it out (the display's
+    // columns are not in record order: phase C's active power and energy sit apart).
+    using R = MeterRow;
+    using C = MeterColumn;
+    const MeterField layout[] = {
+        {0, R::Current, C::A},
+        {4, R::Current, C::B},
+        {8, R::Current, C::C},
+        {12, R::Voltage, C::A},
+        {16, R::Voltage, C::B},
+        {20, R::Voltage, C::C},
+        {24, R::ActivePower, C::Total},
+        {28, R::ReactivePower, C::Total},
+        {32, R::ApparentPower, C::Total},
+        {36, R::Frequency, C::A},
+        {40, R::PowerFactor, C::Total},
+        {48, R::ActivePower, C::A},
+        {52, R::ActivePower, C::B},
+        {56, R::ActivePower, C::C},
+        {60, R::ReactivePower, C::A},
+        {64, R::ReactivePower, C::B},
+        {68, R::ReactivePower, C::C},
+        {72, R::ApparentPower, C::A},
+        {76, R::ApparentPower, C::B},
+        {80, R::ApparentPower, C::C},
+        {84, R::PowerFactor, C::A},
+        {88, R::PowerFactor, C::B},
+        {92, R::PowerFactor, C::C},
+        {96, R::ActiveEnergy, C::A},
+        {100, R::ActiveEnergy, C::B},
+        {104, R::ActiveEnergy, C::C},
+        {108, R::ReactiveEnergy, C::A},
+        {112, R::ReactiveEnergy, C::B},
+        {116, R::ReactiveEnergy, C::C},
+        {120, R::ActiveEnergy, C::Total},
+        {124, R::ReactiveEnergy, C::Total},
+    };
+    for (const MeterField& f : layout) {
+        const std::string expected =
+            f.offset == 0 ? "1.500000" : FormatFloat6(static_cast<float>(f.offset) + 0.5f);
+        EXPECT_EQ(find(f.row, f.column), expected) << "offset " << f.offset;
+    }
 }
 
 TEST(PowerMeter, ReferenceValuesAreFloatsInOrderAndEmptyIsZero) {
