@@ -1,25 +1,10 @@
 #include "blocks/calibration.h"
 
-#include <cstdio>
-
 #include "blocks/field_text.h"
 #include "link/bytes.h"
 
 namespace kestrix::blocks::calibration {
 namespace {
-
-std::string Printf(const char* format, double value) {
-    char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, format, value);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof buf)
-        return std::string(buf, static_cast<std::size_t>(n));
-    // Magnitudes near FLT_MAX print with 39 digits before the point.
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), format, value);
-    big.resize(static_cast<std::size_t>(n));
-    return big;
-}
 
 // The low 16 bits of a + b, summed without overflow whatever the texts held.
 std::uint16_t Low16Sum(std::int64_t a, std::int64_t b) {
@@ -72,8 +57,8 @@ std::array<std::uint8_t, N * 4> FloatData(std::span<const std::string, N> texts)
 }  // namespace
 
 std::string FormatDecimal(std::uint32_t value) { return std::to_string(value); }
-std::string FormatFloat2(float value) { return Printf("%.2f", static_cast<double>(value)); }
-std::string FormatFloat6(float value) { return Printf("%.6f", static_cast<double>(value)); }
+std::string FormatFloat2(float value) { return FormatFixed(static_cast<double>(value), 2); }
+std::string FormatFloat6(float value) { return FormatFixed(static_cast<double>(value), 6); }
 
 // ---------------------------------------------------------------------------------------------
 

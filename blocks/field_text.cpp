@@ -14,16 +14,17 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string FormatUnsigned(std::uint32_t value) { return std::to_string(value); }
 
-std::string FormatFloat4(float value) {
-    // "%.4f" as the C locale writes it: printf would take the process locale's decimal comma
-    // (Qt sets the locale from the environment), which the reading side stops at, so a
-    // following "写" would send 20 for "20,1235".
-    char buf[64];  // "-" and 39 digits of FLT_MAX, the point and four decimals fit
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value),
-                                 std::chars_format::fixed, 4);
-    if (r.ec != std::errc{}) return "0.0000";
+std::string FormatFixed(double value, int decimals) {
+    // As printf("%.Nf") writes in the C locale: printf itself would take the process locale's
+    // decimal comma (Qt sets the locale from the environment), which the reading side stops at,
+    // so a following "写" would send 20 for "20,1235".
+    char buf[64];  // "-" and 39 digits of FLT_MAX, the point and up to 20 decimals fit
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc{}) return "0";
     return std::string(buf, r.ptr);
 }
+
+std::string FormatFloat4(float value) { return FormatFixed(static_cast<double>(value), 4); }
 
 std::int64_t ParseCInteger(std::string_view text) {
     std::size_t i = 0;

@@ -10,6 +10,9 @@ namespace kestrix::blocks {
 // "%u"
 std::string FormatUnsigned(std::uint32_t value);
 
+// "%.<decimals>f" as the C locale writes it, whatever the process locale.
+std::string FormatFixed(double value, int decimals);
+
 // "%.4f" of the single-precision value widened to double.
 std::string FormatFloat4(float value);
 

@@ -121,6 +121,9 @@ TEST(FieldText, ShownFloatsIgnoreTheProcessLocale) {
                 << c.shown;
         }
         EXPECT_EQ(ParseCFloat("1,5"), 1.0f) << "reading stays the C locale's too";
+        // The calibration pages' "%.2f" and "%.6f" cells go the same way.
+        EXPECT_EQ(FormatFixed(4.5, 2), "4.50");
+        EXPECT_EQ(FormatFixed(220.061081, 6), "220.061081");
     }
     std::setlocale(LC_NUMERIC, "C");
     ::unsetenv("LOCPATH");
