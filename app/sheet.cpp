@@ -69,6 +69,7 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     tabs_->tabBar()->setElideMode(Qt::ElideNone);
     tabs_->tabBar()->setExpanding(false);
 
+    int pageHeight = 0;  // of the tallest page, to open the window at
     for (const PageEntry& entry : kPageOrder) {
         pages::SheetPage* p = nullptr;
         const QString caption = QString::fromUtf8(entry.caption);
@@ -98,7 +99,9 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(p);
-        scroll->setMinimumWidth(p->minimumSizeHint().width() +
+        const QSize pageMinimum = p->minimumSizeHint();
+        pageHeight = std::max(pageHeight, pageMinimum.height());
+        scroll->setMinimumWidth(pageMinimum.width() +
                                 scroll->verticalScrollBar()->sizeHint().width());
         tabs_->addTab(scroll, p->caption());
     }
@@ -120,8 +123,6 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     root->addLayout(buttons);
 
     // Open at the size that shows the tallest page whole, as far as the screen allows.
-    int pageHeight = 0;
-    for (pages::SheetPage* p : pages_) pageHeight = std::max(pageHeight, p->minimumSizeHint().height());
     QSize size = sizeHint().expandedTo(minimumSizeHint());
     size.rheight() += std::max(0, pageHeight - tabs_->currentWidget()->sizeHint().height());
     if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());

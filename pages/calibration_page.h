@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLineEdit>
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -44,6 +45,22 @@ class CalibrationPage : public SheetPage {
 
     // Tab order in the order given (reading order of the page).
     static void chainFocus(const QList<QWidget*>& widgets);
+
+    // The texts of a grid of edits (rows of columns), and the texts put back into it.
+    template <typename Grid, typename Cells>
+    static Grid CellTexts(const Cells& cells) {
+        Grid grid{};
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            for (std::size_t c = 0; c < cells[k].size(); ++c)
+                grid[k][c] = cells[k][c]->text().toStdString();
+        return grid;
+    }
+    template <typename Grid, typename Cells>
+    static void ShowCellTexts(const Cells& cells, const Grid& grid) {
+        for (std::size_t k = 0; k < cells.size(); ++k)
+            for (std::size_t c = 0; c < cells[k].size(); ++c)
+                cells[k][c]->setText(QString::fromStdString(grid[k][c]));
+    }
 
     // The bytes of an answer that arrived, never more than were handed over.
     static int Arrived(const std::vector<std::uint8_t>& bytes, int received);

@@ -163,20 +163,9 @@ void CDialogAD::onTypeChosen(int type) {
     ResetAllChannels();
 }
 
-void CDialogAD::ReadFields() {
-    cal::AiGrid grid;
-    for (int k = 0; k < kChannels; ++k)
-        for (int c = 0; c < cal::kAiColumnCount; ++c)
-            grid[k][c] = cells_[k][c]->text().toStdString();
-    block_ = cal::AiReadFields(grid);
-}
+void CDialogAD::ReadFields() { block_ = cal::AiReadFields(CellTexts<cal::AiGrid>(cells_)); }
 
-void CDialogAD::ShowBlock() {
-    const cal::AiGrid grid = cal::AiShowBlock(block_);
-    for (int k = 0; k < kChannels; ++k)
-        for (int c = 0; c < cal::kAiColumnCount; ++c)
-            cells_[k][c]->setText(QString::fromStdString(grid[k][c]));
-}
+void CDialogAD::ShowBlock() { ShowCellTexts(cells_, cal::AiShowBlock(block_)); }
 
 void CDialogAD::onInitialise() {
     setReadingFlag(false);

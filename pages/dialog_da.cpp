@@ -121,22 +121,11 @@ void CDialogDA::UpdateOffsetColumn() {
     }
 }
 
-cal::AoGrid CDialogDA::gridTexts() const {
-    cal::AoGrid grid;
-    for (int k = 0; k < kChannels; ++k)
-        for (int c = 0; c < cal::kAoColumnCount; ++c)
-            grid[k][c] = cells_[k][c]->text().toStdString();
-    return grid;
-}
+cal::AoGrid CDialogDA::gridTexts() const { return CellTexts<cal::AoGrid>(cells_); }
 
 void CDialogDA::ReadFields() { block_ = cal::AoReadFields(gridTexts()); }
 
-void CDialogDA::ShowBlock() {
-    const cal::AoGrid grid = cal::AoShowBlock(block_);
-    for (int k = 0; k < kChannels; ++k)
-        for (int c = 0; c < cal::kAoColumnCount; ++c)
-            cells_[k][c]->setText(QString::fromStdString(grid[k][c]));
-}
+void CDialogDA::ShowBlock() { ShowCellTexts(cells_, cal::AoShowBlock(block_)); }
 
 void CDialogDA::onInitialise() {
     setReadingFlag(false);
