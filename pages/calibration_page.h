@@ -49,7 +49,7 @@ class CalibrationPage : public SheetPage {
     // The texts of a grid of edits (rows of columns), and the texts put back into it.
     template <typename Grid, typename Cells>
     static Grid CellTexts(const Cells& cells) {
-        Grid grid{};
+        Grid grid;  // not "grid{}": clang 14 crashes value-initialising it here
         for (std::size_t k = 0; k < cells.size(); ++k)
             for (std::size_t c = 0; c < cells[k].size(); ++c)
                 grid[k][c] = cells[k][c]->text().toStdString();
