@@ -8,7 +8,7 @@
 namespace {
 
 // Takes every "--com n=DEVICE" (or "--com=n=DEVICE") out of the arguments into `ports`.
-bool TakeComMappings(QStringList& arguments, kestrix::link::ComPortMap& ports) {
+bool takeComMappings(QStringList& arguments, kestrix::link::ComPortMap& ports) {
     const QString option = QStringLiteral("--com");
     QStringList rest;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -27,7 +27,7 @@ bool TakeComMappings(QStringList& arguments, kestrix::link::ComPortMap& ports) {
             continue;
         }
         std::string error;
-        if (!ports.Add(mapping.toStdString(), &error)) {
+        if (!ports.add(mapping.toStdString(), &error)) {
             std::fprintf(stderr, "kestrix: %s\n", error.c_str());
             return false;
         }
@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kestrix"));
     QStringList arguments = QApplication::arguments();
     kestrix::link::ComPortMap ports;
-    if (!TakeComMappings(arguments, ports)) return 2;
-    kestrix::app::CMyPropertySheetClass sheet({std::filesystem::current_path(), arguments, ports});
+    if (!takeComMappings(arguments, ports)) return 2;
+    kestrix::app::Sheet sheet({std::filesystem::current_path(), arguments, ports});
     sheet.exec();
     return 0;
 }

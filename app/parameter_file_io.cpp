@@ -16,40 +16,40 @@ namespace kestrix::app {
 namespace {
 
 // A relative name lives in the sheet's working folder; names are UTF-8 on disk.
-std::filesystem::path OnDisk(const std::filesystem::path& workDir, const QString& path) {
+std::filesystem::path onDisk(const std::filesystem::path& workDir, const QString& path) {
     std::filesystem::path p(path.toStdString());
     if (p.is_relative() && !workDir.empty()) p = workDir / p;
     return p;
 }
 
-std::span<std::uint8_t> FileBlock(blocks::ParameterFile& file,
+std::span<std::uint8_t> fileBlock(blocks::ParameterFile& file,
                                   const blocks::ParameterFileBlock& b) {
     return b.page ? file.block(*b.page) : file.systemInfo();
 }
 
 }  // namespace
 
-bool CMyPropertySheetClass::SaveParameterFile() {
+bool Sheet::saveParameterFile() {
     if (parameterFilePath_.isEmpty())
         parameterFilePath_ = QString::fromUtf8(blocks::kDefaultParameterFileName);
 
     blocks::ParameterFile file;
-    for (const blocks::ParameterFileBlock& b : blocks::ParameterFileBlocks()) {
+    for (const blocks::ParameterFileBlock& b : blocks::parameterFileBlocks()) {
         std::span<const std::uint8_t> from;
         if (!b.page) {
             // Stored as the page holds it: the last system information read or loaded.
             from = systemPage_->systemInfoBlock();
         } else if (auto* page = qobject_cast<pages::ModulePage*>(pageByCode(*b.page))) {
-            page->ReadFields();
+            page->readFields();
             from = page->block();
         }
-        const std::span<std::uint8_t> to = FileBlock(file, b);
+        const std::span<std::uint8_t> to = fileBlock(file, b);
         std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
     }
 
     std::string error;
     link::AtomicWriteFailure failure = link::AtomicWriteFailure::None;
-    if (blocks::WriteParameterFile(OnDisk(workDir(), parameterFilePath_), file, &error, &failure))
+    if (blocks::writeParameterFile(onDisk(workDir(), parameterFilePath_), file, &error, &failure))
         return true;
     if (failure == link::AtomicWriteFailure::CannotCreate) {
         QMessageBox::warning(this, windowTitle(),
@@ -64,13 +64,13 @@ bool CMyPropertySheetClass::SaveParameterFile() {
     return false;
 }
 
-bool CMyPropertySheetClass::LoadParameterFile() {
+bool Sheet::loadParameterFile() {
     if (parameterFilePath_.isEmpty())
         parameterFilePath_ = QString::fromUtf8(blocks::kDefaultParameterFileName);
 
     blocks::ParameterFile file;
     std::size_t size = 0;
-    switch (blocks::ReadParameterFile(OnDisk(workDir(), parameterFilePath_), file, &size)) {
+    switch (blocks::readParameterFile(onDisk(workDir(), parameterFilePath_), file, &size)) {
         case blocks::ParameterFileRead::CannotOpen:
             QMessageBox::warning(this, windowTitle(),
                                  QStringLiteral("错误: 文件无法打开:") + parameterFilePath_);
@@ -88,16 +88,16 @@ bool CMyPropertySheetClass::LoadParameterFile() {
             break;
     }
 
-    for (const blocks::ParameterFileBlock& b : blocks::ParameterFileBlocks()) {
-        const std::span<const std::uint8_t> from = FileBlock(file, b);
+    for (const blocks::ParameterFileBlock& b : blocks::parameterFileBlocks()) {
+        const std::span<const std::uint8_t> from = fileBlock(file, b);
         if (!b.page) {
             auto& to = systemPage_->systemInfoBlock();
             std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
-            systemPage_->ShowSystemInfo();
+            systemPage_->showSystemInfo();
         } else if (auto* page = qobject_cast<pages::ModulePage*>(pageByCode(*b.page))) {
             const std::span<std::uint8_t> to = page->block();
             std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
-            page->ShowBlock();
+            page->showBlock();
         }
     }
     return true;

@@ -15,9 +15,9 @@
 
 #include "app/sheet_link.h"
 #include "pages/ao_page.h"
-#include "pages/dialog_ad.h"
-#include "pages/dialog_ammeter.h"
-#include "pages/dialog_da.h"
+#include "pages/ai_calibration_page.h"
+#include "pages/meter_calibration_page.h"
+#include "pages/ao_calibration_page.h"
 #include "app/tab_rows.h"
 #include "pages/module_pages.h"
 #include "pages/system_page.h"
@@ -50,14 +50,14 @@ constexpr PageEntry kPageOrder[] = {
 
 }  // namespace
 
-QString ParameterFileFromArguments(const QStringList& arguments) {
+QString parameterFileFromArguments(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         if (arguments[i].contains(QStringLiteral(".par"))) return arguments[i];
     }
     return {};
 }
 
-CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
+Sheet::Sheet(Options options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
     setWindowTitle(QStringLiteral("模块参数配置软件"));
     setWindowIcon(QIcon(QStringLiteral(":/kestrix/kestrix.png")));
@@ -75,19 +75,19 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
         const QString caption = QString::fromUtf8(entry.caption);
         switch (entry.code) {
             case PageCode::System:
-                systemPage_ = new pages::CModuleAddrPage(this, tabs_);
+                systemPage_ = new pages::SystemPage(this, tabs_);
                 p = systemPage_;
                 break;
-            case PageCode::RtdCalibration: p = new pages::CModueRtdParam(this, tabs_); break;
-            case PageCode::RtdAcquisition: p = new pages::CModuleRtdMeasure(this, tabs_); break;
-            case PageCode::AiAcquisition: p = new pages::CModuleAiParam(this, tabs_); break;
-            case PageCode::Ao: p = new pages::CModuleAoParam(this, tabs_); break;
-            case PageCode::Pi: p = new pages::CModulePiParam(this, tabs_); break;
-            case PageCode::RtdEngineering: p = new pages::CParamModuleRtdLocale(this, tabs_); break;
-            case PageCode::AiEngineering: p = new pages::CModuleAiLocaleParam(this, tabs_); break;
-            case PageCode::AoCalibration: p = new pages::CDialogDA(this, tabs_); break;
-            case PageCode::AiCalibration: p = new pages::CDialogAD(this, tabs_); break;
-            case PageCode::PowerMeter: p = new pages::CDialogAmmeter(this, tabs_); break;
+            case PageCode::RtdCalibration: p = new pages::RtdCalibrationPage(this, tabs_); break;
+            case PageCode::RtdAcquisition: p = new pages::RtdAcquisitionPage(this, tabs_); break;
+            case PageCode::AiAcquisition: p = new pages::AiAcquisitionPage(this, tabs_); break;
+            case PageCode::Ao: p = new pages::AoPage(this, tabs_); break;
+            case PageCode::Pi: p = new pages::PiPage(this, tabs_); break;
+            case PageCode::RtdEngineering: p = new pages::RtdEngineeringPage(this, tabs_); break;
+            case PageCode::AiEngineering: p = new pages::AiEngineeringPage(this, tabs_); break;
+            case PageCode::AoCalibration: p = new pages::AoCalibrationPage(this, tabs_); break;
+            case PageCode::AiCalibration: p = new pages::AiCalibrationPage(this, tabs_); break;
+            case PageCode::PowerMeter: p = new pages::MeterCalibrationPage(this, tabs_); break;
             default:
                 p = new pages::PendingPage(entry.code, caption, this, tabs_);
                 break;
@@ -128,44 +128,44 @@ CMyPropertySheetClass::CMyPropertySheetClass(Options options, QWidget* parent)
     if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
     resize(size);
 
-    connect(tabs_, &QTabWidget::currentChanged, this, &CMyPropertySheetClass::onTabChanged);
-    OnInitDialog();
+    connect(tabs_, &QTabWidget::currentChanged, this, &Sheet::onTabChanged);
+    initialize();
 }
 
-CMyPropertySheetClass::~CMyPropertySheetClass() {
+Sheet::~Sheet() {
     // Every worker ends and every link closes before the pages they report to go.
-    if (link_) link_->Shutdown();
+    if (link_) link_->shutdown();
 }
 
-void CMyPropertySheetClass::OnInitDialog() {
+void Sheet::initialize() {
     settings_.ipTextLength = 0;
-    LoadSettingsAtStartup();
+    loadSettingsAtStartup();
     link_ = std::make_unique<SheetLink>(
         settings_, options_.comPorts,
         [this](PageCode code, const std::vector<std::uint8_t>& bytes, int received,
                const QString& outcome) {
-            if (pages::SheetPage* p = pageByCode(code)) p->OnAnswer(bytes, received, outcome);
+            if (pages::SheetPage* p = pageByCode(code)) p->onAnswer(bytes, received, outcome);
         },
-        [this](const QString& message) { systemPage_->ShowStatus(message); });
-    for (pages::SheetPage* p : pages_) p->OnInitDialog();
+        [this](const QString& message) { systemPage_->showStatus(message); });
+    for (pages::SheetPage* p : pages_) p->initializePage();
     // Visit every page from the last to the first, as the original sheet did to create their
     // windows; leaving the system page takes its address and interval into the settings.
     for (int i = pageCount() - 1; i >= 0; --i) setCurrentPage(i);
     // Every page has its controls now, so the file fills pages never opened too.
-    parameterFilePath_ = ParameterFileFromArguments(options_.arguments);
-    if (!parameterFilePath_.isEmpty()) LoadParameterFile();
+    parameterFilePath_ = parameterFileFromArguments(options_.arguments);
+    if (!parameterFilePath_.isEmpty()) loadParameterFile();
 }
 
-void CMyPropertySheetClass::LoadSettingsAtStartup() {
+void Sheet::loadSettingsAtStartup() {
     settings_.timeoutMs = 5000;
     settings_.keepAlivePeriodMs = 100;
-    const auto imported = link::LoadImportedSettings(settings_, options_.workDir);
+    const auto imported = link::loadImportedSettings(settings_, options_.workDir);
     if (imported == link::SettingsLoad::Loaded) {
-        ShowLinkSettings();
+        showLinkSettings();
         return;
     }
-    const auto own = link::LoadLinkSettings(settings_, options_.workDir);
-    if (own == link::SettingsLoad::Loaded) ShowLinkSettings();
+    const auto own = link::loadLinkSettings(settings_, options_.workDir);
+    if (own == link::SettingsLoad::Loaded) showLinkSettings();
     // A record shorter than its format is never half-used; say which file was passed over.
     QStringList truncated;
     if (imported == link::SettingsLoad::Truncated)
@@ -173,78 +173,78 @@ void CMyPropertySheetClass::LoadSettingsAtStartup() {
     if (own == link::SettingsLoad::Truncated)
         truncated << QString::fromUtf8(link::kLinkSettingsFileName);
     if (!truncated.isEmpty()) {
-        systemPage_->ShowStatus(QStringLiteral("设置文件不完整, 未使用: ") +
+        systemPage_->showStatus(QStringLiteral("设置文件不完整, 未使用: ") +
                                 truncated.join(QStringLiteral(", ")));
     }
 }
 
-void CMyPropertySheetClass::ShowLinkSettings() {
-    for (const link::DisplayText& d : link::LinkSettingsDisplay(settings_)) {
+void Sheet::showLinkSettings() {
+    for (const link::DisplayText& d : link::linkSettingsDisplay(settings_)) {
         systemPage_->setDisplayField(d.field, QString::fromStdString(d.text));
     }
 }
 
-void CMyPropertySheetClass::ApplyLinkSettings(int useTcp, int station, int comPort,
+void Sheet::applyLinkSettings(int useTcp, int station, int comPort,
                                               int baudRate, int timeoutMs, const QString& ipText,
                                               int tcpPort) {
-    link::ApplyLinkSettingsValues(settings_, useTcp, station, comPort, baudRate, timeoutMs,
+    link::applyLinkSettingsValues(settings_, useTcp, station, comPort, baudRate, timeoutMs,
                                   ipText.toStdString(), tcpPort);
-    ShowLinkSettings();
-    SaveLinkSettings();
+    showLinkSettings();
+    saveLinkSettings();
 }
 
-bool CMyPropertySheetClass::SaveLinkSettings() {
+bool Sheet::saveLinkSettings() {
     std::string error;
-    if (link::SaveLinkSettings(settings_, options_.workDir, &error)) return true;
+    if (link::saveLinkSettings(settings_, options_.workDir, &error)) return true;
     QMessageBox::warning(this, windowTitle(),
                          QStringLiteral("错误: 文件无法打开") +
                              QString::fromUtf8(link::kLinkSettingsFileName));
     return false;
 }
 
-int CMyPropertySheetClass::StartTransaction(PageCode page, std::span<const std::uint8_t> request,
+int Sheet::startTransaction(PageCode page, std::span<const std::uint8_t> request,
                                             int expectedAnswerLength, int repeatCount,
                                             QLineEdit* statusLine) {
     if (!link_) return 0;
-    return link_->StartTransaction(page, request, expectedAnswerLength, repeatCount, statusLine);
+    return link_->startTransaction(page, request, expectedAnswerLength, repeatCount, statusLine);
 }
 
-void CMyPropertySheetClass::StopTransaction() {
-    if (link_) link_->StopTransaction();
+void Sheet::stopTransaction() {
+    if (link_) link_->stopTransaction();
 }
 
-int CMyPropertySheetClass::EnsureLinkOpen() { return link_ ? link_->EnsureLinkOpen() : -1; }
+int Sheet::ensureLinkOpen() { return link_ ? link_->ensureLinkOpen() : -1; }
 
-int CMyPropertySheetClass::ReopenLink() { return link_ ? link_->ReopenLink() : -1; }
+int Sheet::reopenLink() { return link_ ? link_->reopenLink() : -1; }
 
-QString CMyPropertySheetClass::SerialDeviceName(int comPort) const {
-    return QString::fromStdString(options_.comPorts.DevicePath(comPort));
+QString Sheet::serialDeviceName(int comPort) const {
+    return QString::fromStdString(options_.comPorts.devicePath(comPort));
 }
 
-pages::SheetPage* CMyPropertySheetClass::page(int index) const {
+pages::SheetPage* Sheet::page(int index) const {
     if (index < 0 || index >= pageCount()) return nullptr;
     return pages_[static_cast<std::size_t>(index)];
 }
 
-pages::SheetPage* CMyPropertySheetClass::pageByCode(PageCode code) const {
+pages::SheetPage* Sheet::pageByCode(PageCode code) const {
     for (pages::SheetPage* p : pages_) {
         if (p->pageCode() == code) return p;
     }
     return nullptr;
 }
 
-int CMyPropertySheetClass::currentPageIndex() const { return tabs_->currentIndex(); }
+int Sheet::currentPageIndex() const { return tabs_->currentIndex(); }
 
-bool CMyPropertySheetClass::setCurrentPage(int index) {
+bool Sheet::setCurrentPage(int index) {
     if (index == shownIndex_) return true;
     tabs_->setCurrentIndex(index);
     return tabs_->currentIndex() == index;
 }
 
-void CMyPropertySheetClass::onTabChanged(int index) {
+void Sheet::onTabChanged(int index) {
     if (switching_ || index == shownIndex_) return;
     pages::SheetPage* left = page(shownIndex_);
-    if (left && !left->OnKillActive()) {
+    if (left && !left->leaving()) {
         // The page refused to be left (a field that fails validation): show it again.
         switching_ = true;
         tabs_->setCurrentIndex(shownIndex_);
@@ -252,7 +252,7 @@ void CMyPropertySheetClass::onTabChanged(int index) {
         return;
     }
     shownIndex_ = index;
-    if (pages::SheetPage* entered = page(index)) entered->OnSetActive();
+    if (pages::SheetPage* entered = page(index)) entered->activated();
 }
 
 }  // namespace kestrix::app

@@ -15,7 +15,7 @@ class QTabWidget;
 class QPushButton;
 
 namespace kestrix::pages {
-class CModuleAddrPage;
+class SystemPage;
 }
 
 namespace kestrix::app {
@@ -24,7 +24,7 @@ class SheetLink;
 
 // The main property sheet "模块参数配置软件": eleven pages, one "退出" button, and the hub of the
 // device link (settings record, links, transaction engine, parameter-file path).
-class CMyPropertySheetClass : public QDialog, public pages::PageHost {
+class Sheet : public QDialog, public pages::PageHost {
     Q_OBJECT
 public:
     struct Options {
@@ -33,34 +33,34 @@ public:
         link::ComPortMap comPorts = {};  // devices of "COM n" ("--com n=DEVICE")
     };
 
-    explicit CMyPropertySheetClass(Options options, QWidget* parent = nullptr);
-    ~CMyPropertySheetClass() override;
+    explicit Sheet(Options options, QWidget* parent = nullptr);
+    ~Sheet() override;
 
     // PageHost
-    int StartTransaction(link::PageCode page, std::span<const std::uint8_t> request,
+    int startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                          int expectedAnswerLength, int repeatCount,
                          QLineEdit* statusLine) override;
-    void StopTransaction() override;
+    void stopTransaction() override;
     link::LinkSettings& linkSettings() override { return settings_; }
     // Opens the chosen link if it is closed; its message goes to the system page.
-    int EnsureLinkOpen();
-    int ReopenLink() override;
-    QString SerialDeviceName(int comPort) const override;
+    int ensureLinkOpen();
+    int reopenLink() override;
+    QString serialDeviceName(int comPort) const override;
     SheetLink* deviceLink() const { return link_.get(); }
 
-    void ShowLinkSettings();
-    void ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
+    void showLinkSettings();
+    void applyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
                            const QString& ipText, int tcpPort) override;
-    bool SaveLinkSettings();
+    bool saveLinkSettings();
 
     // The parameter file at parameterFilePath() (relative to workDir), written whole or not at
     // all; false after a failure, which a message box has shown.
-    bool SaveParameterFile() override;
-    bool LoadParameterFile() override;
+    bool saveParameterFile() override;
+    bool loadParameterFile() override;
 
     pages::SheetPage* page(int index) const;
     pages::SheetPage* pageByCode(link::PageCode code) const;
-    pages::CModuleAddrPage* systemPage() const { return systemPage_; }
+    pages::SystemPage* systemPage() const { return systemPage_; }
     int pageCount() const { return static_cast<int>(pages_.size()); }
     int currentPageIndex() const;
     // Switches pages as a click on a tab does: the page left may refuse.
@@ -71,18 +71,18 @@ public:
     const std::filesystem::path& workDir() const { return options_.workDir; }
 
 private:
-    void OnInitDialog();
-    void LoadSettingsAtStartup();
+    void initialize();
+    void loadSettingsAtStartup();
     void onTabChanged(int index);
 
     Options options_;
     link::LinkSettings settings_;
-    // Serial port, TCP socket, keep-alive and the transaction engine; created in OnInitDialog.
+    // Serial port, TCP socket, keep-alive and the transaction engine; created in initialize.
     std::unique_ptr<SheetLink> link_;
     QString parameterFilePath_;
     QTabWidget* tabs_ = nullptr;
     QPushButton* exitButton_ = nullptr;
-    pages::CModuleAddrPage* systemPage_ = nullptr;
+    pages::SystemPage* systemPage_ = nullptr;
     std::vector<pages::SheetPage*> pages_;
     int shownIndex_ = 0;
     bool switching_ = false;
@@ -90,6 +90,6 @@ private:
 
 // The command line's parameter file: the first argument after the program name that contains
 // ".par", or empty.
-QString ParameterFileFromArguments(const QStringList& arguments);
+QString parameterFileFromArguments(const QStringList& arguments);
 
 }  // namespace kestrix::app

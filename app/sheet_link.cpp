@@ -9,14 +9,14 @@
 
 namespace kestrix::app {
 
-QString NextProgressText(const QString& text) {
+QString nextProgressText(const QString& text) {
     QStringEncoder encode("GBK");
     QStringDecoder decode("GBK");
     if (!encode.isValid() || !decode.isValid()) {
-        return QString::fromStdString(link::ProgressDotText(text.toStdString()));
+        return QString::fromStdString(link::progressDotText(text.toStdString()));
     }
     const QByteArray bytes = encode(text);
-    const std::string next = link::ProgressDotText(std::string_view(bytes.data(), bytes.size()));
+    const std::string next = link::progressDotText(std::string_view(bytes.data(), bytes.size()));
     return decode(QByteArray(next.data(), static_cast<qsizetype>(next.size())));
 }
 
@@ -27,32 +27,32 @@ public:
     Listener(SheetLink* owner, std::uint64_t generation, QLineEdit* statusLine)
         : owner_(owner), generation_(generation), statusLine_(statusLine) {}
 
-    void OnAnswer(link::PageCode page, std::span<const std::uint8_t> bytes, int received,
+    void onAnswer(link::PageCode page, std::span<const std::uint8_t> bytes, int received,
                   std::string_view outcome) override {
         std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
         QString text = QString::fromUtf8(outcome.data(), static_cast<qsizetype>(outcome.size()));
-        Post([page, copy = std::move(copy), received, text = std::move(text)](SheetLink* owner) {
+        post([page, copy = std::move(copy), received, text = std::move(text)](SheetLink* owner) {
             if (owner->answers_) owner->answers_(page, copy, received, text);
         });
     }
-    void OnStatusCleared() override {
-        Post([line = statusLine_](SheetLink*) {
+    void onStatusCleared() override {
+        post([line = statusLine_](SheetLink*) {
             if (line) line->setText(QString());
         });
     }
-    void OnProgressDot() override {
-        Post([line = statusLine_](SheetLink*) {
-            if (line) line->setText(NextProgressText(line->text()));
+    void onProgressDot() override {
+        post([line = statusLine_](SheetLink*) {
+            if (line) line->setText(nextProgressText(line->text()));
         });
     }
 
 private:
     template <typename F>
-    void Post(F action) {
+    void post(F action) {
         // The owner is the context object: should it be gone, the call is dropped.
         SheetLink* owner = owner_;
         const std::uint64_t generation = generation_;
-        pages::PostToThreadOf(owner, [owner, generation, action = std::move(action)]() mutable {
+        pages::postToThreadOf(owner, [owner, generation, action = std::move(action)]() mutable {
             if (owner->generation_ == generation) action(owner);
         });
     }
@@ -70,9 +70,9 @@ SheetLink::SheetLink(const link::LinkSettings& settings, link::ComPortMap ports,
       showStatus_(std::move(showStatus)),
       link_(settings, std::move(ports), std::move(clock)) {}
 
-SheetLink::~SheetLink() { Shutdown(); }
+SheetLink::~SheetLink() { shutdown(); }
 
-int SheetLink::ShowOpenResult(link::LinkOpenResult result) {
+int SheetLink::showOpenResult(link::LinkOpenResult result) {
     switch (result) {
         case link::LinkOpenResult::AlreadyOpen: return 0;
         case link::LinkOpenResult::Opened:
@@ -84,22 +84,22 @@ int SheetLink::ShowOpenResult(link::LinkOpenResult result) {
     return -1;
 }
 
-int SheetLink::EnsureLinkOpen() { return ShowOpenResult(link_.EnsureLinkOpen()); }
+int SheetLink::ensureLinkOpen() { return showOpenResult(link_.ensureLinkOpen()); }
 
-int SheetLink::ReopenLink() {
+int SheetLink::reopenLink() {
     // Reports of the transaction that the reopen ends are no longer shown.
     ++generation_;
-    return ShowOpenResult(link_.ReopenLink());
+    return showOpenResult(link_.reopenLink());
 }
 
-int SheetLink::StartTransaction(link::PageCode page, std::span<const std::uint8_t> request,
+int SheetLink::startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                                 int expectedAnswerLength, int repeatCount,
                                 QLineEdit* statusLine) {
     // Opened whatever happens next: a failed open still runs, into its time-out.
-    EnsureLinkOpen();
+    ensureLinkOpen();
     if (link_.transactionEngine().busy()) return 0;
     auto listener = std::make_unique<Listener>(this, generation_, statusLine);
-    if (link_.StartTransaction(page, request, expectedAnswerLength, repeatCount,
+    if (link_.startTransaction(page, request, expectedAnswerLength, repeatCount,
                                listener.get())) {
         // The engine was idle, so the previous worker no longer uses its listener.
         listener_ = std::move(listener);
@@ -107,15 +107,15 @@ int SheetLink::StartTransaction(link::PageCode page, std::span<const std::uint8_
     return 0;
 }
 
-void SheetLink::StopTransaction() { link_.StopTransaction(); }
+void SheetLink::stopTransaction() { link_.stopTransaction(); }
 
-void SheetLink::Shutdown() {
+void SheetLink::shutdown() {
     ++generation_;
-    link_.Shutdown();
+    link_.shutdown();
 }
 
-QString SheetLink::SerialDeviceName(int comPort) const {
-    return QString::fromStdString(link_.ports().DevicePath(comPort));
+QString SheetLink::serialDeviceName(int comPort) const {
+    return QString::fromStdString(link_.ports().devicePath(comPort));
 }
 
 }  // namespace kestrix::app

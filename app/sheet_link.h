@@ -33,31 +33,31 @@ public:
     // `answers` hands an answer to the page of its code; `showStatus` writes the link messages
     // (the system page's status line). Both run on the user-interface thread.
     SheetLink(const link::LinkSettings& settings, link::ComPortMap ports, AnswerSink answers,
-              StatusSink showStatus, link::TickClock clock = link::SystemTick,
+              StatusSink showStatus, link::TickClock clock = link::systemTick,
               QObject* parent = nullptr);
     ~SheetLink() override;
 
     // 0 when the chosen link is open afterwards, -1 when opening failed; shows "打开端口成功!"
     // or "打开端口失败!" whenever it tried.
-    int EnsureLinkOpen();
-    int ReopenLink();
+    int ensureLinkOpen();
+    int reopenLink();
 
     // Opens the link if needed, then hands the request to the engine; dropped without a word
     // while the engine is busy. The status line gets the serial link's progress dots. Returns 0.
-    int StartTransaction(link::PageCode page, std::span<const std::uint8_t> request,
+    int startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                          int expectedAnswerLength, int repeatCount, QLineEdit* statusLine);
-    void StopTransaction();
+    void stopTransaction();
 
     // Stops and joins every worker and closes every link; reports still queued are dropped.
-    void Shutdown();
+    void shutdown();
 
-    QString SerialDeviceName(int comPort) const;
+    QString serialDeviceName(int comPort) const;
     link::DeviceLink& deviceLink() { return link_; }
 
 private:
     class Listener;
 
-    int ShowOpenResult(link::LinkOpenResult result);
+    int showOpenResult(link::LinkOpenResult result);
 
     AnswerSink answers_;
     StatusSink showStatus_;
@@ -69,6 +69,6 @@ private:
 };
 
 // Applies one progress dot to a status text, counting bytes of its GBK form.
-QString NextProgressText(const QString& text);
+QString nextProgressText(const QString& text);
 
 }  // namespace kestrix::app

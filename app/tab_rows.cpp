@@ -12,7 +12,7 @@ namespace kestrix::app {
 
 namespace {
 
-void InitTabOption(const RowTab* tab, QStyleOptionTab& option) {
+void initTabOption(const RowTab* tab, QStyleOptionTab& option) {
     option.initFrom(tab);
     option.text = tab->text();
     option.shape = QTabBar::RoundedNorth;
@@ -33,7 +33,7 @@ RowTab::RowTab(const QString& text, QWidget* parent) : QAbstractButton(parent) {
 
 QSize RowTab::sizeHint() const {
     QStyleOptionTab option;
-    InitTabOption(this, option);
+    initTabOption(this, option);
     const QSize textSize = fontMetrics().size(Qt::TextShowMnemonic, text());
     const int hframe = style()->pixelMetric(QStyle::PM_TabBarTabHSpace, &option, this);
     const int vframe = style()->pixelMetric(QStyle::PM_TabBarTabVSpace, &option, this);
@@ -44,7 +44,7 @@ QSize RowTab::sizeHint() const {
 void RowTab::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionTab option;
-    InitTabOption(this, option);
+    initTabOption(this, option);
     option.rect = rect();
     painter.drawControl(QStyle::CE_TabBarTab, option);
 }

@@ -25,26 +25,26 @@ namespace kestrix::bench {
 
 namespace {
 
-double Seconds(const timeval& tv) {
+double seconds(const timeval& tv) {
     return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
 }
 
-std::string Fixed(double v, int decimals) {
+std::string fixedText(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
 }
 
 // Enough digits to read, few enough to line up.
-std::string Figure(double v) {
+std::string figure(double v) {
     const double a = std::fabs(v);
-    if (a >= 1000) return Fixed(v, 0);
-    if (a >= 100) return Fixed(v, 1);
-    if (a >= 1) return Fixed(v, 2);
-    return Fixed(v, 3);
+    if (a >= 1000) return fixedText(v, 0);
+    if (a >= 100) return fixedText(v, 1);
+    if (a >= 1) return fixedText(v, 2);
+    return fixedText(v, 3);
 }
 
-std::string JsonString(const std::string& s) {
+std::string jsonString(const std::string& s) {
     std::string out = "\"";
     for (const char c : s) {
         if (c == '"' || c == '\\') {
@@ -61,7 +61,7 @@ std::string JsonString(const std::string& s) {
     return out + "\"";
 }
 
-std::string JsonNumber(double v) {
+std::string jsonNumber(double v) {
     if (!std::isfinite(v)) return "null";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6g", v);
@@ -70,7 +70,7 @@ std::string JsonNumber(double v) {
 
 }  // namespace
 
-Stats Summarise(std::vector<double> samples) {
+Stats summarise(std::vector<double> samples) {
     Stats s;
     if (samples.empty()) return s;
     std::sort(samples.begin(), samples.end());
@@ -86,19 +86,19 @@ Stats Summarise(std::vector<double> samples) {
     return s;
 }
 
-double ProcessCpuSeconds() {
+double processCpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
-double MonotonicSeconds() {
+double monotonicSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::string ExecutableDir() {
+std::string executableDir() {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return ".";
@@ -107,7 +107,7 @@ std::string ExecutableDir() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-std::string SimProgram() { return KESTRIX_SIM_PROGRAM; }
+std::string simProgram() { return KESTRIX_SIM_PROGRAM; }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& workDir, const std::string& stderrPath,
@@ -129,7 +129,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe: " + std::string(strerror(errno)));
-    startedAt_ = MonotonicSeconds();
+    startedAt_ = monotonicSeconds();
     pid_ = fork();
     if (pid_ < 0) {
         close(pipeFds[0]);
@@ -151,12 +151,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
-    Wait(true);
+    wait(true);
     if (out_ >= 0) close(out_);
 }
 
-std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
-    const double deadline = MonotonicSeconds() + timeoutMs / 1000.0;
+std::optional<std::string> ChildProcess::readLine(int timeoutMs) {
+    const double deadline = monotonicSeconds() + timeoutMs / 1000.0;
     for (;;) {
         if (const auto nl = pending_.find('\n'); nl != std::string::npos) {
             std::string line = pending_.substr(0, nl);
@@ -164,7 +164,7 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
             return line;
         }
         if (out_ < 0) return std::nullopt;
-        const int left = static_cast<int>((deadline - MonotonicSeconds()) * 1000);
+        const int left = static_cast<int>((deadline - monotonicSeconds()) * 1000);
         if (left <= 0) return std::nullopt;
         pollfd p{out_, POLLIN, 0};
         const int r = poll(&p, 1, left);
@@ -184,7 +184,7 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMs) {
     }
 }
 
-int ChildProcess::Wait(bool terminate) {
+int ChildProcess::wait(bool terminate) {
     if (reaped_ || pid_ <= 0) return status_;
     if (terminate) kill(pid_, SIGTERM);
     int status = 0;
@@ -194,13 +194,13 @@ int ChildProcess::Wait(bool terminate) {
         r = wait4(pid_, &status, 0, &u);
     } while (r < 0 && errno == EINTR);
     reaped_ = true;
-    cpuAtExit_ = Seconds(u.ru_utime) + Seconds(u.ru_stime);
+    cpuAtExit_ = seconds(u.ru_utime) + seconds(u.ru_stime);
     peakKb_ = u.ru_maxrss;
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return status_;
 }
 
-double ChildProcess::CpuSeconds() const {
+double ChildProcess::cpuSeconds() const {
     if (reaped_) return cpuAtExit_;
     std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -222,7 +222,7 @@ double ChildProcess::CpuSeconds() const {
 
 namespace {
 
-std::vector<std::string> SimArguments(const SimProcess::Options& o) {
+std::vector<std::string> simArguments(const SimProcess::Options& o) {
     std::vector<std::string> args;
     if (o.tcp) args.insert(args.end(), {"--tcp", "127.0.0.1:0"});
     if (o.pty) args.emplace_back("--pty");
@@ -234,10 +234,10 @@ std::vector<std::string> SimArguments(const SimProcess::Options& o) {
 }  // namespace
 
 SimProcess::SimProcess(const Options& options)
-    : logPath_(options.logPath), child_(SimProgram(), SimArguments(options), {}, options.logPath) {
+    : logPath_(options.logPath), child_(simProgram(), simArguments(options), {}, options.logPath) {
     int wanted = (options.tcp ? 1 : 0) + (options.pty ? 1 : 0);
     while (wanted > 0) {
-        const auto line = child_.ReadLine(10'000);
+        const auto line = child_.readLine(10'000);
         if (!line) throw std::runtime_error("kestrix-sim did not report where it listens");
         if (line->rfind("tcp ", 0) == 0) {
             tcpPort_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
@@ -249,14 +249,14 @@ SimProcess::SimProcess(const Options& options)
     }
 }
 
-long SimProcess::RequestsLogged() const {
+long SimProcess::requestsLogged() const {
     std::ifstream log(logPath_);
     long lines = 0;
     for (std::string line; std::getline(log, line);) ++lines;
     return lines;
 }
 
-std::string FormatTable(const std::vector<Row>& rows) {
+std::string formatTable(const std::vector<Row>& rows) {
     struct Cells {
         std::string group, name, value, baseline, overhead, ratio, target, met;
     };
@@ -266,11 +266,11 @@ std::string FormatTable(const std::vector<Row>& rows) {
         Cells c;
         c.group = r.group;
         c.name = r.name;
-        c.value = Figure(r.value) + " " + r.unit;
+        c.value = figure(r.value) + " " + r.unit;
         if (r.baseline) {
-            c.baseline = Figure(*r.baseline) + " " + r.unit + " (" + r.baselineName + ")";
-            c.overhead = Figure(r.value - *r.baseline) + " " + r.unit;
-            c.ratio = *r.baseline != 0 ? Fixed(r.value / *r.baseline, 2) : "-";
+            c.baseline = figure(*r.baseline) + " " + r.unit + " (" + r.baselineName + ")";
+            c.overhead = figure(r.value - *r.baseline) + " " + r.unit;
+            c.ratio = *r.baseline != 0 ? fixedText(r.value / *r.baseline, 2) : "-";
         }
         c.target = r.target;
         c.met = r.met ? (*r.met ? "yes" : "NO") : "";
@@ -301,27 +301,27 @@ std::string FormatTable(const std::vector<Row>& rows) {
     return out;
 }
 
-std::string ToJson(const std::vector<Row>& rows, const std::string& machine) {
-    std::string out = "{\n  \"machine\": " + JsonString(machine) + ",\n  \"results\": [\n";
+std::string toJson(const std::vector<Row>& rows, const std::string& machine) {
+    std::string out = "{\n  \"machine\": " + jsonString(machine) + ",\n  \"results\": [\n";
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Row& r = rows[i];
-        out += "    {\"group\": " + JsonString(r.group) + ", \"name\": " + JsonString(r.name) +
-               ", \"value\": " + JsonNumber(r.value) + ", \"unit\": " + JsonString(r.unit);
+        out += "    {\"group\": " + jsonString(r.group) + ", \"name\": " + jsonString(r.name) +
+               ", \"value\": " + jsonNumber(r.value) + ", \"unit\": " + jsonString(r.unit);
         if (r.baseline) {
-            out += ", \"baseline\": " + JsonNumber(*r.baseline) +
-                   ", \"baseline_name\": " + JsonString(r.baselineName) +
-                   ", \"overhead\": " + JsonNumber(r.value - *r.baseline) +
-                   ", \"ratio\": " + JsonNumber(*r.baseline != 0 ? r.value / *r.baseline : NAN);
+            out += ", \"baseline\": " + jsonNumber(*r.baseline) +
+                   ", \"baseline_name\": " + jsonString(r.baselineName) +
+                   ", \"overhead\": " + jsonNumber(r.value - *r.baseline) +
+                   ", \"ratio\": " + jsonNumber(*r.baseline != 0 ? r.value / *r.baseline : NAN);
         }
-        if (!r.target.empty()) out += ", \"target\": " + JsonString(r.target);
+        if (!r.target.empty()) out += ", \"target\": " + jsonString(r.target);
         if (r.met) out += std::string(", \"met\": ") + (*r.met ? "true" : "false");
-        if (!r.note.empty()) out += ", \"note\": " + JsonString(r.note);
+        if (!r.note.empty()) out += ", \"note\": " + jsonString(r.note);
         out += i + 1 < rows.size() ? "},\n" : "}\n";
     }
     return out + "  ]\n}\n";
 }
 
-std::string MachineDescription() {
+std::string machineDescription() {
     utsname u{};
     uname(&u);
     std::string cpu;

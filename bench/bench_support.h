@@ -14,7 +14,7 @@
 namespace kestrix::bench {
 
 // Wire time of `bytes` at `baud`, ten bits per byte, in ms.
-inline double WireMs(int bytes, int baud) { return bytes * 10'000.0 / baud; }
+inline double wireMs(int bytes, int baud) { return bytes * 10'000.0 / baud; }
 
 struct Stats {
     int count = 0;
@@ -24,17 +24,17 @@ struct Stats {
     double max = 0;
 };
 // Nearest-rank percentiles of the samples.
-Stats Summarise(std::vector<double> samples);
+Stats summarise(std::vector<double> samples);
 
 // Seconds of processor time (user + system) of this process so far.
-double ProcessCpuSeconds();
-double MonotonicSeconds();
+double processCpuSeconds();
+double monotonicSeconds();
 
 // Directory of the running executable; the other benchmark programs and kestrix-sim are found
 // relative to it.
-std::string ExecutableDir();
+std::string executableDir();
 // Path of the kestrix-sim program of this build.
-std::string SimProgram();
+std::string simProgram();
 
 // A program run as a child process with its standard output on a pipe (standard error goes to
 // `stderrPath` when given, else it is inherited).
@@ -49,16 +49,16 @@ class ChildProcess {
 
     // Next line of its standard output without the newline; nullopt at end of output or after
     // `timeoutMs`.
-    std::optional<std::string> ReadLine(int timeoutMs);
+    std::optional<std::string> readLine(int timeoutMs);
     // Waits for the end (SIGTERM first when `terminate`); returns the exit status, -1 when it
     // did not end normally.
-    int Wait(bool terminate = false);
+    int wait(bool terminate = false);
     pid_t pid() const { return pid_; }
     // User + system seconds of the child so far (from /proc while it runs, exact once reaped).
-    double CpuSeconds() const;
+    double cpuSeconds() const;
     // Peak resident memory in kB once reaped.
-    long PeakResidentKb() const { return peakKb_; }
-    double startedAt() const { return startedAt_; }  // MonotonicSeconds just before the spawn
+    long peakResidentKb() const { return peakKb_; }
+    double startedAt() const { return startedAt_; }  // monotonicSeconds just before the spawn
 
   private:
     pid_t pid_ = -1;
@@ -86,7 +86,7 @@ class SimProcess {
     const std::string& ptyDevice() const { return ptyDevice_; }
     ChildProcess& process() { return child_; }
     // Requests received so far, counted from the log (needs logPath).
-    long RequestsLogged() const;
+    long requestsLogged() const;
 
   private:
     std::string logPath_;
@@ -111,25 +111,25 @@ struct Row {
 
     Row(std::string g, std::string n, double v, std::string u)
         : group(std::move(g)), name(std::move(n)), value(v), unit(std::move(u)) {}
-    Row& Baseline(double v, std::string what) {
+    Row& withBaseline(double v, std::string what) {
         baseline = v;
         baselineName = std::move(what);
         return *this;
     }
-    Row& Target(std::string text, bool isMet) {
+    Row& withTarget(std::string text, bool isMet) {
         target = std::move(text);
         met = isMet;
         return *this;
     }
-    Row& Note(std::string text) {
+    Row& withNote(std::string text) {
         note = std::move(text);
         return *this;
     }
 };
 
-std::string FormatTable(const std::vector<Row>& rows);
-std::string ToJson(const std::vector<Row>& rows, const std::string& machine);
+std::string formatTable(const std::vector<Row>& rows);
+std::string toJson(const std::vector<Row>& rows, const std::string& machine);
 // "nproc N, kernel ..., Qt ..." for the head of the table.
-std::string MachineDescription();
+std::string machineDescription();
 
 }  // namespace kestrix::bench

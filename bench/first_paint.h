@@ -18,7 +18,7 @@
 namespace kestrix::bench {
 
 // VmHWM of this process in kB, 0 when /proc cannot be read.
-inline long PeakResidentKb() {
+inline long peakResidentKb() {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (!f) return 0;
     char line[256];
@@ -33,7 +33,7 @@ inline long PeakResidentKb() {
     return kb;
 }
 
-inline long long MonotonicNs() {
+inline long long monotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
@@ -49,8 +49,8 @@ class FirstPaintProbe : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!done_ && event->type() == QEvent::Paint) {
             done_ = true;
-            const long long now = MonotonicNs();
-            std::printf("shown %lld %ld\n", now, PeakResidentKb());
+            const long long now = monotonicNs();
+            std::printf("shown %lld %ld\n", now, peakResidentKb());
             std::fflush(stdout);
             // After this paint has been delivered, not inside it.
             QMetaObject::invokeMethod(

@@ -48,8 +48,8 @@ constexpr int kPiAddress = 6;
 
 // The request that the continuous read runs: the PI page's read (10-byte request, 98-byte
 // answer), a page that is read continuously in the field.
-link::Request PiRead() {
-    return link::BuildRequest(*link::FindRequest(PageCode::Pi, RequestKind::Read), kStation,
+link::Request piRead() {
+    return link::buildRequest(*link::findRequest(PageCode::Pi, RequestKind::Read), kStation,
                               kAllModulesAddress);
 }
 
@@ -57,13 +57,13 @@ link::Request PiRead() {
 
 // kestrix-bench-transaction times the exchanges; each line of its --machine output becomes a
 // median and a 95th-percentile row beside the wire time of request and answer.
-void TransactionGroup(const Config& cfg, std::vector<Row>& rows) {
+void transactionGroup(const Config& cfg, std::vector<Row>& rows) {
     // The link rests between two transactions, as between two clicks.
     const std::vector<std::string> args = {"--machine", "--samples", cfg.quick ? "2" : "40",
                                            "--gap-ms", cfg.quick ? "0" : "100"};
-    ChildProcess bench(ExecutableDir() + "/kestrix-bench-transaction", args);
+    ChildProcess bench(executableDir() + "/kestrix-bench-transaction", args);
     int lines = 0;
-    while (const auto line = bench.ReadLine(300'000)) {
+    while (const auto line = bench.readLine(300'000)) {
         std::istringstream in(*line);
         std::string tag, linkName, exchange;
         int baud = 0, requestBytes = 0, answerBytes = 0, samples = 0, failures = 0;
@@ -74,19 +74,19 @@ void TransactionGroup(const Config& cfg, std::vector<Row>& rows) {
         in >> baud >> exchange >> requestBytes >> answerBytes >> samples >> median >> p95 >>
             failures;
         ++lines;
-        const double wire = baud > 0 ? WireMs(requestBytes + answerBytes, baud) : 0;
+        const double wire = baud > 0 ? wireMs(requestBytes + answerBytes, baud) : 0;
         const std::string what = linkName + ", " + exchange;
         for (const auto& [stat, value] : {std::pair{"median", median}, std::pair{"p95", p95}}) {
             Row row("transaction", what + ", " + stat, value, "ms");
-            row.Baseline(wire, baud > 0 ? "wire time" : "no wire");
-            row.Target("overhead < 2 ms", value - wire < 2.0);
+            row.withBaseline(wire, baud > 0 ? "wire time" : "no wire");
+            row.withTarget("overhead < 2 ms", value - wire < 2.0);
             if (failures > 0)
-                row.Note(std::to_string(failures) + " of " + std::to_string(samples) +
+                row.withNote(std::to_string(failures) + " of " + std::to_string(samples) +
                          " runs not sound");
             rows.push_back(row);
         }
     }
-    if (bench.Wait() != 0 || lines == 0)
+    if (bench.wait() != 0 || lines == 0)
         throw std::runtime_error("kestrix-bench-transaction failed");
 }
 
@@ -98,22 +98,22 @@ struct ContinuousResult {
     long sound = 0, answers = 0;
 };
 
-ContinuousResult RunContinuous(const LinkChoice& choice, double seconds) {
+ContinuousResult runContinuous(const LinkChoice& choice, double seconds) {
     BenchLink bench(choice, 0);
-    const link::Request request = PiRead();
+    const link::Request request = piRead();
     AnswerCounter& counter = bench.counter();
     counter.expect(request.expectedAnswerLength);
-    if (!bench.deviceLink().StartTransaction(PageCode::Pi, request.bytes,
+    if (!bench.deviceLink().startTransaction(PageCode::Pi, request.bytes,
                                              request.expectedAnswerLength, -1, &counter))
         throw std::runtime_error("engine busy");
     // Settle: the first answer is in and the run is at speed.
-    counter.WaitFor(1, 10'000);
+    counter.waitFor(1, 10'000);
     const long a0 = counter.answers(), s0 = counter.sound();
-    const double t0 = MonotonicSeconds(), c0 = ProcessCpuSeconds();
+    const double t0 = monotonicSeconds(), c0 = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const long a1 = counter.answers(), s1 = counter.sound();
-    const double t1 = MonotonicSeconds(), c1 = ProcessCpuSeconds();
-    bench.deviceLink().StopAndJoinTransaction();
+    const double t1 = monotonicSeconds(), c1 = processCpuSeconds();
+    bench.deviceLink().stopAndJoinTransaction();
     ContinuousResult r;
     r.answers = a1 - a0;
     r.sound = s1 - s0;
@@ -122,18 +122,18 @@ ContinuousResult RunContinuous(const LinkChoice& choice, double seconds) {
     return r;
 }
 
-void ContinuousGroup(const Config& cfg, std::vector<Row>& rows, double& tcpRate) {
-    const link::Request request = PiRead();
+void continuousGroup(const Config& cfg, std::vector<Row>& rows, double& tcpRate) {
+    const link::Request request = piRead();
     const int bytes = request.length() + request.expectedAnswerLength;
     for (const LinkChoice& choice :
          {LinkChoice{false, 9600}, LinkChoice{false, 115200}, LinkChoice{true, 0}}) {
-        const ContinuousResult r = RunContinuous(choice, cfg.seconds);
-        Row row("continuous", "PI read 10/98, interval 0, " + choice.Name() + ": answers/s",
+        const ContinuousResult r = runContinuous(choice, cfg.seconds);
+        Row row("continuous", "PI read 10/98, interval 0, " + choice.name() + ": answers/s",
                 r.answersPerSecond, "1/s");
         if (!choice.tcp) {
-            const double limit = 1000.0 / WireMs(bytes, choice.baud);
-            row.Baseline(limit, "wire limit")
-                .Target("ratio > 0.9", r.answersPerSecond > 0.9 * limit);
+            const double limit = 1000.0 / wireMs(bytes, choice.baud);
+            row.withBaseline(limit, "wire limit")
+                .withTarget("ratio > 0.9", r.answersPerSecond > 0.9 * limit);
         } else {
             tcpRate = r.answersPerSecond;
             row.note = "no wire limit on loopback; see the simulator's own rate";
@@ -143,8 +143,8 @@ void ContinuousGroup(const Config& cfg, std::vector<Row>& rows, double& tcpRate)
                         " of " + std::to_string(r.answers) + " answers not sound";
         rows.push_back(row);
         rows.push_back(
-            Row("continuous", "  processor, same run, " + choice.Name(), r.cpuShare * 100, "% core")
-                .Note("engine and keep-alive threads of this process; no target at "
+            Row("continuous", "  processor, same run, " + choice.name(), r.cpuShare * 100, "% core")
+                .withNote("engine and keep-alive threads of this process; no target at "
                       "interval 0"));
     }
 }
@@ -153,29 +153,29 @@ void ContinuousGroup(const Config& cfg, std::vector<Row>& rows, double& tcpRate)
 
 // Answers per second that kestrix-sim gives a client that sends the next request as soon as
 // an answer is in, over TCP loopback.
-double SimulatorRate(const link::Request& request, double seconds) {
+double simulatorRate(const link::Request& request, double seconds) {
     SimProcess::Options o;
     o.tcp = true;
     SimProcess sim(o);
-    int socket = link::ConnectTcp("127.0.0.1", sim.tcpPort(), 5000);
+    int socket = link::connectTcp("127.0.0.1", sim.tcpPort(), 5000);
     if (socket < 0) throw std::runtime_error("cannot connect to kestrix-sim");
-    const std::vector<std::uint8_t> network = link::ToNetworkForm(request.bytes);
+    const std::vector<std::uint8_t> network = link::toNetworkForm(request.bytes);
     const int expected = request.expectedAnswerLength + 4;
     std::vector<std::uint8_t> answer(static_cast<std::size_t>(expected));
     long count = 0;
-    const double start = MonotonicSeconds();
+    const double start = monotonicSeconds();
     double now = start;
     while (now - start < seconds) {
-        link::WriteFor(socket, network.data(), static_cast<int>(network.size()), 1000);
-        if (link::ReadFor(socket, answer.data(), expected, 1000) != expected) break;
+        link::writeFor(socket, network.data(), static_cast<int>(network.size()), 1000);
+        if (link::readFor(socket, answer.data(), expected, 1000) != expected) break;
         ++count;
-        now = MonotonicSeconds();
+        now = monotonicSeconds();
     }
-    link::CloseTcp(socket);
+    link::closeTcp(socket);
     return static_cast<double>(count) / (now - start);
 }
 
-void SimulatorGroup(const Config& cfg, std::vector<Row>& rows, double tcpRate) {
+void simulatorGroup(const Config& cfg, std::vector<Row>& rows, double tcpRate) {
     const double seconds = cfg.quick ? 0.2 : 2;
     struct Case {
         const char* name;
@@ -183,25 +183,25 @@ void SimulatorGroup(const Config& cfg, std::vector<Row>& rows, double tcpRate) {
         bool continuous;
     };
     const Case cases[] = {
-        {"PI read 10/98", PiRead(), true},
+        {"PI read 10/98", piRead(), true},
         {"initialise 10/10",
-         link::BuildRequest(*link::FindRequest(PageCode::Pi, RequestKind::Initialise), kStation,
+         link::buildRequest(*link::findRequest(PageCode::Pi, RequestKind::Initialise), kStation,
                             kPiAddress),
          false},
         {"AI calibration FLASH read 10/266",
-         link::BuildRequest(
-             *link::FindRequest(PageCode::AiCalibration, RequestKind::ReadFlashBlock), kStation,
+         link::buildRequest(
+             *link::findRequest(PageCode::AiCalibration, RequestKind::ReadFlashBlock), kStation,
              kAiCalibrationAddress),
          false},
     };
     for (const Case& c : cases) {
-        const double rate = SimulatorRate(c.request, seconds);
+        const double rate = simulatorRate(c.request, seconds);
         Row row("simulator",
                 std::string("kestrix-sim alone, tight TCP client, ") + c.name + ": answers/s", rate,
                 "1/s");
-        if (c.continuous && tcpRate > 0) row.Baseline(tcpRate, "tool, tcp interval 0");
+        if (c.continuous && tcpRate > 0) row.withBaseline(tcpRate, "tool, tcp interval 0");
         // Its time per answer stays below a tenth of the 2 ms overhead budget.
-        row.Target("> 5000/s (< 0.2 ms each)", rate > 5000);
+        row.withTarget("> 5000/s (< 0.2 ms each)", rate > 5000);
         rows.push_back(row);
     }
 }
@@ -213,47 +213,47 @@ struct Launch {
     double peakMb = 0;
 };
 
-Launch LaunchUntilShown(const std::string& program, const std::string& workDir) {
+Launch launchUntilShown(const std::string& program, const std::string& workDir) {
     ChildProcess child(program, {}, workDir, "/dev/null", {"QT_QPA_PLATFORM=offscreen"});
-    const auto line = child.ReadLine(30'000);
+    const auto line = child.readLine(30'000);
     if (!line || line->rfind("shown ", 0) != 0)
         throw std::runtime_error(program + " was not shown within 30 s");
     std::istringstream in(line->substr(6));
     long long ns = 0;
     long kb = 0;
     in >> ns >> kb;
-    if (child.Wait() != 0) throw std::runtime_error(program + " did not exit cleanly");
+    if (child.wait() != 0) throw std::runtime_error(program + " did not exit cleanly");
     return {static_cast<double>(ns) / 1e6 - child.startedAt() * 1000.0,
             static_cast<double>(kb) / 1024.0};
 }
 
-void StartupGroup(const Config& cfg, std::vector<Row>& rows) {
-    const std::string dir = ExecutableDir();
+void startupGroup(const Config& cfg, std::vector<Row>& rows) {
+    const std::string dir = executableDir();
     const fs::path work = fs::temp_directory_path() / ("kestrix-bench-" + std::to_string(getpid()));
     fs::create_directories(work);
     const int runs = cfg.quick ? 1 : 15;
     std::vector<double> sheetMs, minimalMs, sheetMb, minimalMb;
     // One unmeasured launch of each fills the page cache.
-    LaunchUntilShown(dir + "/kestrix-bench-startup", work);
-    LaunchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
+    launchUntilShown(dir + "/kestrix-bench-startup", work);
+    launchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
     for (int i = 0; i < runs; ++i) {
-        const Launch s = LaunchUntilShown(dir + "/kestrix-bench-startup", work);
-        const Launch m = LaunchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
+        const Launch s = launchUntilShown(dir + "/kestrix-bench-startup", work);
+        const Launch m = launchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
         sheetMs.push_back(s.ms);
         minimalMs.push_back(m.ms);
         sheetMb.push_back(s.peakMb);
         minimalMb.push_back(m.peakMb);
     }
     fs::remove_all(work);
-    const Stats st = Summarise(sheetMs), mt = Summarise(minimalMs);
-    const Stats sm = Summarise(sheetMb), mm = Summarise(minimalMb);
+    const Stats st = summarise(sheetMs), mt = summarise(minimalMs);
+    const Stats sm = summarise(sheetMb), mm = summarise(minimalMb);
     const std::string n = " (median of " + std::to_string(runs) + ")";
     rows.push_back(Row("start-up", "process start to sheet painted, offscreen" + n, st.median, "ms")
-                       .Baseline(mt.median, "minimal Qt")
-                       .Target("ratio <= 1.5", st.median <= 1.5 * mt.median));
+                       .withBaseline(mt.median, "minimal Qt")
+                       .withTarget("ratio <= 1.5", st.median <= 1.5 * mt.median));
     rows.push_back(Row("start-up", "peak resident memory at first paint" + n, sm.median, "MB")
-                       .Baseline(mm.median, "minimal Qt")
-                       .Target("ratio <= 1.5", sm.median <= 1.5 * mm.median));
+                       .withBaseline(mm.median, "minimal Qt")
+                       .withTarget("ratio <= 1.5", sm.median <= 1.5 * mm.median));
 }
 
 // ---- processor time of the tool -------------------------------------------------------------
@@ -265,7 +265,7 @@ struct SheetRun {
     long requests = 0;
 };
 
-SheetRun RunSheet(const std::string& mode, double seconds) {
+SheetRun runSheet(const std::string& mode, double seconds) {
     const fs::path work =
         fs::temp_directory_path() / ("kestrix-bench-sheet-" + std::to_string(getpid()));
     fs::create_directories(work);
@@ -276,50 +276,50 @@ SheetRun RunSheet(const std::string& mode, double seconds) {
         o.tcp = true;
         o.logPath = log;
         SimProcess sim(o);
-        ChildProcess writer(SimProgram(),
+        ChildProcess writer(simProgram(),
                             {"--write-settings", work.string(), "--tcp",
                              "127.0.0.1:" + std::to_string(sim.tcpPort())},
                             {}, "/dev/null");
-        if (writer.Wait() != 0) throw std::runtime_error("kestrix-sim --write-settings failed");
-        const double simCpu0 = sim.process().CpuSeconds();
-        ChildProcess sheet(ExecutableDir() + "/kestrix-bench-sheet",
+        if (writer.wait() != 0) throw std::runtime_error("kestrix-sim --write-settings failed");
+        const double simCpu0 = sim.process().cpuSeconds();
+        ChildProcess sheet(executableDir() + "/kestrix-bench-sheet",
                            {mode, std::to_string(seconds)}, work.string(), "/dev/null",
                            {"QT_QPA_PLATFORM=offscreen"});
-        const auto line = sheet.ReadLine(static_cast<int>(seconds * 1000) + 30'000);
+        const auto line = sheet.readLine(static_cast<int>(seconds * 1000) + 30'000);
         if (!line || line->rfind("cpu ", 0) != 0)
             throw std::runtime_error("kestrix-bench-sheet " + mode + " reported nothing");
         std::istringstream in(line->substr(4));
         double cpu = 0;
         in >> cpu >> r.wall;
         r.cpuShare = cpu / r.wall;
-        if (sheet.Wait() != 0) throw std::runtime_error("kestrix-bench-sheet did not exit cleanly");
-        r.simCpuShare = (sim.process().CpuSeconds() - simCpu0) / r.wall;
-        r.requests = sim.RequestsLogged();
+        if (sheet.wait() != 0) throw std::runtime_error("kestrix-bench-sheet did not exit cleanly");
+        r.simCpuShare = (sim.process().cpuSeconds() - simCpu0) / r.wall;
+        r.requests = sim.requestsLogged();
     }
     fs::remove_all(work);
     return r;
 }
 
-void ProcessorGroup(const Config& cfg, std::vector<Row>& rows) {
-    const SheetRun c = RunSheet("continuous", cfg.seconds);
-    const SheetRun i = RunSheet("idle", cfg.seconds);
+void processorGroup(const Config& cfg, std::vector<Row>& rows) {
+    const SheetRun c = runSheet("continuous", cfg.seconds);
+    const SheetRun i = runSheet("idle", cfg.seconds);
     char s[32];
     std::snprintf(s, sizeof s, "%g s", cfg.seconds);
     rows.push_back(Row("processor",
                        std::string("sheet, PI continuous read at 500 ms over TCP, ") + s,
                        c.cpuShare * 100, "% core")
-                       .Target("< 2 % core", c.cpuShare < 0.02)
-                       .Note(std::to_string(c.requests) + " requests answered"));
+                       .withTarget("< 2 % core", c.cpuShare < 0.02)
+                       .withNote(std::to_string(c.requests) + " requests answered"));
     rows.push_back(Row("processor", std::string("sheet idle, TCP link open with keep-alive, ") + s,
                        i.cpuShare * 100, "% core")
-                       .Target("< 2 % core", i.cpuShare < 0.02));
+                       .withTarget("< 2 % core", i.cpuShare < 0.02));
     rows.push_back(Row("processor", "  simulator's own, continuous run (excluded above)",
                        c.simCpuShare * 100, "% core"));
 }
 
 // ---- command line ---------------------------------------------------------------------------
 
-Config ParseArguments(int argc, char** argv) {
+Config parseArguments(int argc, char** argv) {
     Config cfg;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     Config cfg;
     try {
-        cfg = ParseArguments(argc, argv);
+        cfg = parseArguments(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "kestrix-bench: %s\nusage: kestrix-bench [--quick] [--seconds S] "
@@ -363,36 +363,36 @@ int main(int argc, char** argv) {
         double tcpRate = 0;
         if (cfg.wants("transaction")) {
             std::fprintf(stderr, "transactions ...\n");
-            TransactionGroup(cfg, rows);
+            transactionGroup(cfg, rows);
         }
         if (cfg.wants("continuous")) {
             std::fprintf(stderr, "continuous read ...\n");
-            ContinuousGroup(cfg, rows, tcpRate);
+            continuousGroup(cfg, rows, tcpRate);
         }
         if (cfg.wants("simulator")) {
             std::fprintf(stderr, "simulator rate ...\n");
-            SimulatorGroup(cfg, rows, tcpRate);
+            simulatorGroup(cfg, rows, tcpRate);
         }
         if (cfg.wants("start-up")) {
             std::fprintf(stderr, "start-up ...\n");
-            StartupGroup(cfg, rows);
+            startupGroup(cfg, rows);
         }
         if (cfg.wants("processor")) {
             std::fprintf(stderr, "processor time ...\n");
-            ProcessorGroup(cfg, rows);
+            processorGroup(cfg, rows);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrix-bench: %s\n", e.what());
-        std::fputs(FormatTable(rows).c_str(), stdout);
+        std::fputs(formatTable(rows).c_str(), stdout);
         return 1;
     }
-    const std::string machine = MachineDescription();
+    const std::string machine = machineDescription();
     std::printf("%s%s\n", cfg.quick ? "quick smoke run, figures not meaningful; " : "",
                 machine.c_str());
-    std::fputs(FormatTable(rows).c_str(), stdout);
+    std::fputs(formatTable(rows).c_str(), stdout);
     if (!cfg.json.empty()) {
         std::ofstream out(cfg.json);
-        out << ToJson(rows, machine);
+        out << toJson(rows, machine);
         if (!out) {
             std::fprintf(stderr, "kestrix-bench: cannot write %s\n", cfg.json.c_str());
             return 1;

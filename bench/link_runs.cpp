@@ -5,9 +5,9 @@
 
 namespace kestrix::bench {
 
-void AnswerCounter::OnAnswer(link::PageCode, std::span<const std::uint8_t>, int received,
+void AnswerCounter::onAnswer(link::PageCode, std::span<const std::uint8_t>, int received,
                              std::string_view outcome) {
-    const double now = MonotonicSeconds();
+    const double now = monotonicSeconds();
     {
         std::lock_guard lock(mutex_);
         ++answers_;
@@ -17,7 +17,7 @@ void AnswerCounter::OnAnswer(link::PageCode, std::span<const std::uint8_t>, int 
     changed_.notify_all();
 }
 
-bool AnswerCounter::WaitFor(long count, int timeoutMs) {
+bool AnswerCounter::waitFor(long count, int timeoutMs) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return answers_ >= count; });
@@ -56,25 +56,25 @@ BenchLink::BenchLink(const LinkChoice& choice, int intervalMs, const std::string
     } else {
         settings_.comPort = 1;
         settings_.baudRate = choice.baud;
-        ports.Set(1, sim_->ptyDevice());
+        ports.set(1, sim_->ptyDevice());
     }
     link_ = std::make_unique<link::DeviceLink>(settings_, ports);
-    if (link_->EnsureLinkOpen() == link::LinkOpenResult::Failed)
-        throw std::runtime_error("cannot open the " + choice.Name() + " link");
+    if (link_->ensureLinkOpen() == link::LinkOpenResult::Failed)
+        throw std::runtime_error("cannot open the " + choice.name() + " link");
 }
 
-BenchLink::~BenchLink() { link_->Shutdown(); }
+BenchLink::~BenchLink() { link_->shutdown(); }
 
-double BenchLink::TimeOne(const link::Request& request, link::PageCode page) {
+double BenchLink::timeOne(const link::Request& request, link::PageCode page) {
     counter_.expect(request.expectedAnswerLength);
     const long before = counter_.answers();
     const long soundBefore = counter_.sound();
-    const double start = MonotonicSeconds();
-    if (!link_->StartTransaction(page, request.bytes, request.expectedAnswerLength, 1, &counter_))
+    const double start = monotonicSeconds();
+    if (!link_->startTransaction(page, request.bytes, request.expectedAnswerLength, 1, &counter_))
         return -1;
-    if (!counter_.WaitFor(before + 1, 10'000)) return -1;
+    if (!counter_.waitFor(before + 1, 10'000)) return -1;
     const double ms = (counter_.lastAnswerAt() - start) * 1000.0;
-    link_->transactionEngine().Join();
+    link_->transactionEngine().join();
     return counter_.sound() > soundBefore ? ms : -1;
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "bench/bench_support.h"
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 #include "link/device_link.h"
 #include "link/frame.h"
 #include "link/link_settings.h"
@@ -23,19 +23,19 @@ struct LinkChoice {
     bool tcp = false;
     int baud = 0;  // pseudo-terminal
 
-    std::string Name() const { return tcp ? "tcp loopback" : "pty " + std::to_string(baud); }
+    std::string name() const { return tcp ? "tcp loopback" : "pty " + std::to_string(baud); }
 };
 
 // Counts the answers and remembers when the last one came, on the worker thread.
 class AnswerCounter : public link::TransactionListener {
   public:
-    void OnAnswer(link::PageCode, std::span<const std::uint8_t>, int received,
+    void onAnswer(link::PageCode, std::span<const std::uint8_t>, int received,
                   std::string_view outcome) override;
     // Waits until `count` answers have come in all, or `timeoutMs` passed; true when they came.
-    bool WaitFor(long count, int timeoutMs);
+    bool waitFor(long count, int timeoutMs);
     long answers() const;
     long sound() const;           // "通讯正常" and complete
-    double lastAnswerAt() const;  // MonotonicSeconds of the last OnAnswer
+    double lastAnswerAt() const;  // monotonicSeconds of the last onAnswer
     // Answer length that counts as complete; set before the transaction starts.
     void expect(int answerLength) { expected_ = answerLength; }
 
@@ -57,7 +57,7 @@ class BenchLink {
     SimProcess& sim() { return *sim_; }
     // Runs one transaction; its time from the start to the answer in ms, or a negative value
     // when it did not come back sound.
-    double TimeOne(const link::Request& request, link::PageCode page);
+    double timeOne(const link::Request& request, link::PageCode page);
     AnswerCounter& counter() { return counter_; }
 
   private:

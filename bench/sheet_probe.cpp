@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kSettleMs = 1000;
 
-QPushButton* ButtonWithText(QWidget* parent, const QString& text) {
+QPushButton* buttonWithText(QWidget* parent, const QString& text) {
     for (QPushButton* b : parent->findChildren<QPushButton*>())
         if (b->text() == text) return b;
     return nullptr;
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    kestrix::app::CMyPropertySheetClass sheet(
+    kestrix::app::Sheet sheet(
         {std::filesystem::current_path(), QApplication::arguments()});
     auto* pi =
         dynamic_cast<kestrix::pages::ModulePage*>(sheet.pageByCode(kestrix::link::PageCode::Pi));
@@ -55,17 +55,17 @@ int main(int argc, char** argv) {
                 if (sheet.page(i) == pi) sheet.setCurrentPage(i);
             pi->continuousReadBox()->click();
         } else if (QPushButton* connect =
-                       ButtonWithText(sheet.systemPage(), QStringLiteral("连接"))) {
+                       buttonWithText(sheet.systemPage(), QStringLiteral("连接"))) {
             connect->click();
         } else {
             status = 1;
         }
         QTimer::singleShot(kSettleMs, &sheet, [&] {
-            cpu0 = kestrix::bench::ProcessCpuSeconds();
-            wall0 = kestrix::bench::MonotonicSeconds();
+            cpu0 = kestrix::bench::processCpuSeconds();
+            wall0 = kestrix::bench::monotonicSeconds();
             QTimer::singleShot(static_cast<int>(seconds * 1000), &sheet, [&] {
-                const double cpu = kestrix::bench::ProcessCpuSeconds() - cpu0;
-                const double wall = kestrix::bench::MonotonicSeconds() - wall0;
+                const double cpu = kestrix::bench::processCpuSeconds() - cpu0;
+                const double wall = kestrix::bench::monotonicSeconds() - wall0;
                 std::printf("cpu %.6f %.6f\n", cpu, wall);
                 std::fflush(stdout);
                 if (mode == "continuous") pi->continuousReadBox()->click();

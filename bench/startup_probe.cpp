@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrix"));
-    kestrix::app::CMyPropertySheetClass sheet(
+    kestrix::app::Sheet sheet(
         {std::filesystem::current_path(), QApplication::arguments()});
     kestrix::bench::FirstPaintProbe probe(&sheet, [&sheet] { sheet.reject(); });
     sheet.exec();

@@ -32,7 +32,7 @@ namespace {
 
 class WaitingListener : public link::TransactionListener {
   public:
-    void OnAnswer(link::PageCode, std::span<const std::uint8_t>, int received,
+    void onAnswer(link::PageCode, std::span<const std::uint8_t>, int received,
                   std::string_view outcome) override {
         std::lock_guard lock(mutex_);
         done_ = true;
@@ -41,7 +41,7 @@ class WaitingListener : public link::TransactionListener {
         ok_ = outcome == link::kOutcomeOk;
         changed_.notify_all();
     }
-    bool Wait(Clock::time_point& at, int& received) {
+    bool wait(Clock::time_point& at, int& received) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
         at = at_;
@@ -71,22 +71,22 @@ struct Result {
     int failures;
 };
 
-Result Measure(link::DeviceLink& device, const link::Request& request, int samples, int gapMs) {
+Result measure(link::DeviceLink& device, const link::Request& request, int samples, int gapMs) {
     WaitingListener listener;
     std::vector<double> ms;
     int failures = 0;
     for (int i = 0; i < samples; ++i) {
         if (gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
         const auto start = Clock::now();
-        if (!device.StartTransaction(link::PageCode::AiCalibration, request.bytes,
+        if (!device.startTransaction(link::PageCode::AiCalibration, request.bytes,
                                      request.expectedAnswerLength, 1, &listener)) {
             ++failures;
             continue;
         }
         Clock::time_point end;
         int received = 0;
-        const bool ok = listener.Wait(end, received);
-        device.transactionEngine().Join();
+        const bool ok = listener.wait(end, received);
+        device.transactionEngine().join();
         if (!ok) {
             ++failures;  // its time says nothing about a sound exchange
             continue;
@@ -126,18 +126,18 @@ int main(int argc, char** argv) {
     constexpr int kPi = 6;
     // The longest request carries the calibration block as the module holds it.
     const std::vector<std::uint8_t> calibrationBlock =
-        sim::Simulator().CalibrationBlock(kAiCalibration, 161);
+        sim::Simulator().calibrationBlock(kAiCalibration, 161);
     const Exchange exchanges[] = {
         {"10-byte (initialise)", "initialise-10/10",
-         link::BuildRequest(*link::FindRequest(link::PageCode::Pi, link::RequestKind::Initialise),
+         link::buildRequest(*link::findRequest(link::PageCode::Pi, link::RequestKind::Initialise),
                             1, kPi)},
         {"266-byte (calibration block)", "flash-read-10/266",
-         link::BuildRequest(
-             *link::FindRequest(link::PageCode::AiCalibration, link::RequestKind::ReadFlashBlock),
+         link::buildRequest(
+             *link::findRequest(link::PageCode::AiCalibration, link::RequestKind::ReadFlashBlock),
              1, kAiCalibration)},
         {"266-byte request (block write)", "flash-write-266/10",
-         link::BuildRequest(
-             *link::FindRequest(link::PageCode::AiCalibration, link::RequestKind::WriteFlashBlock),
+         link::buildRequest(
+             *link::findRequest(link::PageCode::AiCalibration, link::RequestKind::WriteFlashBlock),
              1, kAiCalibration, calibrationBlock)},
     };
 
@@ -163,21 +163,21 @@ int main(int argc, char** argv) {
         if (setup.baud > 0) {
             settings.useTcp = 0;
             settings.baudRate = setup.baud;
-            ports.Set(1, simulator.OpenPty(setup.baud));
+            ports.set(1, simulator.openPty(setup.baud));
         } else {
             settings.useTcp = 1;
             settings.setIpAddress("127.0.0.1");
-            settings.tcpPort = simulator.ListenTcp();
+            settings.tcpPort = simulator.listenTcp();
             settings.keepAlivePeriodMs = 100;
         }
         link::DeviceLink device(settings, ports);
-        if (device.EnsureLinkOpen() == link::LinkOpenResult::Failed) {
+        if (device.ensureLinkOpen() == link::LinkOpenResult::Failed) {
             std::fprintf(stderr, "%s: the link cannot be opened\n", setup.name);
             return 1;
         }
         for (const Exchange& e : exchanges) {
             const int bytes = e.request.length() + e.request.expectedAnswerLength;
-            const Result r = Measure(device, e.request, samples, gapMs);
+            const Result r = measure(device, e.request, samples, gapMs);
             if (machine) {
                 std::printf("result\t%s\t%d\t%s\t%d\t%d\t%d\t%.4f\t%.4f\t%d\n", setup.name,
                             setup.baud, e.key, e.request.length(), e.request.expectedAnswerLength,

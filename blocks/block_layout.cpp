@@ -68,19 +68,19 @@ constexpr std::array kAiEngineeringColumns{
     Column{"整理值", U16, 96, kReadOnly, kSent},
 };
 
-const PageLayout kRtdCalibration{PageCode::RtdCalibration, "CModueRtdParam", "RTD通道标定参数",
+const PageLayout kRtdCalibration{PageCode::RtdCalibration, "RtdCalibrationPage", "RTD通道标定参数",
                                  "rtd-cal", 163, 156, 156, 5, kRtdCalibrationColumns, 116};
-const PageLayout kRtdAcquisition{PageCode::RtdAcquisition, "CModuleRtdMeasure", "RTD通道采集参数",
+const PageLayout kRtdAcquisition{PageCode::RtdAcquisition, "RtdAcquisitionPage", "RTD通道采集参数",
                                  "rtd-acq", 164, 140, 140, 5, kRtdAcquisitionColumns, 100};
-const PageLayout kAiAcquisition{PageCode::AiAcquisition, "CModuleAiParam", "AI通道采集及标定",
+const PageLayout kAiAcquisition{PageCode::AiAcquisition, "AiAcquisitionPage", "AI通道采集及标定",
                                 "ai-acq", 161, 200, 96, 8, kAiAcquisitionColumns, 160};
-const PageLayout kAo{PageCode::Ao, "CModuleAoParam", "AO通道标定及输出设置",
+const PageLayout kAo{PageCode::Ao, "AoPage", "AO通道标定及输出设置",
                      "ao", 166, 124, 124, 4, kAoColumns, 84};
-const PageLayout kPi{PageCode::Pi, "CModulePiParam", "PI通道参数设置",
+const PageLayout kPi{PageCode::Pi, "PiPage", "PI通道参数设置",
                      "pi", 167, 88, 88, 4, kPiColumns, 48};
-const PageLayout kRtdEngineering{PageCode::RtdEngineering, "CParamModuleRtdLocale", "RTD通道工程值",
+const PageLayout kRtdEngineering{PageCode::RtdEngineering, "RtdEngineeringPage", "RTD通道工程值",
                                  "rtd-eng", 165, 180, 180, 5, kRtdEngineeringColumns, 140};
-const PageLayout kAiEngineering{PageCode::AiEngineering, "CModuleAiLocaleParam",
+const PageLayout kAiEngineering{PageCode::AiEngineering, "AiEngineeringPage",
                                 "AI通道工程值及量程转换", "ai-eng", 162, 152, 152, 8,
                                 kAiEngineeringColumns, 112};
 
@@ -91,56 +91,56 @@ const std::array<const PageLayout*, 7> kModulePages{&kRtdCalibration, &kRtdAcqui
 
 }  // namespace
 
-const PageLayout& RtdCalibrationLayout() { return kRtdCalibration; }
-const PageLayout& RtdAcquisitionLayout() { return kRtdAcquisition; }
-const PageLayout& AiAcquisitionLayout() { return kAiAcquisition; }
-const PageLayout& AoLayout() { return kAo; }
-const PageLayout& PiLayout() { return kPi; }
-const PageLayout& RtdEngineeringLayout() { return kRtdEngineering; }
-const PageLayout& AiEngineeringLayout() { return kAiEngineering; }
+const PageLayout& rtdCalibrationLayout() { return kRtdCalibration; }
+const PageLayout& rtdAcquisitionLayout() { return kRtdAcquisition; }
+const PageLayout& aiAcquisitionLayout() { return kAiAcquisition; }
+const PageLayout& aoLayout() { return kAo; }
+const PageLayout& piLayout() { return kPi; }
+const PageLayout& rtdEngineeringLayout() { return kRtdEngineering; }
+const PageLayout& aiEngineeringLayout() { return kAiEngineering; }
 
-std::span<const PageLayout* const> ModulePageLayouts() { return kModulePages; }
+std::span<const PageLayout* const> modulePageLayouts() { return kModulePages; }
 
-const PageLayout* FindLayout(link::PageCode page) {
+const PageLayout* findLayout(link::PageCode page) {
     for (const PageLayout* l : kModulePages) {
         if (l->pageCode == page) return l;
     }
     return nullptr;
 }
 
-const PageLayout* FindLayoutByCliName(std::string_view name) {
+const PageLayout* findLayoutByCliName(std::string_view name) {
     for (const PageLayout* l : kModulePages) {
         if (name == l->cliName) return l;
     }
     return nullptr;
 }
 
-std::uint32_t GetFieldBits(std::span<const std::uint8_t> block, const Column& c, int channel) {
+std::uint32_t getFieldBits(std::span<const std::uint8_t> block, const Column& c, int channel) {
     const auto at = static_cast<std::size_t>(c.fieldOffset(channel));
-    return c.type == U16 ? link::GetU16le(block, at) : link::GetU32le(block, at);
+    return c.type == U16 ? link::getU16le(block, at) : link::getU32le(block, at);
 }
 
-std::string FormatField(std::span<const std::uint8_t> block, const Column& c, int channel) {
+std::string formatField(std::span<const std::uint8_t> block, const Column& c, int channel) {
     const auto at = static_cast<std::size_t>(c.fieldOffset(channel));
     switch (c.type) {
-        case U16: return FormatUnsigned(link::GetU16le(block, at));
-        case U32: return FormatUnsigned(link::GetU32le(block, at));
-        case F32: return FormatFloat4(link::GetF32le(block, at));
+        case U16: return formatUnsigned(link::getU16le(block, at));
+        case U32: return formatUnsigned(link::getU32le(block, at));
+        case F32: return formatFloat4(link::getF32le(block, at));
     }
     return {};
 }
 
-void StoreFieldText(std::span<std::uint8_t> block, const Column& c, int channel,
+void storeFieldText(std::span<std::uint8_t> block, const Column& c, int channel,
                     std::string_view text) {
     const auto at = static_cast<std::size_t>(c.fieldOffset(channel));
     switch (c.type) {
-        case U16: link::PutU16le(block, at, ParseU16Field(text)); break;
-        case U32: link::PutU32le(block, at, ParseU32Field(text)); break;
-        case F32: link::PutF32le(block, at, ParseCFloat(text)); break;
+        case U16: link::putU16le(block, at, parseU16Field(text)); break;
+        case U32: link::putU32le(block, at, parseU32Field(text)); break;
+        case F32: link::putF32le(block, at, parseCFloat(text)); break;
     }
 }
 
-std::string_view ModuleTextBytes(std::span<const std::uint8_t> block, int offset, int width) {
+std::string_view moduleTextBytes(std::span<const std::uint8_t> block, int offset, int width) {
     const auto* start = reinterpret_cast<const char*>(block.data() + offset);
     const void* nul = std::memchr(start, 0, static_cast<std::size_t>(width));
     const auto n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - start)
@@ -148,9 +148,9 @@ std::string_view ModuleTextBytes(std::span<const std::uint8_t> block, int offset
     return {start, n};
 }
 
-std::string JoinedModuleTexts(std::span<const std::uint8_t> block, const PageLayout& layout) {
-    std::string joined(ModuleTextBytes(block, layout.moduleTextOffset, kFirstModuleTextLength));
-    joined += ModuleTextBytes(block, layout.moduleTextOffset + kFirstModuleTextLength,
+std::string joinedModuleTexts(std::span<const std::uint8_t> block, const PageLayout& layout) {
+    std::string joined(moduleTextBytes(block, layout.moduleTextOffset, kFirstModuleTextLength));
+    joined += moduleTextBytes(block, layout.moduleTextOffset + kFirstModuleTextLength,
                               kSecondModuleTextLength);
     return joined;
 }

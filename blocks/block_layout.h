@@ -13,7 +13,7 @@ namespace kestrix::blocks {
 
 enum class FieldType { U16, U32, F32 };
 
-constexpr int FieldWidth(FieldType t) { return t == FieldType::U16 ? 2 : 4; }
+constexpr int fieldWidth(FieldType t) { return t == FieldType::U16 ? 2 : 4; }
 
 // One grid column: one field per channel, laid out one after another from `offset`.
 struct Column {
@@ -23,7 +23,7 @@ struct Column {
     bool editable;     // accepts typing (the AO page changes this with its mode buttons)
     bool sentByWrite;  // lies within the bytes that "写" sends
 
-    int fieldOffset(int channel) const { return offset + channel * FieldWidth(type); }
+    int fieldOffset(int channel) const { return offset + channel * fieldWidth(type); }
 };
 
 constexpr int kFirstModuleTextLength = 24;
@@ -45,18 +45,18 @@ struct PageLayout {
     int readAnswerLength() const { return blockSize + 10; }
 };
 
-const PageLayout& RtdCalibrationLayout();
-const PageLayout& RtdAcquisitionLayout();
-const PageLayout& AiAcquisitionLayout();
-const PageLayout& AoLayout();
-const PageLayout& PiLayout();
-const PageLayout& RtdEngineeringLayout();
-const PageLayout& AiEngineeringLayout();
+const PageLayout& rtdCalibrationLayout();
+const PageLayout& rtdAcquisitionLayout();
+const PageLayout& aiAcquisitionLayout();
+const PageLayout& aoLayout();
+const PageLayout& piLayout();
+const PageLayout& rtdEngineeringLayout();
+const PageLayout& aiEngineeringLayout();
 
 // The seven module pages in sheet order (pages 1 to 7).
-std::span<const PageLayout* const> ModulePageLayouts();
-const PageLayout* FindLayout(link::PageCode page);
-const PageLayout* FindLayoutByCliName(std::string_view name);
+std::span<const PageLayout* const> modulePageLayouts();
+const PageLayout* findLayout(link::PageCode page);
+const PageLayout* findLayoutByCliName(std::string_view name);
 
 // The AO block's output mode word (offset 0) and reserved word (offset 2).
 constexpr int kAoOutputModeOffset = 0;
@@ -71,19 +71,19 @@ constexpr int kSystemInfoVersionOffset = 4;
 constexpr int kSystemInfoVersionLength = 8;
 
 // Reads a field of `block` as its column's type, widened to 64-bit (floats: their bits as u32).
-std::uint32_t GetFieldBits(std::span<const std::uint8_t> block, const Column& c, int channel);
+std::uint32_t getFieldBits(std::span<const std::uint8_t> block, const Column& c, int channel);
 
 // "%u" or "%.4f" of one field, as the grid shows it.
-std::string FormatField(std::span<const std::uint8_t> block, const Column& c, int channel);
+std::string formatField(std::span<const std::uint8_t> block, const Column& c, int channel);
 
 // Stores the text of a grid cell into its field (C-library reading, low bits, single precision).
-void StoreFieldText(std::span<std::uint8_t> block, const Column& c, int channel,
+void storeFieldText(std::span<std::uint8_t> block, const Column& c, int channel,
                     std::string_view text);
 
 // The bytes of a module text up to its first NUL or the end of its field.
-std::string_view ModuleTextBytes(std::span<const std::uint8_t> block, int offset, int width);
+std::string_view moduleTextBytes(std::span<const std::uint8_t> block, int offset, int width);
 
 // Both module texts of a page's block, joined without a separator (still GBK bytes).
-std::string JoinedModuleTexts(std::span<const std::uint8_t> block, const PageLayout& layout);
+std::string joinedModuleTexts(std::span<const std::uint8_t> block, const PageLayout& layout);
 
 }  // namespace kestrix::blocks

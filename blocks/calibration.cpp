@@ -7,7 +7,7 @@ namespace kestrix::blocks::calibration {
 namespace {
 
 // The low 16 bits of a + b, summed without overflow whatever the texts held.
-std::uint16_t Low16Sum(std::int64_t a, std::int64_t b) {
+std::uint16_t low16Sum(std::int64_t a, std::int64_t b) {
     const std::uint64_t sum = static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b);
     return static_cast<std::uint16_t>(sum & 0xFFFFu);
 }
@@ -48,49 +48,49 @@ constexpr MeterField kMeterFields[kMeterFloatCount] = {
 };
 
 template <std::size_t N>
-std::array<std::uint8_t, N * 4> FloatData(std::span<const std::string, N> texts) {
+std::array<std::uint8_t, N * 4> floatData(std::span<const std::string, N> texts) {
     std::array<std::uint8_t, N * 4> data{};
-    for (std::size_t i = 0; i < N; ++i) link::PutF32le(data, 4 * i, ParseCFloat(texts[i]));
+    for (std::size_t i = 0; i < N; ++i) link::putF32le(data, 4 * i, parseCFloat(texts[i]));
     return data;
 }
 
 }  // namespace
 
-std::string FormatDecimal(std::uint32_t value) { return std::to_string(value); }
-std::string FormatFloat2(float value) { return FormatFixed(static_cast<double>(value), 2); }
-std::string FormatFloat6(float value) { return FormatFixed(static_cast<double>(value), 6); }
+std::string formatDecimal(std::uint32_t value) { return std::to_string(value); }
+std::string formatFloat2(float value) { return formatFixed(static_cast<double>(value), 2); }
+std::string formatFloat6(float value) { return formatFixed(static_cast<double>(value), 6); }
 
 // ---------------------------------------------------------------------------------------------
 
-AiRow AiDefaultRow(AiChannelType type) {
+AiRow aiDefaultRow(AiChannelType type) {
     if (type == AiChannelType::Voltage)
         return {"10", "10000", "50000", "", "", "0", "10", "0", "11", "0"};
     return {"10", "10000", "50000", "", "", "4", "20", "3.5", "22.5", "0"};
 }
 
-AiBlock AiReadFields(const AiGrid& grid) {
+AiBlock aiReadFields(const AiGrid& grid) {
     AiBlock block{};
     for (int k = 0; k < kAiChannels; ++k) {
         const AiRow& row = grid[static_cast<std::size_t>(k)];
         const std::size_t base = kAiRecordBytes * static_cast<std::size_t>(k);
-        const std::int64_t offset = ParseCInteger(row[kAiOffset]);
+        const std::int64_t offset = parseCInteger(row[kAiOffset]);
         for (int c = kAiDamping; c <= kAiInputUpper; ++c) {
             const std::size_t at = base + kAiFieldOffsets[c];
             const std::string& text = row[static_cast<std::size_t>(c)];
             if (c == kAiRawLower || c == kAiRawUpper) {
                 // Wraps like the 16-bit field it lands in: 65534 + 5 is stored as 3.
-                link::PutU16le(block, at, Low16Sum(ParseCInteger(text), offset));
+                link::putU16le(block, at, low16Sum(parseCInteger(text), offset));
             } else if (c < kAiCalLower) {
-                link::PutU16le(block, at, ParseU16Field(text));
+                link::putU16le(block, at, parseU16Field(text));
             } else {
-                link::PutF32le(block, at, ParseCFloat(text));
+                link::putF32le(block, at, parseCFloat(text));
             }
         }
     }
     return block;
 }
 
-AiGrid AiShowBlock(std::span<const std::uint8_t> block) {
+AiGrid aiShowBlock(std::span<const std::uint8_t> block) {
     AiGrid grid;
     for (int k = 0; k < kAiChannels; ++k) {
         AiRow& row = grid[static_cast<std::size_t>(k)];
@@ -98,35 +98,35 @@ AiGrid AiShowBlock(std::span<const std::uint8_t> block) {
         for (int c = kAiDamping; c <= kAiInputUpper; ++c) {
             const std::size_t at = base + kAiFieldOffsets[c];
             row[static_cast<std::size_t>(c)] = c < kAiCalLower
-                                                   ? FormatDecimal(link::GetU16le(block, at))
-                                                   : FormatFloat2(link::GetF32le(block, at));
+                                                   ? formatDecimal(link::getU16le(block, at))
+                                                   : formatFloat2(link::getF32le(block, at));
         }
         row[kAiOffset] = "0";
     }
     return grid;
 }
 
-void RawSampleRing::Reset() {
+void RawSampleRing::reset() {
     slots_ = {};
     next_ = 0;
     filled_ = 0;
     taken_ = 0;
 }
 
-void RawSampleRing::Take(std::span<const std::uint8_t, kSampleBytes> sample) {
+void RawSampleRing::take(std::span<const std::uint8_t, kSampleBytes> sample) {
     std::array<std::uint16_t, kAiChannels> values{};
-    for (std::size_t ch = 0; ch < values.size(); ++ch) values[ch] = link::GetU16le(sample, 2 * ch);
-    Take(values);
+    for (std::size_t ch = 0; ch < values.size(); ++ch) values[ch] = link::getU16le(sample, 2 * ch);
+    take(values);
 }
 
-void RawSampleRing::Take(const std::array<std::uint16_t, kAiChannels>& values) {
+void RawSampleRing::take(const std::array<std::uint16_t, kAiChannels>& values) {
     slots_[static_cast<std::size_t>(next_)] = values;
     next_ = (next_ + 1) % kSlots;
     if (filled_ < kSlots) ++filled_;
     ++taken_;
 }
 
-std::array<std::uint32_t, kAiChannels> RawSampleRing::Means() const {
+std::array<std::uint32_t, kAiChannels> RawSampleRing::means() const {
     std::array<std::uint32_t, kAiChannels> means{};
     if (filled_ == 0) return means;
     for (std::size_t ch = 0; ch < means.size(); ++ch) {
@@ -139,31 +139,31 @@ std::array<std::uint32_t, kAiChannels> RawSampleRing::Means() const {
 
 // ---------------------------------------------------------------------------------------------
 
-AoRow AoDefaultRow() { return {"10000", "50000", "13000", "65000", "", "", "0"}; }
+AoRow aoDefaultRow() { return {"10000", "50000", "13000", "65000", "", "", "0"}; }
 
-AoBlock AoReadFields(const AoGrid& grid) {
+AoBlock aoReadFields(const AoGrid& grid) {
     AoBlock block{};
     for (int k = 0; k < kAoChannels; ++k) {
         const AoRow& row = grid[static_cast<std::size_t>(k)];
         const std::size_t base = kAoRecordBytes * static_cast<std::size_t>(k);
-        const float offset = ParseCFloat(row[kAoOffset]);
+        const float offset = parseCFloat(row[kAoOffset]);
         for (int c = kAoStandardLower; c <= kAoCalUpper; ++c) {
             const std::size_t at = base + kAoFieldOffsets[c];
             const std::string& text = row[static_cast<std::size_t>(c)];
             if (c < kAoCalLower) {
-                link::PutU16le(block, at, ParseU16Field(text));
+                link::putU16le(block, at, parseU16Field(text));
             } else {
                 // The typed value at full precision plus the single-precision offset, then
                 // rounded once more to the stored width.
-                const double sum = ParseCDouble(text) + static_cast<double>(offset);
-                link::PutF32le(block, at, static_cast<float>(sum));
+                const double sum = parseCDouble(text) + static_cast<double>(offset);
+                link::putF32le(block, at, static_cast<float>(sum));
             }
         }
     }
     return block;
 }
 
-AoGrid AoShowBlock(std::span<const std::uint8_t> block) {
+AoGrid aoShowBlock(std::span<const std::uint8_t> block) {
     AoGrid grid;
     for (int k = 0; k < kAoChannels; ++k) {
         AoRow& row = grid[static_cast<std::size_t>(k)];
@@ -171,27 +171,27 @@ AoGrid AoShowBlock(std::span<const std::uint8_t> block) {
         for (int c = kAoStandardLower; c <= kAoCalUpper; ++c) {
             const std::size_t at = base + kAoFieldOffsets[c];
             row[static_cast<std::size_t>(c)] = c < kAoCalLower
-                                                   ? FormatDecimal(link::GetU16le(block, at))
-                                                   : FormatFloat2(link::GetF32le(block, at));
+                                                   ? formatDecimal(link::getU16le(block, at))
+                                                   : formatFloat2(link::getF32le(block, at));
         }
         row[kAoOffset] = "0";
     }
     return grid;
 }
 
-std::array<std::uint8_t, kAoRawDataBytes> AoRawWriteData(const AoGrid& grid, AoColumn column) {
+std::array<std::uint8_t, kAoRawDataBytes> aoRawWriteData(const AoGrid& grid, AoColumn column) {
     std::array<std::uint8_t, kAoRawDataBytes> data{};
     for (std::size_t k = 0; k < grid.size(); ++k) {
-        link::PutU16le(data, 2 * k, ParseU16Field(grid[k][static_cast<std::size_t>(column)]));
+        link::putU16le(data, 2 * k, parseU16Field(grid[k][static_cast<std::size_t>(column)]));
     }
     return data;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-std::span<const MeterField> MeterFloatFields() { return kMeterFields; }
+std::span<const MeterField> meterFloatFields() { return kMeterFields; }
 
-std::array<std::string, 3> PhaseLossTexts(std::int32_t mask) {
+std::array<std::string, 3> phaseLossTexts(std::int32_t mask) {
     std::array<std::string, 3> texts{"正常", "正常", "正常"};
     if (mask < 1 || mask > 7) return texts;
     for (std::size_t phase = 0; phase < texts.size(); ++phase) {
@@ -200,24 +200,24 @@ std::array<std::string, 3> PhaseLossTexts(std::int32_t mask) {
     return texts;
 }
 
-std::array<MeterCell, kMeterFloatCount + 3> MeterDisplay(std::span<const std::uint8_t> record) {
+std::array<MeterCell, kMeterFloatCount + 3> meterDisplay(std::span<const std::uint8_t> record) {
     std::array<MeterCell, kMeterFloatCount + 3> cells;
     std::size_t i = 0;
     for (const MeterField& f : kMeterFields) {
-        cells[i++] = {f.row, f.column, FormatFloat6(link::GetF32le(record, f.offset))};
+        cells[i++] = {f.row, f.column, formatFloat6(link::getF32le(record, f.offset))};
     }
-    const auto loss = PhaseLossTexts(link::GetI32le(record, kMeterPhaseLossOffset));
+    const auto loss = phaseLossTexts(link::getI32le(record, kMeterPhaseLossOffset));
     const MeterColumn phases[] = {MeterColumn::A, MeterColumn::B, MeterColumn::C};
     for (std::size_t p = 0; p < 3; ++p) cells[i++] = {MeterRow::PhaseLoss, phases[p], loss[p]};
     return cells;
 }
 
-std::array<std::uint8_t, 36> UipData(std::span<const std::string, 9> texts) {
-    return FloatData<9>(texts);
+std::array<std::uint8_t, 36> uipData(std::span<const std::string, 9> texts) {
+    return floatData<9>(texts);
 }
 
-std::array<std::uint8_t, 12> PowerFactorData(std::span<const std::string, 3> texts) {
-    return FloatData<3>(texts);
+std::array<std::uint8_t, 12> powerFactorData(std::span<const std::string, 3> texts) {
+    return floatData<3>(texts);
 }
 
 }  // namespace kestrix::blocks::calibration

@@ -13,10 +13,10 @@
 namespace kestrix::blocks::calibration {
 
 // "%d" of a value widened without sign.
-std::string FormatDecimal(std::uint32_t value);
+std::string formatDecimal(std::uint32_t value);
 // "%.2f" / "%.6f" of the single-precision value widened to double.
-std::string FormatFloat2(float value);
-std::string FormatFloat6(float value);
+std::string formatFloat2(float value);
+std::string formatFloat6(float value);
 
 // ---------------------------------------------------------------------------------------------
 // AI calibration block: eight records of 32 bytes, channel 1 first.
@@ -51,12 +51,12 @@ using AiBlock = std::array<std::uint8_t, kAiBlockBytes>;
 enum class AiChannelType { Current, Voltage };
 
 // The default texts of one row; the two types differ only in the last four value columns.
-AiRow AiDefaultRow(AiChannelType type);
+AiRow aiDefaultRow(AiChannelType type);
 
 // Grid -> block. Every other byte is 0; the offset goes into both raw values, low 16 bits kept.
-AiBlock AiReadFields(const AiGrid& grid);
+AiBlock aiReadFields(const AiGrid& grid);
 // Block -> grid; the offset column reads "0". `block` must hold at least 256 bytes.
-AiGrid AiShowBlock(std::span<const std::uint8_t> block);
+AiGrid aiShowBlock(std::span<const std::uint8_t> block);
 
 // The raw sample ring: the eight raw values of each of the last ten raw-value answers, and the
 // running mean over the filled slots. The slot index runs modulo 10 and the number of filled
@@ -66,13 +66,13 @@ class RawSampleRing {
     static constexpr int kSlots = 10;
     static constexpr std::size_t kSampleBytes = kAiChannels * 2;  // answer bytes 8..23
 
-    void Reset();
+    void reset();
     // One raw-value answer's eight little-endian u16 values, channel 1 first.
-    void Take(std::span<const std::uint8_t, kSampleBytes> sample);
-    void Take(const std::array<std::uint16_t, kAiChannels>& values);
+    void take(std::span<const std::uint8_t, kSampleBytes> sample);
+    void take(const std::array<std::uint16_t, kAiChannels>& values);
 
     // Mean per channel over the filled slots, remainder dropped; all 0 while empty.
-    std::array<std::uint32_t, kAiChannels> Means() const;
+    std::array<std::uint32_t, kAiChannels> means() const;
 
     int filledSlots() const { return filled_; }
     int nextSlot() const { return next_; }
@@ -112,15 +112,15 @@ using AoGrid = std::array<AoRow, kAoChannels>;
 using AoBlock = std::array<std::uint8_t, kAoBlockBytes>;
 
 // "10000", "50000", "13000", "65000", "", "", "0".
-AoRow AoDefaultRow();
+AoRow aoDefaultRow();
 
 // Grid -> block. Every other byte is 0; the offset goes into both calibration values.
-AoBlock AoReadFields(const AoGrid& grid);
+AoBlock aoReadFields(const AoGrid& grid);
 // Block -> grid; the offset column reads "0". `block` must hold at least 128 bytes.
-AoGrid AoShowBlock(std::span<const std::uint8_t> block);
+AoGrid aoShowBlock(std::span<const std::uint8_t> block);
 
 // The data of a raw write: one column ("原始a0" or "原始a1") of the four rows, low 16 bits, LE.
-std::array<std::uint8_t, kAoRawDataBytes> AoRawWriteData(const AoGrid& grid, AoColumn column);
+std::array<std::uint8_t, kAoRawDataBytes> aoRawWriteData(const AoGrid& grid, AoColumn column);
 
 // ---------------------------------------------------------------------------------------------
 // Power meter: the 128-byte meter value record (answer bytes 8..135) and the reference values.
@@ -153,7 +153,7 @@ struct MeterField {
 };
 
 // The 31 floats of the record, in record order (the mask at 44 is not among them).
-std::span<const MeterField> MeterFloatFields();
+std::span<const MeterField> meterFloatFields();
 
 struct MeterCell {
     MeterRow row;
@@ -163,15 +163,15 @@ struct MeterCell {
 
 // The record as display texts: the 31 floats with "%.6f", then the three phase-loss cells.
 // `record` must hold at least 128 bytes.
-std::array<MeterCell, kMeterFloatCount + 3> MeterDisplay(std::span<const std::uint8_t> record);
+std::array<MeterCell, kMeterFloatCount + 3> meterDisplay(std::span<const std::uint8_t> record);
 
 // "正常" or "断相" for phases A, B and C. Only masks 1 to 7 are decoded (bit 0 phase A, bit 1
 // phase B, bit 2 phase C); every other value shows all three as normal.
-std::array<std::string, 3> PhaseLossTexts(std::int32_t mask);
+std::array<std::string, 3> phaseLossTexts(std::int32_t mask);
 
 // "校UIP": current A, B, C, voltage A, B, C, active power A, B, C, each as f32 LE.
-std::array<std::uint8_t, 36> UipData(std::span<const std::string, 9> texts);
+std::array<std::uint8_t, 36> uipData(std::span<const std::string, 9> texts);
 // "校Cosφ": power factor A, B, C, each as f32 LE.
-std::array<std::uint8_t, 12> PowerFactorData(std::span<const std::string, 3> texts);
+std::array<std::uint8_t, 12> powerFactorData(std::span<const std::string, 3> texts);
 
 }  // namespace kestrix::blocks::calibration

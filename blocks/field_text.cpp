@@ -7,14 +7,14 @@
 namespace kestrix::blocks {
 namespace {
 
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string FormatUnsigned(std::uint32_t value) { return std::to_string(value); }
+std::string formatUnsigned(std::uint32_t value) { return std::to_string(value); }
 
-std::string FormatFixed(double value, int decimals) {
+std::string formatFixed(double value, int decimals) {
     // As printf("%.Nf") writes in the C locale: printf itself would take the process locale's
     // decimal comma (Qt sets the locale from the environment), which the reading side stops at,
     // so a following "写" would send 20 for "20,1235".
@@ -24,11 +24,11 @@ std::string FormatFixed(double value, int decimals) {
     return std::string(buf, r.ptr);
 }
 
-std::string FormatFloat4(float value) { return FormatFixed(static_cast<double>(value), 4); }
+std::string formatFloat4(float value) { return formatFixed(static_cast<double>(value), 4); }
 
-std::int64_t ParseCInteger(std::string_view text) {
+std::int64_t parseCInteger(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && isBlank(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -37,7 +37,7 @@ std::int64_t ParseCInteger(std::string_view text) {
     constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::uint64_t magnitude = 0;
     bool saturated = false;
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
+    for (; i < text.size() && isDigit(text[i]); ++i) {
         const auto digit = static_cast<std::uint64_t>(text[i] - '0');
         if (magnitude > (kLimit + 1 - digit) / 10) {
             saturated = true;
@@ -53,9 +53,9 @@ std::int64_t ParseCInteger(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-double ParseCDouble(std::string_view text) {
+double parseCDouble(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && isBlank(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -81,14 +81,14 @@ double ParseCDouble(std::string_view text) {
     return value;
 }
 
-float ParseCFloat(std::string_view text) { return static_cast<float>(ParseCDouble(text)); }
+float parseCFloat(std::string_view text) { return static_cast<float>(parseCDouble(text)); }
 
-std::uint16_t ParseU16Field(std::string_view text) {
-    return static_cast<std::uint16_t>(static_cast<std::uint64_t>(ParseCInteger(text)) & 0xFFFFu);
+std::uint16_t parseU16Field(std::string_view text) {
+    return static_cast<std::uint16_t>(static_cast<std::uint64_t>(parseCInteger(text)) & 0xFFFFu);
 }
 
-std::uint32_t ParseU32Field(std::string_view text) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ParseCInteger(text)) &
+std::uint32_t parseU32Field(std::string_view text) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(parseCInteger(text)) &
                                       0xFFFFFFFFu);
 }
 

@@ -8,27 +8,27 @@
 namespace kestrix::blocks {
 
 // "%u"
-std::string FormatUnsigned(std::uint32_t value);
+std::string formatUnsigned(std::uint32_t value);
 
 // "%.<decimals>f" as the C locale writes it, whatever the process locale.
-std::string FormatFixed(double value, int decimals);
+std::string formatFixed(double value, int decimals);
 
 // "%.4f" of the single-precision value widened to double.
-std::string FormatFloat4(float value);
+std::string formatFloat4(float value);
 
 // A decimal integer as the C library reads one: leading blanks, one optional sign, digits up to
 // the first character that is not one; 0 when no digit follows. Numbers beyond 64 bits saturate.
-std::int64_t ParseCInteger(std::string_view text);
+std::int64_t parseCInteger(std::string_view text);
 
 // A decimal floating-point number as the C library reads one (blanks, sign, digits, decimal
 // point, exponent; stops at the first character that does not fit; 0 when nothing fits),
 // independent of the process locale.
-double ParseCDouble(std::string_view text);
+double parseCDouble(std::string_view text);
 // The same, then rounded to single precision.
-float ParseCFloat(std::string_view text);
+float parseCFloat(std::string_view text);
 
 // The low 16 / 32 bits of the number in `text`.
-std::uint16_t ParseU16Field(std::string_view text);
-std::uint32_t ParseU32Field(std::string_view text);
+std::uint16_t parseU16Field(std::string_view text);
+std::uint32_t parseU32Field(std::string_view text);
 
 }  // namespace kestrix::blocks

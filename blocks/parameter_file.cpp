@@ -20,7 +20,7 @@ constexpr std::array<ParameterFileBlock, 8> kBlocks{{
     {PageCode::Pi, 964, 88},
 }};
 
-const ParameterFileBlock* Find(std::optional<PageCode> page) {
+const ParameterFileBlock* find(std::optional<PageCode> page) {
     for (const auto& b : kBlocks) {
         if (b.page == page) return &b;
     }
@@ -29,7 +29,7 @@ const ParameterFileBlock* Find(std::optional<PageCode> page) {
 
 }  // namespace
 
-std::span<const ParameterFileBlock> ParameterFileBlocks() { return kBlocks; }
+std::span<const ParameterFileBlock> parameterFileBlocks() { return kBlocks; }
 
 std::span<std::uint8_t> ParameterFile::systemInfo() { return std::span(bytes).first(12); }
 std::span<const std::uint8_t> ParameterFile::systemInfo() const {
@@ -37,32 +37,32 @@ std::span<const std::uint8_t> ParameterFile::systemInfo() const {
 }
 
 std::span<std::uint8_t> ParameterFile::block(PageCode page) {
-    const ParameterFileBlock* b = Find(page);
+    const ParameterFileBlock* b = find(page);
     if (!b) return {};
     return std::span(bytes).subspan(static_cast<std::size_t>(b->offset),
                                     static_cast<std::size_t>(b->size));
 }
 
 std::span<const std::uint8_t> ParameterFile::block(PageCode page) const {
-    const ParameterFileBlock* b = Find(page);
+    const ParameterFileBlock* b = find(page);
     if (!b) return {};
     return std::span(bytes).subspan(static_cast<std::size_t>(b->offset),
                                     static_cast<std::size_t>(b->size));
 }
 
-ParameterFileRead ReadParameterFile(const std::filesystem::path& path, ParameterFile& out,
+ParameterFileRead readParameterFile(const std::filesystem::path& path, ParameterFile& out,
                                     std::size_t* actualSize) {
     std::string content;
-    if (!link::ReadWholeFile(path, content)) return ParameterFileRead::CannotOpen;
+    if (!link::readWholeFile(path, content)) return ParameterFileRead::CannotOpen;
     if (actualSize) *actualSize = content.size();
     if (content.size() != kParameterFileSize) return ParameterFileRead::WrongSize;
     std::copy(content.begin(), content.end(), out.bytes.begin());
     return ParameterFileRead::Loaded;
 }
 
-bool WriteParameterFile(const std::filesystem::path& path, const ParameterFile& file,
+bool writeParameterFile(const std::filesystem::path& path, const ParameterFile& file,
                         std::string* error, link::AtomicWriteFailure* failure) {
-    return link::WriteFileAtomically(path, file.bytes, error, failure);
+    return link::writeFileAtomically(path, file.bytes, error, failure);
 }
 
 }  // namespace kestrix::blocks

@@ -25,7 +25,7 @@ struct ParameterFileBlock {
 
 // The eight blocks in file order: system, AI acquisition, AI engineering, RTD calibration,
 // RTD acquisition, RTD engineering, AO, PI.
-std::span<const ParameterFileBlock> ParameterFileBlocks();
+std::span<const ParameterFileBlock> parameterFileBlocks();
 
 struct ParameterFile {
     std::array<std::uint8_t, kParameterFileSize> bytes{};
@@ -43,11 +43,11 @@ enum class ParameterFileRead {
     WrongSize,  // not exactly 1052 bytes: refused whole
 };
 
-ParameterFileRead ReadParameterFile(const std::filesystem::path& path, ParameterFile& out,
+ParameterFileRead readParameterFile(const std::filesystem::path& path, ParameterFile& out,
                                     std::size_t* actualSize = nullptr);
 
 // Whole or not at all (temporary file beside the target, renamed over it).
-bool WriteParameterFile(const std::filesystem::path& path, const ParameterFile& file,
+bool writeParameterFile(const std::filesystem::path& path, const ParameterFile& file,
                         std::string* error = nullptr,
                         link::AtomicWriteFailure* failure = nullptr);
 

@@ -10,7 +10,7 @@
 #include "cli/exchange.h"
 #include "cli/link_defaults.h"
 #include "cli/page_json.h"
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 
 namespace kestrix::cli {
 namespace {
@@ -26,7 +26,7 @@ struct UsageError {
     std::string message;
 };
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
+bool endsWith(std::string_view s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
     for (std::size_t k = 0; k < suffix.size(); ++k) {
         const char a = s[s.size() - suffix.size() + k];
@@ -36,12 +36,12 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
     return true;
 }
 
-bool IsParameterFileName(std::string_view path) { return EndsWith(path, ".par"); }
+bool isParameterFileName(std::string_view path) { return endsWith(path, ".par"); }
 
-blocks::ParameterFile ReadParameterFileOrFail(const std::string& path) {
+blocks::ParameterFile readParameterFileOrFail(const std::string& path) {
     blocks::ParameterFile file;
     std::size_t size = 0;
-    switch (blocks::ReadParameterFile(path, file, &size)) {
+    switch (blocks::readParameterFile(path, file, &size)) {
         case blocks::ParameterFileRead::Loaded:
             return file;
         case blocks::ParameterFileRead::CannotOpen:
@@ -54,12 +54,12 @@ blocks::ParameterFile ReadParameterFileOrFail(const std::string& path) {
     throw UsageError{"cannot read the parameter file " + path};
 }
 
-std::span<const std::uint8_t> FileBlock(const blocks::ParameterFile& file, const ScriptPage& page) {
+std::span<const std::uint8_t> fileBlock(const blocks::ParameterFile& file, const ScriptPage& page) {
     if (page.pageCode == PageCode::System) return file.systemInfo();
     return file.block(page.pageCode);
 }
 
-std::string ReadTextFile(const std::string& path) {
+std::string readTextFile(const std::string& path) {
     if (path == "-") {
         return std::string(std::istreambuf_iterator<char>(std::cin), {});
     }
@@ -75,25 +75,25 @@ std::string ReadTextFile(const std::string& path) {
 }
 
 // The bytes that a write of `page` sends, from a parameter file or from JSON.
-std::vector<std::uint8_t> WriteData(const ScriptPage& page, const std::string& path) {
+std::vector<std::uint8_t> writeData(const ScriptPage& page, const std::string& path) {
     std::vector<std::uint8_t> block;
-    if (IsParameterFileName(path)) {
+    if (isParameterFileName(path)) {
         if (!page.inParameterFile)
             throw UsageError{"page " + std::string(page.name) + " is not in a parameter file"};
-        const auto file = ReadParameterFileOrFail(path);
-        const auto b = FileBlock(file, page);
+        const auto file = readParameterFileOrFail(path);
+        const auto b = fileBlock(file, page);
         block.assign(b.begin(), b.end());
     } else {
-        const std::string text = ReadTextFile(path);
+        const std::string text = readTextFile(path);
         std::string error;
-        const auto json = Json::Parse(text, &error);
+        const auto json = Json::parse(text, &error);
         if (!json) throw UsageError{path + ": not one JSON object: " + error};
-        auto parsed = BlockFromJson(page, *json, &error);
+        auto parsed = blockFromJson(page, *json, &error);
         if (!parsed) throw UsageError{path + ": " + error};
         block = std::move(*parsed);
     }
     // The write request carries as many bytes as its table row says (ai-acq: the first 96).
-    const link::RequestRow* tableRow = link::FindRequest(page.pageCode, *page.writeKind);
+    const link::RequestRow* tableRow = link::findRequest(page.pageCode, *page.writeKind);
     block.resize(static_cast<std::size_t>(tableRow->dataLength));
     return block;
 }
@@ -104,25 +104,25 @@ class Runner {
         : inv_(inv),
           out_(out),
           err_(err),
-          startup_(LoadStartupSettings(std::filesystem::current_path())) {
+          startup_(loadStartupSettings(std::filesystem::current_path())) {
         for (const std::string& w : startup_.warnings) err_ << "kestrix-cli: " << w << '\n';
-        ApplyLinkOptions(inv.link, startup_.settings);
-        if (inv.link.serialDevice) ports_.Set(startup_.settings.comPort, *inv.link.serialDevice);
+        applyLinkOptions(inv.link, startup_.settings);
+        if (inv.link.serialDevice) ports_.set(startup_.settings.comPort, *inv.link.serialDevice);
     }
 
-    int Run() {
+    int run() {
         const std::string& cmd = inv_.command;
         if (cmd == "settings") {
-            out_ << SettingsJson(startup_, ports_.DevicePath(startup_.settings.comPort)).Dump()
+            out_ << settingsJson(startup_, ports_.devicePath(startup_.settings.comPort)).dump()
                  << '\n';
             return kExitOk;
         }
-        if (cmd == "par") return RunPar();
-        if (cmd == "send") return RunSend();
-        const ScriptPage& page = *FindScriptPage(inv_.args[0]);
-        if (cmd == "read") return RunRead(page);
-        if (cmd == "write") return RunWrite(page);
-        return RunInit(page);
+        if (cmd == "par") return runPar();
+        if (cmd == "send") return runSend();
+        const ScriptPage& page = *findScriptPage(inv_.args[0]);
+        if (cmd == "read") return runRead(page);
+        if (cmd == "write") return runWrite(page);
+        return runInit(page);
     }
 
   private:
@@ -134,43 +134,43 @@ class Runner {
 
     const link::LinkSettings& settings() const { return startup_.settings; }
 
-    link::Request Build(const ScriptPage& page, link::RequestKind kind,
+    link::Request build(const ScriptPage& page, link::RequestKind kind,
                         std::span<const std::uint8_t> data = {}) const {
-        const link::RequestRow* tableRow = link::FindRequest(page.pageCode, kind);
-        return link::BuildRequest(*tableRow, settings().station, settings().moduleAddress, data,
+        const link::RequestRow* tableRow = link::findRequest(page.pageCode, kind);
+        return link::buildRequest(*tableRow, settings().station, settings().moduleAddress, data,
                                   inv_.flash);
     }
 
     // Runs the request; prints each answer with `print`; the exit status of the answers.
-    int Transact(PageCode page, const link::Request& request, int count,
+    int transact(PageCode page, const link::Request& request, int count,
                  const std::function<void(const Answer&, Json&)>& print) {
         cli::Exchange exchange(settings(), ports_, inv_.link.trace, err_);
-        exchange.Open();
+        exchange.open();
         bool allOk = true;
-        const bool complete = exchange.Run(page, request, count, [&](const Answer& a) {
+        const bool complete = exchange.run(page, request, count, [&](const Answer& a) {
             if (a.outcome != link::kOutcomeOk) allOk = false;
-            Json line = Json::Object();
+            Json line = Json::object();
             print(a, line);
-            out_ << line.Dump() << '\n';
+            out_ << line.dump() << '\n';
             out_.flush();
         });
         return complete && allOk ? kExitOk : kExitAnswerFailed;
     }
 
-    static void AddOutcome(const ScriptPage* page, const Answer& a, Json& line) {
-        if (page) line.add("page", Json::String(std::string(page->name)));
-        line.add("outcome", Json::String(a.outcome));
-        line.add("received", Json::Integer(a.received));
+    static void addOutcome(const ScriptPage* page, const Answer& a, Json& line) {
+        if (page) line.add("page", Json::string(std::string(page->name)));
+        line.add("outcome", Json::string(a.outcome));
+        line.add("received", Json::integer(a.received));
     }
 
-    int RunRead(const ScriptPage& page) {
-        const link::Request request = Build(page, page.readKind);
+    int runRead(const ScriptPage& page) {
+        const link::Request request = build(page, page.readKind);
         const int expected = request.expectedAnswerLength;
-        return Transact(page.pageCode, request, inv_.count, [&](const Answer& a, Json& line) {
-            AddOutcome(&page, a, line);
+        return transact(page.pageCode, request, inv_.count, [&](const Answer& a, Json& line) {
+            addOutcome(&page, a, line);
             // As on the page: the block is taken whenever the whole answer arrived.
             if (a.received >= expected && static_cast<int>(a.bytes.size()) >= 8 + page.blockSize) {
-                AppendBlockJson(page,
+                appendBlockJson(page,
                                 std::span<const std::uint8_t>(a.bytes).subspan(
                                     8, static_cast<std::size_t>(page.blockSize)),
                                 line);
@@ -178,68 +178,68 @@ class Runner {
         });
     }
 
-    int RunWrite(const ScriptPage& page) {
-        const std::vector<std::uint8_t> data = WriteData(page, inv_.args[1]);
-        const link::Request request = Build(page, *page.writeKind, data);
-        return Transact(page.pageCode, request, 1,
-                        [&](const Answer& a, Json& line) { AddOutcome(&page, a, line); });
+    int runWrite(const ScriptPage& page) {
+        const std::vector<std::uint8_t> data = writeData(page, inv_.args[1]);
+        const link::Request request = build(page, *page.writeKind, data);
+        return transact(page.pageCode, request, 1,
+                        [&](const Answer& a, Json& line) { addOutcome(&page, a, line); });
     }
 
-    int RunInit(const ScriptPage& page) {
-        const link::Request request = Build(page, link::RequestKind::Initialise);
-        return Transact(page.pageCode, request, 1,
-                        [&](const Answer& a, Json& line) { AddOutcome(&page, a, line); });
+    int runInit(const ScriptPage& page) {
+        const link::Request request = build(page, link::RequestKind::Initialise);
+        return transact(page.pageCode, request, 1,
+                        [&](const Answer& a, Json& line) { addOutcome(&page, a, line); });
     }
 
-    int RunSend() {
+    int runSend() {
         std::vector<std::uint8_t> data;
-        if (inv_.dataHex) data = *FromHex(*inv_.dataHex);
+        if (inv_.dataHex) data = *fromHex(*inv_.dataHex);
         const auto lengthByte = static_cast<std::uint8_t>(
             inv_.lengthByte ? *inv_.lengthByte : static_cast<int>(data.size() & 0xFFu));
-        const link::Request request = link::BuildFrame(
+        const link::Request request = link::buildFrame(
             settings().station, settings().moduleAddress, static_cast<std::uint8_t>(*inv_.block),
             static_cast<std::uint8_t>(*inv_.commandByte), lengthByte, data, *inv_.expect);
-        return Transact(PageCode::System, request, 1, [&](const Answer& a, Json& line) {
-            AddOutcome(nullptr, a, line);
-            line.add("answer", Json::String(ToHex(a.bytes)));
+        return transact(PageCode::System, request, 1, [&](const Answer& a, Json& line) {
+            addOutcome(nullptr, a, line);
+            line.add("answer", Json::string(toHex(a.bytes)));
         });
     }
 
-    int RunPar() {
-        const auto file = ReadParameterFileOrFail(inv_.args[1]);
+    int runPar() {
+        const auto file = readParameterFileOrFail(inv_.args[1]);
         if (inv_.args[0] == "get") {
-            const ScriptPage& page = *FindScriptPage(inv_.args[2]);
-            out_ << BlockJson(page, FileBlock(file, page)).Dump() << '\n';
+            const ScriptPage& page = *findScriptPage(inv_.args[2]);
+            out_ << blockJson(page, fileBlock(file, page)).dump() << '\n';
             return kExitOk;
         }
-        Json all = Json::Object();
-        for (const blocks::ParameterFileBlock& b : blocks::ParameterFileBlocks()) {
+        Json all = Json::object();
+        for (const blocks::ParameterFileBlock& b : blocks::parameterFileBlocks()) {
             const ScriptPage* page = nullptr;
-            for (const ScriptPage& p : ScriptPages()) {
+            for (const ScriptPage& p : scriptPages()) {
                 if (b.page ? p.pageCode == *b.page : p.pageCode == PageCode::System) page = &p;
             }
-            all.add(std::string(page->name), BlockJson(*page, FileBlock(file, *page)));
+            all.add(std::string(page->name), blockJson(*page, fileBlock(file, *page)));
         }
-        out_ << all.Dump() << '\n';
+        out_ << all.dump() << '\n';
         return kExitOk;
     }
 };
 
 }  // namespace
 
-int RunCommandLine(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+int runCommandLine(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
     std::string error;
-    const auto inv = ParseArguments(args, &error);
+    const auto inv = parseArguments(args, &error);
     if (!inv) {
         err << "kestrix-cli: " << error << '\n';
         return kExitUsage;
     }
     if (inv->help) {
-        out << HelpText();
+        out << helpText();
         return kExitOk;
     }
     try {
-        return Runner(*inv, out, err).Run();
+        return Runner(*inv, out, err).run();
     } catch (const UsageError& e) {
         err << "kestrix-cli: " << e.message << '\n';
         return kExitUsage;

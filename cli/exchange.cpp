@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "cli/page_json.h"
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 
 namespace kestrix::cli {
 
@@ -16,7 +16,7 @@ class Exchange::Listener : public link::TransactionListener {
   public:
     Listener(link::DeviceLink& link, int wanted) : link_(link), wanted_(wanted) {}
 
-    void OnAnswer(link::PageCode, std::span<const std::uint8_t> bytes, int received,
+    void onAnswer(link::PageCode, std::span<const std::uint8_t> bytes, int received,
                   std::string_view outcome) override {
         Answer a;
         const auto n =
@@ -25,13 +25,13 @@ class Exchange::Listener : public link::TransactionListener {
         a.received = received;
         a.outcome = std::string(outcome);
         std::lock_guard lock(mutex_);
-        if (++taken_ >= wanted_) link_.StopTransaction();
+        if (++taken_ >= wanted_) link_.stopTransaction();
         answers_.push_back(std::move(a));
         cv_.notify_one();
     }
 
     // The next answer, or nothing when none came within `wait`.
-    std::optional<Answer> Next(std::chrono::milliseconds wait) {
+    std::optional<Answer> next(std::chrono::milliseconds wait) {
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, wait, [&] { return !answers_.empty(); })) return std::nullopt;
         Answer a = std::move(answers_.front());
@@ -52,29 +52,29 @@ Exchange::Exchange(const link::LinkSettings& settings, link::ComPortMap ports, b
                    std::ostream& err)
     : settings_(settings), link_(settings, std::move(ports)), trace_(trace), err_(err) {}
 
-Exchange::~Exchange() { link_.Shutdown(); }
+Exchange::~Exchange() { link_.shutdown(); }
 
-bool Exchange::Open() {
-    if (link_.EnsureLinkOpen() != link::LinkOpenResult::Failed) return true;
+bool Exchange::open() {
+    if (link_.ensureLinkOpen() != link::LinkOpenResult::Failed) return true;
     err_ << "kestrix-cli: 打开端口失败! (";
     if (settings_.useTcp != 0)
         err_ << "TCP " << settings_.ipAddress() << ':' << settings_.tcpPort;
     else
-        err_ << "serial " << link_.ports().DevicePath(settings_.comPort);
+        err_ << "serial " << link_.ports().devicePath(settings_.comPort);
     err_ << ")\n";
     return false;
 }
 
-bool Exchange::Run(link::PageCode page, const link::Request& request, int count,
+bool Exchange::run(link::PageCode page, const link::Request& request, int count,
                    const std::function<void(const Answer&)>& onAnswer) {
     Listener listener(link_, count);
     const int repeat = count < link::kRepeatUntilStopped ? count : -1;
-    if (!link_.StartTransaction(page, request.bytes, request.expectedAnswerLength, repeat,
+    if (!link_.startTransaction(page, request.bytes, request.expectedAnswerLength, repeat,
                                 &listener)) {
         err_ << "kestrix-cli: the transaction engine did not take the request\n";
         return false;
     }
-    const auto sent = settings_.useTcp != 0 ? link::ToNetworkForm(request.bytes) : request.bytes;
+    const auto sent = settings_.useTcp != 0 ? link::toNetworkForm(request.bytes) : request.bytes;
     // Every run ends with one answer within its time-out; this bound only guards against a
     // worker that never reports.
     const auto wait = std::chrono::milliseconds(std::max(settings_.timeoutMs, 0)) +
@@ -82,20 +82,20 @@ bool Exchange::Run(link::PageCode page, const link::Request& request, int count,
                       std::chrono::seconds(5);
     bool complete = true;
     for (int k = 0; k < count; ++k) {
-        auto answer = listener.Next(wait);
+        auto answer = listener.next(wait);
         if (!answer) {
             err_ << "kestrix-cli: no answer from the transaction engine\n";
             complete = false;
             break;
         }
         if (trace_) {
-            err_ << "> " << ToHex(sent) << '\n';
-            err_ << "< " << ToHex(answer->bytes) << '\n';
+            err_ << "> " << toHex(sent) << '\n';
+            err_ << "< " << toHex(answer->bytes) << '\n';
             err_.flush();
         }
         onAnswer(*answer);
     }
-    link_.StopAndJoinTransaction();
+    link_.stopAndJoinTransaction();
     return complete;
 }
 

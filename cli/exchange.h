@@ -20,7 +20,7 @@ struct Answer {
 };
 
 // Runs requests over the link of the settings through the window's own transaction engine
-// (CMyCommThread1 behind link::DeviceLink). Answers come from the worker thread and are handed
+// (TransactionEngine behind link::DeviceLink). Answers come from the worker thread and are handed
 // to the calling thread, which prints them.
 class Exchange {
   public:
@@ -30,11 +30,11 @@ class Exchange {
 
     // Opens the link; false when that failed (the message is on `err`; the transaction is still
     // run, as the window runs it, and ends in "超时").
-    bool Open();
+    bool open();
 
     // Runs `request` `count` times at the settings' interval and calls `onAnswer` for each
     // answer, in order, on the calling thread. False when the engine did not take the request.
-    bool Run(link::PageCode page, const link::Request& request, int count,
+    bool run(link::PageCode page, const link::Request& request, int count,
              const std::function<void(const Answer&)>& onAnswer);
 
   private:

@@ -21,7 +21,7 @@ class Converter {
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    std::string Convert(std::string_view in) {
+    std::string convert(std::string_view in) {
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string out;
         std::vector<char> buf(in.size() * 4 + 16);
@@ -49,9 +49,9 @@ class Converter {
 
 }  // namespace
 
-std::string GbkToUtf8(std::string_view gbk) {
+std::string gbkToUtf8(std::string_view gbk) {
     thread_local Converter converter;
-    return converter.Convert(gbk);
+    return converter.convert(gbk);
 }
 
 }  // namespace kestrix::cli

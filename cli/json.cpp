@@ -7,7 +7,7 @@
 namespace kestrix::cli {
 namespace {
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
+void appendUtf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -25,7 +25,7 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-void DumpString(std::string& out, std::string_view s) {
+void dumpString(std::string& out, std::string_view s) {
     out += '"';
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -58,15 +58,15 @@ void DumpString(std::string& out, std::string_view s) {
     out += '"';
 }
 
-class Parser {
+class parser {
   public:
-    Parser(std::string_view text, std::string* error) : s_(text), error_(error) {}
+    parser(std::string_view text, std::string* error) : s_(text), error_(error) {}
 
-    std::optional<Json> ParseDocument() {
-        auto v = ParseValue(0);
+    std::optional<Json> parseDocument() {
+        auto v = parseValue(0);
         if (!v) return std::nullopt;
-        SkipBlanks();
-        if (i_ != s_.size()) return Fail("unexpected text after the JSON value");
+        skipBlanks();
+        if (i_ != s_.size()) return fail("unexpected text after the JSON value");
         return v;
     }
 
@@ -75,43 +75,43 @@ class Parser {
     std::size_t i_ = 0;
     std::string* error_;
 
-    std::nullopt_t Fail(const std::string& why) {
+    std::nullopt_t fail(const std::string& why) {
         if (error_) *error_ = why + " at offset " + std::to_string(i_);
         return std::nullopt;
     }
 
-    void SkipBlanks() {
+    void skipBlanks() {
         while (i_ < s_.size() &&
                (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
             ++i_;
     }
 
-    bool Literal(std::string_view word) {
+    bool literal(std::string_view word) {
         if (s_.substr(i_, word.size()) != word) return false;
         i_ += word.size();
         return true;
     }
 
-    std::optional<Json> ParseValue(int depth) {
-        if (depth > 64) return Fail("JSON nested too deeply");
-        SkipBlanks();
-        if (i_ >= s_.size()) return Fail("JSON value missing");
+    std::optional<Json> parseValue(int depth) {
+        if (depth > 64) return fail("JSON nested too deeply");
+        skipBlanks();
+        if (i_ >= s_.size()) return fail("JSON value missing");
         const char c = s_[i_];
         if (c == '{') return ParseObject(depth);
         if (c == '[') return ParseArray(depth);
         if (c == '"') {
-            auto str = ParseString();
+            auto str = parseString();
             if (!str) return std::nullopt;
-            return Json::String(std::move(*str));
+            return Json::string(std::move(*str));
         }
-        if (Literal("true")) return Json::Bool(true);
-        if (Literal("false")) return Json::Bool(false);
-        if (Literal("null")) return Json::Null();
-        if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
-        return Fail("unexpected character in JSON");
+        if (literal("true")) return Json::boolean(true);
+        if (literal("false")) return Json::boolean(false);
+        if (literal("null")) return Json::null();
+        if (c == '-' || (c >= '0' && c <= '9')) return parseNumber();
+        return fail("unexpected character in JSON");
     }
 
-    std::optional<Json> ParseNumber() {
+    std::optional<Json> parseNumber() {
         const std::size_t start = i_;
         auto digits = [&] {
             const std::size_t from = i_;
@@ -122,21 +122,21 @@ class Parser {
         if (i_ < s_.size() && s_[i_] == '0') {
             ++i_;
         } else if (!digits()) {
-            return Fail("malformed number");
+            return fail("malformed number");
         }
         if (i_ < s_.size() && s_[i_] == '.') {
             ++i_;
-            if (!digits()) return Fail("malformed number");
+            if (!digits()) return fail("malformed number");
         }
         if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
             ++i_;
             if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-            if (!digits()) return Fail("malformed number");
+            if (!digits()) return fail("malformed number");
         }
-        return Json::NumberText(std::string(s_.substr(start, i_ - start)));
+        return Json::numberText(std::string(s_.substr(start, i_ - start)));
     }
 
-    std::optional<std::uint32_t> Hex4() {
+    std::optional<std::uint32_t> hex4() {
         if (i_ + 4 > s_.size()) return std::nullopt;
         std::uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
@@ -154,24 +154,24 @@ class Parser {
         return v;
     }
 
-    std::optional<std::string> ParseString() {
+    std::optional<std::string> parseString() {
         ++i_;  // opening quote
         std::string out;
         while (true) {
-            if (i_ >= s_.size()) return Fail("unterminated string");
+            if (i_ >= s_.size()) return fail("unterminated string");
             const auto c = static_cast<unsigned char>(s_[i_]);
             if (c == '"') {
                 ++i_;
                 return out;
             }
-            if (c < 0x20) return Fail("control character in string");
+            if (c < 0x20) return fail("control character in string");
             if (c != '\\') {
                 out += static_cast<char>(c);
                 ++i_;
                 continue;
             }
             ++i_;
-            if (i_ >= s_.size()) return Fail("unterminated string");
+            if (i_ >= s_.size()) return fail("unterminated string");
             const char e = s_[i_++];
             switch (e) {
                 case '"':
@@ -199,39 +199,39 @@ class Parser {
                     out += '\t';
                     break;
                 case 'u': {
-                    auto cp = Hex4();
-                    if (!cp) return Fail("malformed \\u escape");
+                    auto cp = hex4();
+                    if (!cp) return fail("malformed \\u escape");
                     if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-                        if (!Literal("\\u")) return Fail("lone surrogate in string");
-                        auto low = Hex4();
+                        if (!literal("\\u")) return fail("lone surrogate in string");
+                        auto low = hex4();
                         if (!low || *low < 0xDC00 || *low > 0xDFFF)
-                            return Fail("lone surrogate in string");
+                            return fail("lone surrogate in string");
                         *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
                     } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
-                        return Fail("lone surrogate in string");
+                        return fail("lone surrogate in string");
                     }
-                    AppendUtf8(out, *cp);
+                    appendUtf8(out, *cp);
                     break;
                 }
                 default:
-                    return Fail("unknown escape in string");
+                    return fail("unknown escape in string");
             }
         }
     }
 
     std::optional<Json> ParseArray(int depth) {
         ++i_;
-        Json array = Json::Array();
-        SkipBlanks();
+        Json array = Json::array();
+        skipBlanks();
         if (i_ < s_.size() && s_[i_] == ']') {
             ++i_;
             return array;
         }
         while (true) {
-            auto v = ParseValue(depth + 1);
+            auto v = parseValue(depth + 1);
             if (!v) return std::nullopt;
             array.push(std::move(*v));
-            SkipBlanks();
+            skipBlanks();
             if (i_ < s_.size() && s_[i_] == ',') {
                 ++i_;
                 continue;
@@ -240,31 +240,31 @@ class Parser {
                 ++i_;
                 return array;
             }
-            return Fail("expected ',' or ']' in array");
+            return fail("expected ',' or ']' in array");
         }
     }
 
     std::optional<Json> ParseObject(int depth) {
         ++i_;
-        Json object = Json::Object();
-        SkipBlanks();
+        Json object = Json::object();
+        skipBlanks();
         if (i_ < s_.size() && s_[i_] == '}') {
             ++i_;
             return object;
         }
         while (true) {
-            SkipBlanks();
-            if (i_ >= s_.size() || s_[i_] != '"') return Fail("expected a key in object");
-            auto key = ParseString();
+            skipBlanks();
+            if (i_ >= s_.size() || s_[i_] != '"') return fail("expected a key in object");
+            auto key = parseString();
             if (!key) return std::nullopt;
-            if (object.find(*key)) return Fail("key \"" + *key + "\" appears twice");
-            SkipBlanks();
-            if (i_ >= s_.size() || s_[i_] != ':') return Fail("expected ':' in object");
+            if (object.find(*key)) return fail("key \"" + *key + "\" appears twice");
+            skipBlanks();
+            if (i_ >= s_.size() || s_[i_] != ':') return fail("expected ':' in object");
             ++i_;
-            auto v = ParseValue(depth + 1);
+            auto v = parseValue(depth + 1);
             if (!v) return std::nullopt;
             object.add(std::move(*key), std::move(*v));
-            SkipBlanks();
+            skipBlanks();
             if (i_ < s_.size() && s_[i_] == ',') {
                 ++i_;
                 continue;
@@ -273,53 +273,53 @@ class Parser {
                 ++i_;
                 return object;
             }
-            return Fail("expected ',' or '}' in object");
+            return fail("expected ',' or '}' in object");
         }
     }
 };
 
 }  // namespace
 
-Json Json::Bool(bool b) {
+Json Json::boolean(bool b) {
     Json j;
     j.kind_ = Kind::Bool;
     j.bool_ = b;
     return j;
 }
 
-Json Json::NumberText(std::string text) {
+Json Json::numberText(std::string text) {
     Json j;
     j.kind_ = Kind::Number;
     j.text_ = std::move(text);
     return j;
 }
 
-Json Json::Integer(std::int64_t v) { return NumberText(std::to_string(v)); }
-Json Json::Unsigned(std::uint64_t v) { return NumberText(std::to_string(v)); }
+Json Json::integer(std::int64_t v) { return numberText(std::to_string(v)); }
+Json Json::unsignedInteger(std::uint64_t v) { return numberText(std::to_string(v)); }
 
-Json Json::Float(float v) {
-    if (!std::isfinite(v)) return Null();
+Json Json::floatNumber(float v) {
+    if (!std::isfinite(v)) return null();
     char buf[64];
     // Shortest round trip of the single-precision value itself.
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return NumberText(std::string(buf, r.ptr));
+    return numberText(std::string(buf, r.ptr));
 }
 
-Json Json::String(std::string utf8) {
+Json Json::string(std::string utf8) {
     Json j;
     j.kind_ = Kind::String;
     j.text_ = std::move(utf8);
     return j;
 }
 
-Json Json::Array(std::vector<Json> items) {
+Json Json::array(std::vector<Json> items) {
     Json j;
     j.kind_ = Kind::Array;
     j.items_ = std::move(items);
     return j;
 }
 
-Json Json::Object(Members members) {
+Json Json::object(Members members) {
     Json j;
     j.kind_ = Kind::Object;
     j.members_ = std::move(members);
@@ -340,13 +340,13 @@ Json& Json::add(std::string key, Json value) {
 
 void Json::push(Json value) { items_.push_back(std::move(value)); }
 
-std::string Json::Dump() const {
+std::string Json::dump() const {
     std::string out;
-    DumpTo(out);
+    dumpTo(out);
     return out;
 }
 
-void Json::DumpTo(std::string& out) const {
+void Json::dumpTo(std::string& out) const {
     switch (kind_) {
         case Kind::Null:
             out += "null";
@@ -358,13 +358,13 @@ void Json::DumpTo(std::string& out) const {
             out += text_;
             break;
         case Kind::String:
-            DumpString(out, text_);
+            dumpString(out, text_);
             break;
         case Kind::Array:
             out += '[';
             for (std::size_t k = 0; k < items_.size(); ++k) {
                 if (k) out += ',';
-                items_[k].DumpTo(out);
+                items_[k].dumpTo(out);
             }
             out += ']';
             break;
@@ -372,20 +372,20 @@ void Json::DumpTo(std::string& out) const {
             out += '{';
             for (std::size_t k = 0; k < members_.size(); ++k) {
                 if (k) out += ',';
-                DumpString(out, members_[k].first);
+                dumpString(out, members_[k].first);
                 out += ':';
-                members_[k].second.DumpTo(out);
+                members_[k].second.dumpTo(out);
             }
             out += '}';
             break;
     }
 }
 
-std::optional<Json> Json::Parse(std::string_view text, std::string* error) {
-    return Parser(text, error).ParseDocument();
+std::optional<Json> Json::parse(std::string_view text, std::string* error) {
+    return parser(text, error).parseDocument();
 }
 
-std::optional<std::int64_t> JsonInteger(const Json& number) {
+std::optional<std::int64_t> jsonInteger(const Json& number) {
     if (!number.isNumber()) return std::nullopt;
     const std::string& t = number.text();
     if (t.find_first_of(".eE") != std::string::npos) return std::nullopt;

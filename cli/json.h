@@ -17,18 +17,18 @@ class Json {
     using Members = std::vector<std::pair<std::string, Json>>;
 
     Json() = default;
-    static Json Null() { return Json(); }
-    static Json Bool(bool b);
-    static Json Integer(std::int64_t v);
-    static Json Unsigned(std::uint64_t v);
+    static Json null() { return Json(); }
+    static Json boolean(bool b);
+    static Json integer(std::int64_t v);
+    static Json unsignedInteger(std::uint64_t v);
     // The shortest text that reads back to the same single-precision value; null when the value
     // is not finite (JSON has no such numbers).
-    static Json Float(float v);
-    static Json String(std::string utf8);
+    static Json floatNumber(float v);
+    static Json string(std::string utf8);
     // A number from its JSON text (trusted to be well-formed).
-    static Json NumberText(std::string text);
-    static Json Array(std::vector<Json> items = {});
-    static Json Object(Members members = {});
+    static Json numberText(std::string text);
+    static Json array(std::vector<Json> items = {});
+    static Json object(Members members = {});
 
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
@@ -49,10 +49,10 @@ class Json {
     void push(Json value);                   // appends (arrays only)
 
     // One line, no insignificant blanks; UTF-8 passes through unescaped.
-    std::string Dump() const;
+    std::string dump() const;
 
     // Exactly one value, blanks around it allowed. On failure `error` says where and why.
-    static std::optional<Json> Parse(std::string_view text, std::string* error);
+    static std::optional<Json> parse(std::string_view text, std::string* error);
 
   private:
     Kind kind_ = Kind::Null;
@@ -61,11 +61,11 @@ class Json {
     std::vector<Json> items_;
     Members members_;
 
-    void DumpTo(std::string& out) const;
+    void dumpTo(std::string& out) const;
 };
 
 // A number's text as an exact integer; empty when it has a fraction or exponent part or does not
 // fit 64 bits.
-std::optional<std::int64_t> JsonInteger(const Json& number);
+std::optional<std::int64_t> jsonInteger(const Json& number);
 
 }  // namespace kestrix::cli

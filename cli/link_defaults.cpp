@@ -2,16 +2,16 @@
 
 namespace kestrix::cli {
 
-StartupSettings LoadStartupSettings(const std::filesystem::path& dir) {
+StartupSettings loadStartupSettings(const std::filesystem::path& dir) {
     StartupSettings s;
     s.settings.ipTextLength = 0;
     s.settings.timeoutMs = 5000;
     s.settings.keepAlivePeriodMs = 100;
-    const auto imported = link::LoadImportedSettings(s.settings, dir);
+    const auto imported = link::loadImportedSettings(s.settings, dir);
     if (imported == link::SettingsLoad::Loaded) {
         s.source = link::kImportedSettingsFileName;
     } else {
-        const auto own = link::LoadLinkSettings(s.settings, dir);
+        const auto own = link::loadLinkSettings(s.settings, dir);
         s.source = own == link::SettingsLoad::Loaded ? link::kLinkSettingsFileName : "defaults";
         if (own == link::SettingsLoad::Truncated)
             s.warnings.push_back(std::string(link::kLinkSettingsFileName) +
@@ -25,7 +25,7 @@ StartupSettings LoadStartupSettings(const std::filesystem::path& dir) {
     return s;
 }
 
-void ApplyLinkOptions(const LinkOptions& o, link::LinkSettings& s) {
+void applyLinkOptions(const LinkOptions& o, link::LinkSettings& s) {
     if (o.tcpHost) {
         s.useTcp = 1;
         s.setIpAddress(*o.tcpHost);
@@ -39,24 +39,24 @@ void ApplyLinkOptions(const LinkOptions& o, link::LinkSettings& s) {
     if (o.intervalMs) s.intervalMs = *o.intervalMs;
 }
 
-Json SettingsJson(const StartupSettings& startup, const std::string& serialDevice) {
+Json settingsJson(const StartupSettings& startup, const std::string& serialDevice) {
     const link::LinkSettings& s = startup.settings;
-    Json j = Json::Object();
-    j.add("source", Json::String(startup.source));
-    j.add("link", Json::String(s.useTcp != 0 ? "tcp" : "serial"));
-    j.add("station", Json::Integer(s.station));
-    j.add("module_address", Json::Integer(s.moduleAddress));
-    j.add("interval_ms", Json::Integer(s.intervalMs));
-    j.add("timeout_ms", Json::Integer(s.timeoutMs));
-    j.add("com_port", Json::Integer(s.comPort));
-    j.add("serial_device", Json::String(serialDevice));
-    j.add("baud_rate", Json::Integer(s.baudRate));
-    j.add("data_bits", Json::Integer(s.dataBits));
-    j.add("stop_bits_code", Json::Integer(s.stopBitsCode));
-    j.add("parity_code", Json::Integer(s.parityCode));
-    j.add("ip_address", Json::String(s.ipAddress()));
-    j.add("tcp_port", Json::Integer(s.tcpPort));
-    j.add("keep_alive_ms", Json::Integer(s.keepAlivePeriodMs));
+    Json j = Json::object();
+    j.add("source", Json::string(startup.source));
+    j.add("link", Json::string(s.useTcp != 0 ? "tcp" : "serial"));
+    j.add("station", Json::integer(s.station));
+    j.add("module_address", Json::integer(s.moduleAddress));
+    j.add("interval_ms", Json::integer(s.intervalMs));
+    j.add("timeout_ms", Json::integer(s.timeoutMs));
+    j.add("com_port", Json::integer(s.comPort));
+    j.add("serial_device", Json::string(serialDevice));
+    j.add("baud_rate", Json::integer(s.baudRate));
+    j.add("data_bits", Json::integer(s.dataBits));
+    j.add("stop_bits_code", Json::integer(s.stopBitsCode));
+    j.add("parity_code", Json::integer(s.parityCode));
+    j.add("ip_address", Json::string(s.ipAddress()));
+    j.add("tcp_port", Json::integer(s.tcpPort));
+    j.add("keep_alive_ms", Json::integer(s.keepAlivePeriodMs));
     return j;
 }
 

@@ -19,14 +19,14 @@ struct StartupSettings {
 // The link settings that the tool loads in `dir` at start-up: time-out 5000 and keep-alive 100
 // first, then "PC通讯参数.cfg", else "VarnelCOMCFG.vnl"; then module address 0 and interval 500,
 // which leaving the system page puts into them.
-StartupSettings LoadStartupSettings(const std::filesystem::path& dir);
+StartupSettings loadStartupSettings(const std::filesystem::path& dir);
 
 // The link options over the settings. --serial DEVICE chooses the serial link; the device itself
 // is not part of the record (see the command's port map).
-void ApplyLinkOptions(const LinkOptions& options, link::LinkSettings& settings);
+void applyLinkOptions(const LinkOptions& options, link::LinkSettings& settings);
 
 // The settings as the "settings" command prints them; `serialDevice` is the node the COM port
 // number opens.
-Json SettingsJson(const StartupSettings& startup, const std::string& serialDevice);
+Json settingsJson(const StartupSettings& startup, const std::string& serialDevice);
 
 }  // namespace kestrix::cli

@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    return kestrix::cli::RunCommandLine(args, std::cout, std::cerr);
+    return kestrix::cli::runCommandLine(args, std::cout, std::cerr);
 }

@@ -13,7 +13,7 @@ constexpr int kMaxAnswerLength = 300;
 constexpr int kMaxDataLength = 300 - 10;
 
 // A decimal integer, or hexadecimal after "0x"; the whole text must be the number.
-std::optional<long long> ParseInteger(std::string_view text) {
+std::optional<long long> parseInteger(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
         negative = text[0] == '-';
@@ -36,31 +36,31 @@ struct Cursor {
     std::size_t i = 0;
     std::string* error;
 
-    bool Fail(std::string why) {
+    bool fail(std::string why) {
         if (error) *error = std::move(why);
         return false;
     }
 };
 
 // The value of "--name VALUE" or "--name=VALUE".
-bool TakeValue(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
+bool takeValue(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
                std::string& value) {
     if (inlineValue) {
         value = std::string(*inlineValue);
         return true;
     }
-    if (c.i + 1 >= c.args.size()) return c.Fail(std::string(name) + " needs a value");
+    if (c.i + 1 >= c.args.size()) return c.fail(std::string(name) + " needs a value");
     value = std::string(c.args[++c.i]);
     return true;
 }
 
-bool TakeInteger(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
+bool takeInteger(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
                  long long min, long long max, int& out) {
     std::string text;
-    if (!TakeValue(c, name, inlineValue, text)) return false;
-    const auto v = ParseInteger(text);
+    if (!takeValue(c, name, inlineValue, text)) return false;
+    const auto v = parseInteger(text);
     if (!v || *v < min || *v > max)
-        return c.Fail(std::string(name) + ": \"" + text + "\" is not an integer from " +
+        return c.fail(std::string(name) + ": \"" + text + "\" is not an integer from " +
                       std::to_string(min) + " to " + std::to_string(max));
     out = static_cast<int>(*v);
     return true;
@@ -69,21 +69,21 @@ bool TakeInteger(Cursor& c, std::string_view name, std::optional<std::string_vie
 constexpr long long kIntMin = std::numeric_limits<int>::min();
 constexpr long long kIntMax = std::numeric_limits<int>::max();
 
-bool TakeHostPort(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
+bool takeHostPort(Cursor& c, std::string_view name, std::optional<std::string_view> inlineValue,
                   LinkOptions& link) {
     std::string text;
-    if (!TakeValue(c, name, inlineValue, text)) return false;
+    if (!takeValue(c, name, inlineValue, text)) return false;
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0)
-        return c.Fail(std::string(name) + ": \"" + text + "\" is not HOST:PORT");
+        return c.fail(std::string(name) + ": \"" + text + "\" is not HOST:PORT");
     const std::string host = text.substr(0, colon);
-    const auto port = ParseInteger(std::string_view(text).substr(colon + 1));
+    const auto port = parseInteger(std::string_view(text).substr(colon + 1));
     if (!port || *port < 1 || *port > 65535)
-        return c.Fail(std::string(name) + ": the port of \"" + text +
+        return c.fail(std::string(name) + ": the port of \"" + text +
                       "\" is not a number from 1 to 65535");
     // The link settings keep the address as text of at most 15 characters.
     if (host.size() > 15)
-        return c.Fail(std::string(name) + ": the host \"" + host +
+        return c.fail(std::string(name) + ": the host \"" + host +
                       "\" is longer than the 15 characters the link settings hold");
     link.tcpHost = host;
     link.tcpPort = static_cast<std::uint16_t>(*port);
@@ -92,7 +92,7 @@ bool TakeHostPort(Cursor& c, std::string_view name, std::optional<std::string_vi
 
 }  // namespace
 
-std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
+std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
                                          std::string* error) {
     Invocation inv;
     Cursor c{args, 0, error};
@@ -100,7 +100,7 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
     auto integer = [&](std::string_view name, std::optional<std::string_view> value, long long min,
                        long long max, std::optional<int>& out) {
         int v = 0;
-        if (!TakeInteger(c, name, value, min, max, v)) return false;
+        if (!takeInteger(c, name, value, min, max, v)) return false;
         out = v;
         return true;
     };
@@ -122,11 +122,11 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
         }
         bool ok = true;
         if (name == "--tcp") {
-            ok = TakeHostPort(c, name, value, inv.link);
+            ok = takeHostPort(c, name, value, inv.link);
         } else if (name == "--serial") {
             std::string device;
-            ok = TakeValue(c, name, value, device);
-            if (ok && device.empty()) ok = c.Fail("--serial needs a device path");
+            ok = takeValue(c, name, value, device);
+            if (ok && device.empty()) ok = c.fail("--serial needs a device path");
             if (ok) inv.link.serialDevice = device;
         } else if (name == "--baud") {
             ok = integer(name, value, 1, kIntMax, inv.link.baudRate);
@@ -159,27 +159,27 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
             ok = integer(name, value, 0, 255, inv.lengthByte);
         } else if (name == "--data") {
             std::string hex;
-            ok = TakeValue(c, name, value, hex);
+            ok = takeValue(c, name, value, hex);
             if (ok) inv.dataHex = hex;
         } else {
-            ok = c.Fail("unknown option " + std::string(arg));
+            ok = c.fail("unknown option " + std::string(arg));
         }
         if (!ok) return std::nullopt;
     }
     if (inv.help) return inv;
     if (inv.link.tcpHost && inv.link.serialDevice) {
-        c.Fail("--tcp and --serial exclude each other");
+        c.fail("--tcp and --serial exclude each other");
         return std::nullopt;
     }
     if (positional.empty()) {
-        c.Fail("no command given (see --help)");
+        c.fail("no command given (see --help)");
         return std::nullopt;
     }
     inv.command = positional.front();
     inv.args.assign(positional.begin() + 1, positional.end());
 
     auto usage = [&](std::string why) -> std::optional<Invocation> {
-        c.Fail(std::move(why));
+        c.fail(std::move(why));
         return std::nullopt;
     };
     const std::string& cmd = inv.command;
@@ -192,7 +192,7 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
 
     auto wantArgs = [&](std::size_t n, const char* form) -> bool {
         if (inv.args.size() == n) return true;
-        c.Fail(std::string("usage: kestrix-cli [LINK OPTIONS] ") + form);
+        c.fail(std::string("usage: kestrix-cli [LINK OPTIONS] ") + form);
         return false;
     };
     if (cmd == "settings") {
@@ -208,7 +208,7 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
         if (!inv.block || !inv.commandByte || !inv.expect)
             return usage("send needs --block, --command and --expect");
         if (inv.dataHex) {
-            const auto data = FromHex(*inv.dataHex);
+            const auto data = fromHex(*inv.dataHex);
             if (!data) return usage("--data: \"" + *inv.dataHex + "\" is not hex bytes");
             if (static_cast<int>(data->size()) > kMaxDataLength)
                 return usage("--data: at most " + std::to_string(kMaxDataLength) + " bytes");
@@ -231,9 +231,9 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
     if (cmd == "read" || cmd == "write" || cmd == "init") pageName = inv.args[0];
     if (cmd == "par" && inv.args[0] == "get") pageName = inv.args[2];
     if (!pageName.empty()) {
-        const ScriptPage* page = FindScriptPage(pageName);
+        const ScriptPage* page = findScriptPage(pageName);
         if (!page)
-            return usage("unknown page \"" + pageName + "\" (one of " + ScriptPageNames() + ")");
+            return usage("unknown page \"" + pageName + "\" (one of " + scriptPageNames() + ")");
         if (inv.flash && !page->hasFlashBox)
             return usage("page " + pageName +
                          " has no FLASH box (its block is read as the page reads it)");
@@ -247,7 +247,7 @@ std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
     return inv;
 }
 
-std::string HelpText() {
+std::string helpText() {
     return R"HELP(kestrix-cli [LINK OPTIONS] COMMAND [ARGS]
 
 Sends the requests of the tool's pages from scripts, built by the same code as the window's.

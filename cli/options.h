@@ -40,9 +40,9 @@ struct Invocation {
 
 // Options may stand before or after the command; "--name VALUE" and "--name=VALUE" both work.
 // A usage error leaves `error` naming it.
-std::optional<Invocation> ParseArguments(std::span<const std::string_view> args,
+std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
                                          std::string* error);
 
-std::string HelpText();
+std::string helpText();
 
 }  // namespace kestrix::cli

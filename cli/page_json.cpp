@@ -32,17 +32,17 @@ const std::array kPages{
                false,
                false,
                true},
-    ScriptPage{"rtd-cal", PageCode::RtdCalibration, &blocks::RtdCalibrationLayout(), 156, K::Read,
+    ScriptPage{"rtd-cal", PageCode::RtdCalibration, &blocks::rtdCalibrationLayout(), 156, K::Read,
                K::Write, true, true, true},
-    ScriptPage{"rtd-acq", PageCode::RtdAcquisition, &blocks::RtdAcquisitionLayout(), 140, K::Read,
+    ScriptPage{"rtd-acq", PageCode::RtdAcquisition, &blocks::rtdAcquisitionLayout(), 140, K::Read,
                K::Write, true, true, true},
-    ScriptPage{"ai-acq", PageCode::AiAcquisition, &blocks::AiAcquisitionLayout(), 200, K::Read,
+    ScriptPage{"ai-acq", PageCode::AiAcquisition, &blocks::aiAcquisitionLayout(), 200, K::Read,
                K::Write, true, true, true},
-    ScriptPage{"ao", PageCode::Ao, &blocks::AoLayout(), 124, K::Read, K::Write, true, true, true},
-    ScriptPage{"pi", PageCode::Pi, &blocks::PiLayout(), 88, K::Read, K::Write, true, true, true},
-    ScriptPage{"rtd-eng", PageCode::RtdEngineering, &blocks::RtdEngineeringLayout(), 180, K::Read,
+    ScriptPage{"ao", PageCode::Ao, &blocks::aoLayout(), 124, K::Read, K::Write, true, true, true},
+    ScriptPage{"pi", PageCode::Pi, &blocks::piLayout(), 88, K::Read, K::Write, true, true, true},
+    ScriptPage{"rtd-eng", PageCode::RtdEngineering, &blocks::rtdEngineeringLayout(), 180, K::Read,
                K::Write, true, true, true},
-    ScriptPage{"ai-eng", PageCode::AiEngineering, &blocks::AiEngineeringLayout(), 152, K::Read,
+    ScriptPage{"ai-eng", PageCode::AiEngineering, &blocks::aiEngineeringLayout(), 152, K::Read,
                K::Write, true, true, true},
     ScriptPage{"ai-cal", PageCode::AiCalibration, nullptr, kAiCalibrationBlockSize,
                K::ReadFlashBlock, K::WriteFlashBlock, false, true, false},
@@ -59,7 +59,7 @@ const std::array kPages{
                false},
 };
 
-ValueType FromFieldType(blocks::FieldType t) {
+ValueType fromFieldType(blocks::FieldType t) {
     switch (t) {
         case blocks::FieldType::U16:
             return ValueType::U16;
@@ -71,13 +71,13 @@ ValueType FromFieldType(blocks::FieldType t) {
     return ValueType::U16;
 }
 
-JsonField Strided(std::string key, ValueType type, int first, int stride, int count) {
+JsonField strided(std::string key, ValueType type, int first, int stride, int count) {
     JsonField f{std::move(key), type, {}, false};
     for (int k = 0; k < count; ++k) f.offsets.push_back(first + k * stride);
     return f;
 }
 
-JsonField Scalar(std::string key, ValueType type, int offset) {
+JsonField scalar(std::string key, ValueType type, int offset) {
     return JsonField{std::move(key), type, {offset}, true};
 }
 
@@ -104,23 +104,23 @@ constexpr const char* kRawKey = "_raw";
 constexpr const char* kModuleTextKey = "module_text";
 
 // Keys that read prints around the block; a write accepts them and takes nothing from them.
-bool IsAnswerKey(std::string_view key) {
+bool isAnswerKey(std::string_view key) {
     return key == "page" || key == "outcome" || key == "received" || key == kModuleTextKey;
 }
 
-Json FieldValue(std::span<const std::uint8_t> block, ValueType type, int offset) {
+Json fieldValue(std::span<const std::uint8_t> block, ValueType type, int offset) {
     const auto at = static_cast<std::size_t>(offset);
     switch (type) {
         case ValueType::U16:
-            return Json::Unsigned(link::GetU16le(block, at));
+            return Json::unsignedInteger(link::getU16le(block, at));
         case ValueType::U32:
-            return Json::Unsigned(link::GetU32le(block, at));
+            return Json::unsignedInteger(link::getU32le(block, at));
         case ValueType::I32:
-            return Json::Integer(link::GetI32le(block, at));
+            return Json::integer(link::getI32le(block, at));
         case ValueType::F32:
-            return Json::Float(link::GetF32le(block, at));
+            return Json::floatNumber(link::getF32le(block, at));
     }
-    return Json::Null();
+    return Json::null();
 }
 
 std::string_view TypeName(ValueType t) {
@@ -139,7 +139,7 @@ std::string_view TypeName(ValueType t) {
 
 // Stores one JSON value into its field; false when it does not fit. null keeps the field (it is
 // what read prints for a float that is not finite).
-bool StoreValue(std::span<std::uint8_t> block, ValueType type, int offset, const Json& v) {
+bool storeValue(std::span<std::uint8_t> block, ValueType type, int offset, const Json& v) {
     if (v.isNull()) return true;
     if (!v.isNumber()) return false;
     const auto at = static_cast<std::size_t>(offset);
@@ -148,25 +148,25 @@ bool StoreValue(std::span<std::uint8_t> block, ValueType type, int offset, const
         float f = 0;
         const auto r = std::from_chars(t.data(), t.data() + t.size(), f);
         if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(f)) return false;
-        link::PutF32le(block, at, f);
+        link::putF32le(block, at, f);
         return true;
     }
-    const auto n = JsonInteger(v);
+    const auto n = jsonInteger(v);
     if (!n) return false;
     switch (type) {
         case ValueType::U16:
             if (*n < 0 || *n > 0xFFFF) return false;
-            link::PutU16le(block, at, static_cast<std::uint16_t>(*n));
+            link::putU16le(block, at, static_cast<std::uint16_t>(*n));
             return true;
         case ValueType::U32:
             if (*n < 0 || *n > 0xFFFFFFFFll) return false;
-            link::PutU32le(block, at, static_cast<std::uint32_t>(*n));
+            link::putU32le(block, at, static_cast<std::uint32_t>(*n));
             return true;
         case ValueType::I32:
             if (*n < std::numeric_limits<std::int32_t>::min() ||
                 *n > std::numeric_limits<std::int32_t>::max())
                 return false;
-            link::PutI32le(block, at, static_cast<std::int32_t>(*n));
+            link::putI32le(block, at, static_cast<std::int32_t>(*n));
             return true;
         case ValueType::F32:
             break;
@@ -175,7 +175,7 @@ bool StoreValue(std::span<std::uint8_t> block, ValueType type, int offset, const
 }
 
 // Keys whose values read derives from fields (texts); a write accepts and skips them.
-bool IsDerivedKey(const ScriptPage& page, std::string_view key) {
+bool isDerivedKey(const ScriptPage& page, std::string_view key) {
     if (page.pageCode == PageCode::PowerMeter) return key == kPhaseLossKey;
     if (page.pageCode == PageCode::System) return key == kSystemVersionKey;
     return false;
@@ -183,7 +183,7 @@ bool IsDerivedKey(const ScriptPage& page, std::string_view key) {
 
 // Calibration records carry nothing in their unused bytes: the pages send them as 0.
 template <std::size_t N>
-void ClearUnusedRecordBytes(std::span<std::uint8_t> block, std::size_t recordBytes,
+void clearUnusedRecordBytes(std::span<std::uint8_t> block, std::size_t recordBytes,
                             const std::array<std::size_t, N>& offsets, std::size_t firstFloat) {
     for (std::size_t rec = 0; rec + recordBytes <= block.size(); rec += recordBytes) {
         std::vector<bool> used(recordBytes, false);
@@ -197,25 +197,25 @@ void ClearUnusedRecordBytes(std::span<std::uint8_t> block, std::size_t recordByt
     }
 }
 
-void ClearUnusedCalibrationBytes(const ScriptPage& page, std::span<std::uint8_t> block) {
+void clearUnusedCalibrationBytes(const ScriptPage& page, std::span<std::uint8_t> block) {
     if (page.pageCode == PageCode::AiCalibration)
-        ClearUnusedRecordBytes(block, cal::kAiRecordBytes, cal::kAiFieldOffsets, cal::kAiCalLower);
+        clearUnusedRecordBytes(block, cal::kAiRecordBytes, cal::kAiFieldOffsets, cal::kAiCalLower);
     if (page.pageCode == PageCode::AoCalibration)
-        ClearUnusedRecordBytes(block, cal::kAoRecordBytes, cal::kAoFieldOffsets, cal::kAoCalLower);
+        clearUnusedRecordBytes(block, cal::kAoRecordBytes, cal::kAoFieldOffsets, cal::kAoCalLower);
 }
 
 }  // namespace
 
-std::span<const ScriptPage> ScriptPages() { return kPages; }
+std::span<const ScriptPage> scriptPages() { return kPages; }
 
-const ScriptPage* FindScriptPage(std::string_view name) {
+const ScriptPage* findScriptPage(std::string_view name) {
     for (const ScriptPage& p : kPages) {
         if (p.name == name) return &p;
     }
     return nullptr;
 }
 
-std::string ScriptPageNames() {
+std::string scriptPageNames() {
     std::string names;
     for (const ScriptPage& p : kPages) {
         if (!names.empty()) names += ", ";
@@ -224,42 +224,42 @@ std::string ScriptPageNames() {
     return names;
 }
 
-std::vector<JsonField> BlockFields(const ScriptPage& page) {
+std::vector<JsonField> blockFields(const ScriptPage& page) {
     std::vector<JsonField> fields;
     if (page.layout) {
         const blocks::PageLayout& l = *page.layout;
         for (const blocks::Column& c : l.columns) {
-            JsonField f{c.heading, FromFieldType(c.type), {}, false};
+            JsonField f{c.heading, fromFieldType(c.type), {}, false};
             for (int ch = 0; ch < l.channels; ++ch) f.offsets.push_back(c.fieldOffset(ch));
             fields.push_back(std::move(f));
         }
         // Fields without a column still travel with a write: name them.
         if (page.pageCode == PageCode::RtdCalibration) {
-            fields.push_back(Strided("_temperature_max", ValueType::F32, 60, 4, l.channels));
-            fields.push_back(Strided("_temperature_min", ValueType::F32, 80, 4, l.channels));
+            fields.push_back(strided("_temperature_max", ValueType::F32, 60, 4, l.channels));
+            fields.push_back(strided("_temperature_min", ValueType::F32, 80, 4, l.channels));
         } else if (page.pageCode == PageCode::Ao) {
-            fields.push_back(Scalar("_output_mode", ValueType::U16, blocks::kAoOutputModeOffset));
-            fields.push_back(Scalar("_reserved_word", ValueType::U16, blocks::kAoReservedOffset));
+            fields.push_back(scalar("_output_mode", ValueType::U16, blocks::kAoOutputModeOffset));
+            fields.push_back(scalar("_reserved_word", ValueType::U16, blocks::kAoReservedOffset));
         }
         return fields;
     }
     switch (page.pageCode) {
         case PageCode::System:
             fields.push_back(
-                Scalar(kSystemStatusKey, ValueType::U16, blocks::kSystemInfoStatusOffset));
+                scalar(kSystemStatusKey, ValueType::U16, blocks::kSystemInfoStatusOffset));
             fields.push_back(
-                Scalar(kSystemErrorKey, ValueType::U16, blocks::kSystemInfoErrorOffset));
+                scalar(kSystemErrorKey, ValueType::U16, blocks::kSystemInfoErrorOffset));
             break;
         case PageCode::AiCalibration:
             for (std::size_t c = 0; c < kAiCalibrationHeadings.size(); ++c)
-                fields.push_back(Strided(kAiCalibrationHeadings[c],
+                fields.push_back(strided(kAiCalibrationHeadings[c],
                                          c < cal::kAiCalLower ? ValueType::U16 : ValueType::F32,
                                          static_cast<int>(cal::kAiFieldOffsets[c]),
                                          static_cast<int>(cal::kAiRecordBytes), cal::kAiChannels));
             break;
         case PageCode::AoCalibration:
             for (std::size_t c = 0; c < kAoCalibrationHeadings.size(); ++c)
-                fields.push_back(Strided(kAoCalibrationHeadings[c],
+                fields.push_back(strided(kAoCalibrationHeadings[c],
                                          c < cal::kAoCalLower ? ValueType::U16 : ValueType::F32,
                                          static_cast<int>(cal::kAoFieldOffsets[c]),
                                          static_cast<int>(cal::kAoRecordBytes), cal::kAoChannels));
@@ -268,7 +268,7 @@ std::vector<JsonField> BlockFields(const ScriptPage& page) {
             // One key per display row, its cells in column order A, B, C, total.
             std::array<std::array<int, cal::kMeterColumnCount>, cal::kMeterRowCount> cells{};
             for (auto& row : cells) row.fill(-1);
-            for (const cal::MeterField& f : cal::MeterFloatFields())
+            for (const cal::MeterField& f : cal::meterFloatFields())
                 cells[static_cast<std::size_t>(f.row)][static_cast<std::size_t>(f.column)] =
                     static_cast<int>(f.offset);
             for (std::size_t r = 0; r < cells.size(); ++r) {
@@ -280,7 +280,7 @@ std::vector<JsonField> BlockFields(const ScriptPage& page) {
                 f.scalar = f.offsets.size() == 1;  // the frequency has one cell
                 fields.push_back(std::move(f));
             }
-            fields.push_back(Scalar("_phase_loss_mask", ValueType::I32, kMeterPhaseLossOffset));
+            fields.push_back(scalar("_phase_loss_mask", ValueType::I32, kMeterPhaseLossOffset));
             break;
         }
         default:
@@ -289,42 +289,42 @@ std::vector<JsonField> BlockFields(const ScriptPage& page) {
     return fields;
 }
 
-void AppendBlockJson(const ScriptPage& page, std::span<const std::uint8_t> block, Json& out) {
-    for (const JsonField& f : BlockFields(page)) {
+void appendBlockJson(const ScriptPage& page, std::span<const std::uint8_t> block, Json& out) {
+    for (const JsonField& f : blockFields(page)) {
         if (f.scalar) {
-            out.add(f.key, FieldValue(block, f.type, f.offsets.front()));
+            out.add(f.key, fieldValue(block, f.type, f.offsets.front()));
             continue;
         }
-        Json values = Json::Array();
-        for (int at : f.offsets) values.push(FieldValue(block, f.type, at));
+        Json values = Json::array();
+        for (int at : f.offsets) values.push(fieldValue(block, f.type, at));
         out.add(f.key, std::move(values));
     }
     if (page.pageCode == PageCode::PowerMeter) {
-        Json texts = Json::Array();
-        for (auto& t : cal::PhaseLossTexts(link::GetI32le(block, kMeterPhaseLossOffset)))
-            texts.push(Json::String(t));
+        Json texts = Json::array();
+        for (auto& t : cal::phaseLossTexts(link::getI32le(block, kMeterPhaseLossOffset)))
+            texts.push(Json::string(t));
         out.add(kPhaseLossKey, std::move(texts));
     }
     if (page.pageCode == PageCode::System) {
         out.add(kSystemVersionKey,
-                Json::String(GbkToUtf8(blocks::ModuleTextBytes(
+                Json::string(gbkToUtf8(blocks::moduleTextBytes(
                     block, blocks::kSystemInfoVersionOffset, blocks::kSystemInfoVersionLength))));
     }
     if (page.layout) {
         out.add(kModuleTextKey,
-                Json::String(GbkToUtf8(blocks::JoinedModuleTexts(block, *page.layout))));
+                Json::string(gbkToUtf8(blocks::joinedModuleTexts(block, *page.layout))));
     }
-    out.add(kRawKey, Json::String(ToHex(block)));
+    out.add(kRawKey, Json::string(toHex(block)));
 }
 
-Json BlockJson(const ScriptPage& page, std::span<const std::uint8_t> block) {
-    Json out = Json::Object();
-    out.add("page", Json::String(std::string(page.name)));
-    AppendBlockJson(page, block, out);
+Json blockJson(const ScriptPage& page, std::span<const std::uint8_t> block) {
+    Json out = Json::object();
+    out.add("page", Json::string(std::string(page.name)));
+    appendBlockJson(page, block, out);
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> BlockFromJson(const ScriptPage& page, const Json& input,
+std::optional<std::vector<std::uint8_t>> blockFromJson(const ScriptPage& page, const Json& input,
                                                        std::string* error) {
     auto fail = [&](std::string why) -> std::optional<std::vector<std::uint8_t>> {
         if (error) *error = std::move(why);
@@ -339,21 +339,21 @@ std::optional<std::vector<std::uint8_t>> BlockFromJson(const ScriptPage& page, c
     const Json* raw = input.find(kRawKey);
     if (!raw) return fail("the JSON has no \"_raw\" (the block that its fields are written into)");
     std::optional<std::vector<std::uint8_t>> block;
-    if (raw->isString()) block = FromHex(raw->text());
+    if (raw->isString()) block = fromHex(raw->text());
     if (!block || static_cast<int>(block->size()) != page.blockSize)
         return fail("\"_raw\" must be the hex of the " + std::to_string(page.blockSize) +
                     "-byte block");
 
-    const std::vector<JsonField> fields = BlockFields(page);
+    const std::vector<JsonField> fields = blockFields(page);
     for (const auto& [key, value] : input.members()) {
-        if (key == kRawKey || IsAnswerKey(key) || IsDerivedKey(page, key)) continue;
+        if (key == kRawKey || isAnswerKey(key) || isDerivedKey(page, key)) continue;
         const JsonField* field = nullptr;
         for (const JsonField& f : fields) {
             if (f.key == key) field = &f;
         }
         if (!field) return fail("unknown key \"" + key + "\" for page " + std::string(page.name));
         if (field->scalar) {
-            if (!StoreValue(*block, field->type, field->offsets.front(), value))
+            if (!storeValue(*block, field->type, field->offsets.front(), value))
                 return fail("\"" + key + "\" must be " + std::string(TypeName(field->type)));
             continue;
         }
@@ -361,16 +361,16 @@ std::optional<std::vector<std::uint8_t>> BlockFromJson(const ScriptPage& page, c
             return fail("\"" + key + "\" must be an array of " +
                         std::to_string(field->offsets.size()) + " values");
         for (std::size_t ch = 0; ch < field->offsets.size(); ++ch) {
-            if (!StoreValue(*block, field->type, field->offsets[ch], value.items()[ch]))
+            if (!storeValue(*block, field->type, field->offsets[ch], value.items()[ch]))
                 return fail("\"" + key + "\"[" + std::to_string(ch) + "] must be " +
                             std::string(TypeName(field->type)));
         }
     }
-    ClearUnusedCalibrationBytes(page, *block);
+    clearUnusedCalibrationBytes(page, *block);
     return block;
 }
 
-std::string ToHex(std::span<const std::uint8_t> bytes) {
+std::string toHex(std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size() * 2);
@@ -381,7 +381,7 @@ std::string ToHex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text) {
     std::vector<std::uint8_t> out;
     int pending = -1;
     for (const char c : text) {

@@ -39,26 +39,26 @@ struct ScriptPage {
 };
 
 // All eleven pages, in sheet order.
-std::span<const ScriptPage> ScriptPages();
-const ScriptPage* FindScriptPage(std::string_view name);
-std::string ScriptPageNames();  // "system, rtd-cal, ..."
+std::span<const ScriptPage> scriptPages();
+const ScriptPage* findScriptPage(std::string_view name);
+std::string scriptPageNames();  // "system, rtd-cal, ..."
 
 // The keys of a page's block (extra "_" keys included, "_raw" and "module_text" not).
-std::vector<JsonField> BlockFields(const ScriptPage& page);
+std::vector<JsonField> blockFields(const ScriptPage& page);
 
 // The block as JSON members, appended to `out`: fields, derived texts, "module_text", "_raw".
-void AppendBlockJson(const ScriptPage& page, std::span<const std::uint8_t> block, Json& out);
-Json BlockJson(const ScriptPage& page, std::span<const std::uint8_t> block);
+void appendBlockJson(const ScriptPage& page, std::span<const std::uint8_t> block, Json& out);
+Json blockJson(const ScriptPage& page, std::span<const std::uint8_t> block);
 
 // The block that `input` describes: "_raw" is its base and is required; every field key present
 // replaces its field. Keys that read prints but that are not fields ("page", "outcome",
 // "received", "module_text", derived texts) are accepted and not written; any other key, a value
 // that does not fit its field, or a wrong channel count is an error (`error` names it).
-std::optional<std::vector<std::uint8_t>> BlockFromJson(const ScriptPage& page, const Json& input,
+std::optional<std::vector<std::uint8_t>> blockFromJson(const ScriptPage& page, const Json& input,
                                                        std::string* error);
 
-std::string ToHex(std::span<const std::uint8_t> bytes);
+std::string toHex(std::span<const std::uint8_t> bytes);
 // Hex digits, optionally separated by blanks or ':'; empty on an odd count or another character.
-std::optional<std::vector<std::uint8_t>> FromHex(std::string_view text);
+std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text);
 
 }  // namespace kestrix::cli

@@ -1,4 +1,4 @@
-// OnAnswer of every page, as the engine would call it, with any bytes, any count and any outcome
+// onAnswer of every page, as the engine would call it, with any bytes, any count and any outcome
 // text, between clicks on the page's own buttons. A block may change only by an answer that
 // arrived in full while the page was reading, and then only to that answer's data.
 #include <QAbstractButton>
@@ -13,7 +13,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/page_host.h"
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 
 using namespace kestrix;
 using kestrix::fuzz::FuzzInput;
@@ -23,13 +23,13 @@ namespace {
 constexpr int kMaxSteps = 24;
 constexpr std::size_t kAnswerBufferSize = link::kSerialReceiveBufferSize;
 
-void Require(bool condition, const char* what) {
+void require(bool condition, const char* what) {
     if (condition) return;
     std::fprintf(stderr, "broken: %s\n", what);
     std::abort();
 }
 
-QString Outcome(FuzzInput& in) {
+QString outcomeOf(FuzzInput& in) {
     const std::uint8_t choice = in.u8();
     switch (choice) {
         case 0: return QString::fromUtf8(link::kOutcomeOk.data(), link::kOutcomeOk.size());
@@ -52,27 +52,27 @@ struct BlockCheck {
     bool takes = false;  // this answer must replace the block
 };
 
-BlockCheck Expect(pages::SheetPage& page, const std::vector<std::uint8_t>& bytes, int received) {
+BlockCheck expect(pages::SheetPage& page, const std::vector<std::uint8_t>& bytes, int received) {
     const int size = static_cast<int>(bytes.size());
     const int arrived = std::clamp(received, 0, size);
     if (auto* module = dynamic_cast<pages::ModulePage*>(&page)) {
         const int wanted = module->layout().readAnswerLength();
         return {module->block(), module->readingFlag() && received >= wanted && size >= wanted};
     }
-    if (auto* ad = dynamic_cast<pages::CDialogAD*>(&page))
+    if (auto* ad = dynamic_cast<pages::AiCalibrationPage*>(&page))
         return {ad->block(), ad->readingFlag() && arrived == static_cast<int>(ad->block().size()) + 10};
-    if (auto* da = dynamic_cast<pages::CDialogDA*>(&page))
+    if (auto* da = dynamic_cast<pages::AoCalibrationPage*>(&page))
         return {da->block(), da->readingFlag() && arrived == static_cast<int>(da->block().size()) + 10};
-    if (auto* system = dynamic_cast<pages::CModuleAddrPage*>(&page)) {
+    if (auto* system = dynamic_cast<pages::SystemPage*>(&page)) {
         const int wanted = static_cast<int>(system->systemInfoBlock().size()) + 10;
         return {system->systemInfoBlock(), received >= wanted && size >= wanted};
     }
     return {};
 }
 
-void Answer(pages::SheetPage& page, fuzz::FuzzHost& host, FuzzInput& in) {
+void feedAnswer(pages::SheetPage& page, fuzz::FuzzHost& host, FuzzInput& in) {
     const int received = static_cast<std::int16_t>(in.u16());
-    const QString outcome = Outcome(in);
+    const QString outcome = outcomeOf(in);
     // Mostly the length the page asked for, as the engine hands it; sometimes any length.
     std::size_t size = static_cast<std::size_t>(std::clamp(host.lastExpectedAnswerLength, 0,
                                                            static_cast<int>(kAnswerBufferSize)));
@@ -80,16 +80,16 @@ void Answer(pages::SheetPage& page, fuzz::FuzzHost& host, FuzzInput& in) {
     std::vector<std::uint8_t> bytes = in.bytes(size);
     bytes.resize(size, 0);
 
-    const BlockCheck check = Expect(page, bytes, received);
+    const BlockCheck check = expect(page, bytes, received);
     const std::vector<std::uint8_t> before(check.block.begin(), check.block.end());
-    page.OnAnswer(bytes, received, outcome);
+    page.onAnswer(bytes, received, outcome);
     if (check.block.empty()) return;
     const std::vector<std::uint8_t> after(check.block.begin(), check.block.end());
     if (check.takes) {
-        Require(std::equal(after.begin(), after.end(), bytes.begin() + link::kHeadLength),
+        require(std::equal(after.begin(), after.end(), bytes.begin() + link::kHeadLength),
                 "a full answer puts its data into the block");
     } else {
-        Require(after == before, "no block changes except by a full answer while reading");
+        require(after == before, "no block changes except by a full answer while reading");
     }
 }
 
@@ -101,7 +101,7 @@ struct Sheet {
     QList<QAbstractButton*> buttons[std::size(fuzz::kPageCodes)];
 };
 
-Sheet& TheSheet() {
+Sheet& theSheet() {
     static Sheet sheet;
     return sheet;
 }
@@ -109,12 +109,12 @@ Sheet& TheSheet() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::StartOffscreenApplication();
-    Sheet& sheet = TheSheet();
+    fuzz::startOffscreenApplication();
+    Sheet& sheet = theSheet();
     for (std::size_t i = 0; i < std::size(fuzz::kPageCodes); ++i) {
-        sheet.pages[i] = fuzz::MakePage(fuzz::kPageCodes[i], &sheet.host);
+        sheet.pages[i] = fuzz::makePage(fuzz::kPageCodes[i], &sheet.host);
         // The system page's other buttons open modal dialogs; its read is its only request.
-        if (auto* system = dynamic_cast<pages::CModuleAddrPage*>(sheet.pages[i].get())) {
+        if (auto* system = dynamic_cast<pages::SystemPage*>(sheet.pages[i].get())) {
             if (QAbstractButton* info = system->button(QStringLiteral("模块信息")))
                 sheet.buttons[i] << info;
         } else {
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    Sheet& sheet = TheSheet();
+    Sheet& sheet = theSheet();
     const std::size_t index = in.u8() % std::size(fuzz::kPageCodes);
     sheet.host.settings.station = in.u8();
     sheet.host.settings.moduleAddress = in.u8();
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if ((op & 3) == 0 && !buttons.isEmpty()) {
             buttons[in.u8() % buttons.size()]->click();
         } else {
-            Answer(page, sheet.host, in);
+            feedAnswer(page, sheet.host, in);
         }
     }
     return 0;

@@ -11,16 +11,16 @@
 #include "link/frame.h"
 #include "link/link_settings.h"
 #include "pages/ao_page.h"
-#include "pages/dialog_ad.h"
-#include "pages/dialog_ammeter.h"
-#include "pages/dialog_da.h"
+#include "pages/ai_calibration_page.h"
+#include "pages/meter_calibration_page.h"
+#include "pages/ao_calibration_page.h"
 #include "pages/module_pages.h"
 #include "pages/sheet_page.h"
 #include "pages/system_page.h"
 
 namespace kestrix::fuzz {
 
-inline void StartOffscreenApplication() {
+inline void startOffscreenApplication() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "kestrix-fuzz";
@@ -30,17 +30,17 @@ inline void StartOffscreenApplication() {
 
 class FuzzHost : public pages::PageHost {
 public:
-    int StartTransaction(link::PageCode, std::span<const std::uint8_t> request,
+    int startTransaction(link::PageCode, std::span<const std::uint8_t> request,
                          int expectedAnswerLength, int, QLineEdit*) override {
         lastRequestLength = static_cast<int>(request.size());
         lastExpectedAnswerLength = expectedAnswerLength;
         return 0;
     }
-    void StopTransaction() override {}
+    void stopTransaction() override {}
     link::LinkSettings& linkSettings() override { return settings; }
-    void ApplyLinkSettings(int, int, int, int, int, const QString&, int) override {}
-    bool SaveParameterFile() override { return false; }
-    bool LoadParameterFile() override { return false; }
+    void applyLinkSettings(int, int, int, int, int, const QString&, int) override {}
+    bool saveParameterFile() override { return false; }
+    bool loadParameterFile() override { return false; }
     const QString& parameterFilePath() const override { return path; }
     void setParameterFilePath(const QString& p) override { path = p; }
 
@@ -60,29 +60,29 @@ inline constexpr link::PageCode kPageCodes[] = {
     link::PageCode::PowerMeter,
 };
 
-inline std::unique_ptr<pages::SheetPage> MakePage(link::PageCode code, pages::PageHost* host) {
+inline std::unique_ptr<pages::SheetPage> makePage(link::PageCode code, pages::PageHost* host) {
     using namespace pages;
     std::unique_ptr<SheetPage> page;
     switch (code) {
-        case link::PageCode::System: page = std::make_unique<CModuleAddrPage>(host); break;
-        case link::PageCode::RtdCalibration: page = std::make_unique<CModueRtdParam>(host); break;
+        case link::PageCode::System: page = std::make_unique<SystemPage>(host); break;
+        case link::PageCode::RtdCalibration: page = std::make_unique<RtdCalibrationPage>(host); break;
         case link::PageCode::RtdAcquisition:
-            page = std::make_unique<CModuleRtdMeasure>(host);
+            page = std::make_unique<RtdAcquisitionPage>(host);
             break;
-        case link::PageCode::AiAcquisition: page = std::make_unique<CModuleAiParam>(host); break;
-        case link::PageCode::Ao: page = std::make_unique<CModuleAoParam>(host); break;
-        case link::PageCode::Pi: page = std::make_unique<CModulePiParam>(host); break;
+        case link::PageCode::AiAcquisition: page = std::make_unique<AiAcquisitionPage>(host); break;
+        case link::PageCode::Ao: page = std::make_unique<AoPage>(host); break;
+        case link::PageCode::Pi: page = std::make_unique<PiPage>(host); break;
         case link::PageCode::RtdEngineering:
-            page = std::make_unique<CParamModuleRtdLocale>(host);
+            page = std::make_unique<RtdEngineeringPage>(host);
             break;
         case link::PageCode::AiEngineering:
-            page = std::make_unique<CModuleAiLocaleParam>(host);
+            page = std::make_unique<AiEngineeringPage>(host);
             break;
-        case link::PageCode::AoCalibration: page = std::make_unique<CDialogDA>(host); break;
-        case link::PageCode::AiCalibration: page = std::make_unique<CDialogAD>(host); break;
-        case link::PageCode::PowerMeter: page = std::make_unique<CDialogAmmeter>(host); break;
+        case link::PageCode::AoCalibration: page = std::make_unique<AoCalibrationPage>(host); break;
+        case link::PageCode::AiCalibration: page = std::make_unique<AiCalibrationPage>(host); break;
+        case link::PageCode::PowerMeter: page = std::make_unique<MeterCalibrationPage>(host); break;
     }
-    page->OnInitDialog();
+    page->initializePage();
     return page;
 }
 

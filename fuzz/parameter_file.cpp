@@ -15,7 +15,7 @@ using namespace kestrix;
 
 namespace {
 
-void Require(bool condition, const char* what) {
+void require(bool condition, const char* what) {
     if (condition) return;
     std::fprintf(stderr, "broken: %s\n", what);
     std::abort();
@@ -26,7 +26,7 @@ struct ModulePages {
     std::vector<std::unique_ptr<pages::SheetPage>> pages;
 };
 
-ModulePages& Pages() {
+ModulePages& modulePages() {
     static ModulePages all = [] {
         ModulePages p;
         return p;
@@ -37,40 +37,40 @@ ModulePages& Pages() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::StartOffscreenApplication();
-    ModulePages& all = Pages();
-    for (const blocks::ParameterFileBlock& b : blocks::ParameterFileBlocks()) {
-        if (b.page) all.pages.push_back(fuzz::MakePage(*b.page, &all.host));
+    fuzz::startOffscreenApplication();
+    ModulePages& all = modulePages();
+    for (const blocks::ParameterFileBlock& b : blocks::parameterFileBlocks()) {
+        if (b.page) all.pages.push_back(fuzz::makePage(*b.page, &all.host));
     }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto path = fuzz::ScratchDir() / blocks::kDefaultParameterFileName;
-    fuzz::WriteFile(path, data, size);
+    const auto path = fuzz::scratchDir() / blocks::kDefaultParameterFileName;
+    fuzz::writeFile(path, data, size);
 
     blocks::ParameterFile file;
     file.bytes.fill(0xA5);
     const blocks::ParameterFile untouched = file;
     std::size_t actual = 0;
-    const blocks::ParameterFileRead result = blocks::ReadParameterFile(path, file, &actual);
-    Require(actual == size, "the size found is the file's size");
+    const blocks::ParameterFileRead result = blocks::readParameterFile(path, file, &actual);
+    require(actual == size, "the size found is the file's size");
     if (size != blocks::kParameterFileSize) {
-        Require(result == blocks::ParameterFileRead::WrongSize, "a file of another size is refused");
-        Require(file.bytes == untouched.bytes, "a refused file changes nothing");
+        require(result == blocks::ParameterFileRead::WrongSize, "a file of another size is refused");
+        require(file.bytes == untouched.bytes, "a refused file changes nothing");
         return 0;
     }
-    Require(result == blocks::ParameterFileRead::Loaded, "a file of the right size is loaded");
-    Require(std::equal(file.bytes.begin(), file.bytes.end(), data), "taken byte for byte");
+    require(result == blocks::ParameterFileRead::Loaded, "a file of the right size is loaded");
+    require(std::equal(file.bytes.begin(), file.bytes.end(), data), "taken byte for byte");
 
-    for (const auto& page : Pages().pages) {
+    for (const auto& page : modulePages().pages) {
         auto& module = dynamic_cast<pages::ModulePage&>(*page);
         const auto block = file.block(module.pageCode());
-        Require(block.size() == module.block().size(), "the file's block has the page's size");
+        require(block.size() == module.block().size(), "the file's block has the page's size");
         std::copy(block.begin(), block.end(), module.block().begin());
-        module.ShowBlock();
-        module.ReadFields();
-        module.ShowBlock();
+        module.showBlock();
+        module.readFields();
+        module.showBlock();
     }
     return 0;
 }

@@ -16,7 +16,7 @@ using kestrix::fuzz::FuzzInput;
 
 namespace {
 
-void Require(bool condition, const char* what) {
+void require(bool condition, const char* what) {
     if (condition) return;
     std::fprintf(stderr, "broken: %s\n", what);
     std::abort();
@@ -28,26 +28,26 @@ sim::Simulator& Controller() {
 }
 
 sim::AnswerMode ModeOf(int address) {
-    const sim::ModuleSlot* slot = Controller().moduleMap().Find(address);
+    const sim::ModuleSlot* slot = Controller().moduleMap().find(address);
     return slot ? slot->mode : sim::AnswerMode::Parameters;
 }
 
-void CheckFrame(const std::vector<std::uint8_t>& frame, bool tcp) {
-    Require(frame.size() >= static_cast<std::size_t>(link::kHeadLength + link::kCrcLength),
+void checkFrame(const std::vector<std::uint8_t>& frame, bool tcp) {
+    require(frame.size() >= static_cast<std::size_t>(link::kHeadLength + link::kCrcLength),
             "a frame has its head and CRC");
-    Require(frame[1] == link::kFunctionCode, "a frame carries the function code");
+    require(frame[1] == link::kFunctionCode, "a frame carries the function code");
     const link::RequestRow* tableRow =
-        sim::ResolveRequest(frame[3], frame[4], frame[7], ModeOf(frame[2]));
+        sim::resolveRequest(frame[3], frame[4], frame[7], ModeOf(frame[2]));
     // On TCP the prefix's length wins where it disagrees with the table.
     if (tableRow && !tcp) {
-        Require(frame.size() == static_cast<std::size_t>(tableRow->requestLength()),
+        require(frame.size() == static_cast<std::size_t>(tableRow->requestLength()),
                 "a known request has the table's length");
     }
     const auto answer = Controller().Answer(frame);
     if (!answer) return;
-    Require(tableRow != nullptr, "only requests of the table are answered");
-    Require(link::Crc16(*answer) == 0, "answers carry a sound CRC");
-    Require(answer->size() == static_cast<std::size_t>(tableRow->expectedAnswerLength),
+    require(tableRow != nullptr, "only requests of the table are answered");
+    require(link::crc16(*answer) == 0, "answers carry a sound CRC");
+    require(answer->size() == static_cast<std::size_t>(tableRow->expectedAnswerLength),
             "an answer has the length its page waits for");
 }
 
@@ -64,15 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> chunk = in.bytes(1 + in.u8() % 64);
         fed += chunk.size();
         if (tcp)
-            network.Feed(chunk);
+            network.feed(chunk);
         else
-            serial.Feed(chunk);
+            serial.feed(chunk);
         // Each frame takes bytes off the stream: the loop ends.
-        while (auto frame = tcp ? network.Next() : serial.Next()) {
+        while (auto frame = tcp ? network.next() : serial.next()) {
             // On TCP the stream held the prefix and no CRC.
             framed += frame->size() + (tcp ? link::kNetworkPrefixLength - link::kCrcLength : 0);
-            Require(framed <= fed, "frames are made of bytes that came");
-            CheckFrame(*frame, tcp);
+            require(framed <= fed, "frames are made of bytes that came");
+            checkFrame(*frame, tcp);
         }
     }
     return 0;

@@ -11,13 +11,13 @@
 namespace kestrix::link {
 namespace {
 
-void SetError(std::string* error, const std::string& what) {
+void setError(std::string* error, const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
 }
 
 }  // namespace
 
-bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          std::string* error, AtomicWriteFailure* failure) {
     auto failAt = [failure](AtomicWriteFailure where) {
         if (failure) *failure = where;
@@ -28,7 +28,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
     std::string pattern = temp.string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
-        SetError(error, "cannot create " + pattern);
+        setError(error, "cannot create " + pattern);
         failAt(AtomicWriteFailure::CannotCreate);
         return false;
     }
@@ -38,7 +38,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            SetError(error, "cannot write " + pattern);
+            setError(error, "cannot write " + pattern);
             failAt(AtomicWriteFailure::CannotWrite);
             ok = false;
         } else {
@@ -49,22 +49,22 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
     const mode_t mask = ::umask(0);
     ::umask(mask);
     if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
-        SetError(error, "cannot set permissions of " + pattern);
+        setError(error, "cannot set permissions of " + pattern);
         failAt(AtomicWriteFailure::CannotWrite);
         ok = false;
     }
     if (ok && ::fsync(fd) != 0) {
-        SetError(error, "cannot flush " + pattern);
+        setError(error, "cannot flush " + pattern);
         failAt(AtomicWriteFailure::CannotFlush);
         ok = false;
     }
     if (::close(fd) != 0 && ok) {
-        SetError(error, "cannot close " + pattern);
+        setError(error, "cannot close " + pattern);
         failAt(AtomicWriteFailure::CannotFlush);
         ok = false;
     }
     if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) {
-        SetError(error, "cannot replace " + target.string());
+        setError(error, "cannot replace " + target.string());
         failAt(AtomicWriteFailure::CannotReplace);
         ok = false;
     }
@@ -74,7 +74,7 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::span<const st
 
 // Plain reads: a stream buffer throws out of its iterator on a read error (a folder, EIO), and
 // nothing here may throw.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
+bool readWholeFile(const std::filesystem::path& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     std::string content;

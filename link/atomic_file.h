@@ -14,10 +14,10 @@ enum class AtomicWriteFailure { None, CannotCreate, CannotWrite, CannotFlush, Ca
 // Writes `bytes` to a temporary file beside `target`, checks every write and the flush to disk,
 // then renames it over `target`. On failure the old file is left as it was, the temporary file
 // is removed, `error` (if given) says why and `failure` (if given) where it stopped.
-bool WriteFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          std::string* error = nullptr, AtomicWriteFailure* failure = nullptr);
 
 // Reads a whole file. Returns false when it cannot be opened or read.
-bool ReadWholeFile(const std::filesystem::path& path, std::string& out);
+bool readWholeFile(const std::filesystem::path& path, std::string& out);
 
 }  // namespace kestrix::link

@@ -4,7 +4,7 @@
 
 namespace kestrix::link {
 
-bool ComPortMap::Add(std::string_view mapping, std::string* error) {
+bool ComPortMap::add(std::string_view mapping, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = "--com " + std::string(mapping) + ": " + why;
         return false;
@@ -18,13 +18,13 @@ bool ComPortMap::Add(std::string_view mapping, std::string* error) {
     if (number.empty() || ec != std::errc() || end != number.data() + number.size() || n < 1)
         return fail("the port number must be a whole number from 1");
     if (device.empty()) return fail("the device path is empty");
-    Set(n, std::string(device));
+    set(n, std::string(device));
     return true;
 }
 
-void ComPortMap::Set(int comPort, std::string device) { devices_[comPort] = std::move(device); }
+void ComPortMap::set(int comPort, std::string device) { devices_[comPort] = std::move(device); }
 
-std::string ComPortMap::DevicePath(int comPort) const {
+std::string ComPortMap::devicePath(int comPort) const {
     if (const auto it = devices_.find(comPort); it != devices_.end()) return it->second;
     if (comPort < 1) return {};
     return "/dev/ttyS" + std::to_string(comPort - 1);

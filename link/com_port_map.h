@@ -11,11 +11,11 @@ namespace kestrix::link {
 class ComPortMap {
 public:
     // Takes one "n=DEVICE" mapping; false (and a message) when it is not of that form.
-    bool Add(std::string_view mapping, std::string* error = nullptr);
-    void Set(int comPort, std::string device);
+    bool add(std::string_view mapping, std::string* error = nullptr);
+    void set(int comPort, std::string device);
 
     // The device node of COM n; empty for a number below 1 that nothing maps.
-    std::string DevicePath(int comPort) const;
+    std::string devicePath(int comPort) const;
 
     bool empty() const { return devices_.empty(); }
 

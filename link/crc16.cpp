@@ -5,7 +5,7 @@
 namespace kestrix::link {
 namespace {
 
-constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
+constexpr std::array<std::uint16_t, 256> makeCrcTable() {
     std::array<std::uint16_t, 256> table{};
     for (unsigned n = 0; n < 256; ++n) {
         std::uint16_t reg = static_cast<std::uint16_t>(n);
@@ -18,11 +18,11 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
     return table;
 }
 
-constexpr auto kCrcTable = MakeCrcTable();
+constexpr auto kCrcTable = makeCrcTable();
 
 }  // namespace
 
-std::uint16_t Crc16(std::span<const std::uint8_t> bytes) {
+std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
     std::uint16_t reg = 0xFFFF;
     for (std::uint8_t b : bytes) {
         reg = static_cast<std::uint16_t>((reg >> 8) ^ kCrcTable[(reg ^ b) & 0xFFu]);

@@ -8,91 +8,91 @@ namespace kestrix::link {
 DeviceLink::DeviceLink(const LinkSettings& settings, ComPortMap ports, TickClock clock)
     : settings_(settings), ports_(std::move(ports)), engine_(clock), keepAlive_(clock) {}
 
-DeviceLink::~DeviceLink() { Shutdown(); }
+DeviceLink::~DeviceLink() { shutdown(); }
 
-LinkOpenResult DeviceLink::EnsureLinkOpen() {
+LinkOpenResult DeviceLink::ensureLinkOpen() {
     if (settings_.useTcp != 0 ? tcpSocket_ >= 0 : serialFd_ >= 0)
         return LinkOpenResult::AlreadyOpen;
-    return OpenChosen();
+    return openChosen();
 }
 
-LinkOpenResult DeviceLink::ReopenLink() {
+LinkOpenResult DeviceLink::reopenLink() {
     // The running worker uses the descriptor that is about to close; it ends first, also when
     // it runs on a link that never opened.
-    StopAndJoinTransaction();
+    stopAndJoinTransaction();
     if (settings_.useTcp != 0) {
-        CloseTcp();
-        StopKeepAlive();
+        closeTcp();
+        stopKeepAlive();
     } else {
-        CloseSerialPort();
+        closeSerialPort();
     }
-    return OpenChosen();
+    return openChosen();
 }
 
-LinkOpenResult DeviceLink::OpenChosen() {
+LinkOpenResult DeviceLink::openChosen() {
     if (settings_.useTcp != 0) {
-        if (!ConnectTcp()) return LinkOpenResult::Failed;
-        StartKeepAlive();
+        if (!connectTcp()) return LinkOpenResult::Failed;
+        startKeepAlive();
         return LinkOpenResult::Opened;
     }
-    return OpenSerialPort() ? LinkOpenResult::Opened : LinkOpenResult::Failed;
+    return openSerialPort() ? LinkOpenResult::Opened : LinkOpenResult::Failed;
 }
 
-bool DeviceLink::StartTransaction(PageCode page, std::span<const std::uint8_t> request,
+bool DeviceLink::startTransaction(PageCode page, std::span<const std::uint8_t> request,
                                   int expectedAnswerLength, int repeatCount,
                                   TransactionListener* listener) {
     if (engine_.busy()) return false;
     if (settings_.useTcp != 0) {
-        return engine_.StartTcp(page, listener, tcpSocket_, request, expectedAnswerLength,
+        return engine_.startTcp(page, listener, tcpSocket_, request, expectedAnswerLength,
                                 repeatCount, settings_.intervalMs, settings_.timeoutMs);
     }
-    return engine_.StartSerial(page, listener, serialFd_, request, expectedAnswerLength,
+    return engine_.startSerial(page, listener, serialFd_, request, expectedAnswerLength,
                                repeatCount, settings_.intervalMs, settings_.timeoutMs);
 }
 
-void DeviceLink::StopTransaction() { engine_.Stop(); }
+void DeviceLink::stopTransaction() { engine_.stop(); }
 
-void DeviceLink::StopAndJoinTransaction() {
-    engine_.Stop();
-    engine_.Join();
+void DeviceLink::stopAndJoinTransaction() {
+    engine_.stop();
+    engine_.join();
 }
 
-void DeviceLink::Shutdown() {
-    StopAndJoinTransaction();
-    CloseTcp();
-    CloseSerialPort();
+void DeviceLink::shutdown() {
+    stopAndJoinTransaction();
+    closeTcp();
+    closeSerialPort();
 }
 
-bool DeviceLink::OpenSerialPort() {
-    CloseSerialPort();
-    serialFd_ = link::OpenSerialPort(ports_, settings_.comPort,
-                                     SerialParametersOf(settings_, settings_.baudRate));
+bool DeviceLink::openSerialPort() {
+    closeSerialPort();
+    serialFd_ = link::openSerialPort(ports_, settings_.comPort,
+                                     serialParametersOf(settings_, settings_.baudRate));
     return serialFd_ >= 0;
 }
 
 // A worker never outlives the descriptor it uses: the system could hand the number to the next
 // open at once.
-void DeviceLink::CloseSerialPort() {
-    if (serialFd_ >= 0) StopAndJoinTransaction();
-    link::CloseSerialPort(serialFd_);
+void DeviceLink::closeSerialPort() {
+    if (serialFd_ >= 0) stopAndJoinTransaction();
+    link::closeSerialPort(serialFd_);
 }
 
-bool DeviceLink::ConnectTcp() {
-    link::CloseTcp(tcpSocket_);
-    tcpSocket_ = link::ConnectTcp(settings_.ipAddress(), settings_.tcpPort, settings_.timeoutMs);
+bool DeviceLink::connectTcp() {
+    link::closeTcp(tcpSocket_);
+    tcpSocket_ = link::connectTcp(settings_.ipAddress(), settings_.tcpPort, settings_.timeoutMs);
     return tcpSocket_ >= 0;
 }
 
-void DeviceLink::CloseTcp() {
-    StopKeepAlive();
-    if (tcpSocket_ >= 0) StopAndJoinTransaction();
-    link::CloseTcp(tcpSocket_);
+void DeviceLink::closeTcp() {
+    stopKeepAlive();
+    if (tcpSocket_ >= 0) stopAndJoinTransaction();
+    link::closeTcp(tcpSocket_);
 }
 
-void DeviceLink::StartKeepAlive() {
-    keepAlive_.BeginPing(settings_.ipAddress(), settings_.keepAlivePeriodMs);
+void DeviceLink::startKeepAlive() {
+    keepAlive_.beginPing(settings_.ipAddress(), settings_.keepAlivePeriodMs);
 }
 
-void DeviceLink::StopKeepAlive() { keepAlive_.EndPing(); }
+void DeviceLink::stopKeepAlive() { keepAlive_.endPing(); }
 
 }  // namespace kestrix::link

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "link/com_port_map.h"
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 #include "link/frame.h"
 #include "link/link_settings.h"
 #include "link/tick.h"
@@ -23,49 +23,49 @@ enum class LinkOpenResult {
 // destructor) stops and joins every worker and closes every link.
 class DeviceLink {
 public:
-    DeviceLink(const LinkSettings& settings, ComPortMap ports, TickClock clock = SystemTick);
+    DeviceLink(const LinkSettings& settings, ComPortMap ports, TickClock clock = systemTick);
     ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
 
     // Opens the link that the settings choose if it is not open; the other kind stays as it is.
-    LinkOpenResult EnsureLinkOpen();
+    LinkOpenResult ensureLinkOpen();
     // Closes the chosen link and opens it again (TCP: with a fresh keep-alive).
-    LinkOpenResult ReopenLink();
+    LinkOpenResult reopenLink();
 
     // Hands one request to the transaction engine over the chosen link, as it is (open or
     // not: a closed link ends in "超时"). False when the engine is busy: the request is dropped.
     // Interval and time-out come from the settings.
-    bool StartTransaction(PageCode page, std::span<const std::uint8_t> request,
+    bool startTransaction(PageCode page, std::span<const std::uint8_t> request,
                           int expectedAnswerLength, int repeatCount,
                           TransactionListener* listener);
-    void StopTransaction();
+    void stopTransaction();
     // Stops the running transaction and waits for its worker.
-    void StopAndJoinTransaction();
+    void stopAndJoinTransaction();
 
-    void Shutdown();
+    void shutdown();
 
     // The closes stop and join a running transaction first.
-    bool OpenSerialPort();
-    void CloseSerialPort();
-    bool ConnectTcp();
-    void CloseTcp();  // StopKeepAlive, then the socket
-    void StartKeepAlive();
-    void StopKeepAlive();
+    bool openSerialPort();
+    void closeSerialPort();
+    bool connectTcp();
+    void closeTcp();  // stopKeepAlive, then the socket
+    void startKeepAlive();
+    void stopKeepAlive();
 
     int serialFd() const { return serialFd_; }
     int tcpSocket() const { return tcpSocket_; }
     const ComPortMap& ports() const { return ports_; }
-    CMyCommThread1& transactionEngine() { return engine_; }
-    CMyCommThread1& keepAliveEngine() { return keepAlive_; }
+    TransactionEngine& transactionEngine() { return engine_; }
+    TransactionEngine& keepAliveEngine() { return keepAlive_; }
 
 private:
-    LinkOpenResult OpenChosen();
+    LinkOpenResult openChosen();
 
     const LinkSettings& settings_;
     ComPortMap ports_;
-    CMyCommThread1 engine_;
-    CMyCommThread1 keepAlive_;
+    TransactionEngine engine_;
+    TransactionEngine keepAlive_;
     int serialFd_ = -1;
     int tcpSocket_ = -1;
 };

@@ -14,15 +14,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int MsUntil(Clock::time_point deadline) {
+int msUntil(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-void SleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
+void sleepUntil(Clock::time_point deadline) { std::this_thread::sleep_until(deadline); }
 
-bool IsSocket(int fd) {
+bool isSocket(int fd) {
     int type = 0;
     socklen_t len = sizeof type;
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
@@ -30,12 +30,12 @@ bool IsSocket(int fd) {
 
 }  // namespace
 
-int ReadFor(int fd, std::uint8_t* buf, int count, int timeoutMs) {
+int readFor(int fd, std::uint8_t* buf, int count, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     int got = 0;
     while (got < count) {
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, MsUntil(deadline));
+        const int ready = ::poll(&p, 1, msUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;  // window over (a negative fd is never ready)
         if (p.revents & POLLIN) {
@@ -47,13 +47,13 @@ int ReadFor(int fd, std::uint8_t* buf, int count, int timeoutMs) {
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         }
         // Hung up, end of stream or error: nothing more will come in this window.
-        SleepUntil(deadline);
+        sleepUntil(deadline);
         break;
     }
     return got;
 }
 
-int ReadAvailable(int fd, std::uint8_t* buf, int count) {
+int readAvailable(int fd, std::uint8_t* buf, int count) {
     int got = 0;
     while (got < count) {
         pollfd p{fd, POLLIN, 0};
@@ -65,9 +65,9 @@ int ReadAvailable(int fd, std::uint8_t* buf, int count) {
     return got;
 }
 
-int WriteFor(int fd, const std::uint8_t* buf, int count, int timeoutMs) {
+int writeFor(int fd, const std::uint8_t* buf, int count, int timeoutMs) {
     if (fd < 0) return 0;
-    const bool socket = IsSocket(fd);
+    const bool socket = isSocket(fd);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
     int put = 0;
     while (put < count) {
@@ -81,7 +81,7 @@ int WriteFor(int fd, const std::uint8_t* buf, int count, int timeoutMs) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
         pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, MsUntil(deadline));
+        const int ready = ::poll(&p, 1, msUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
     }

@@ -9,13 +9,13 @@ namespace kestrix::link {
 
 // Reads into buf until `count` bytes have arrived or `timeoutMs` has passed; returns the bytes
 // read (0 or more).
-int ReadFor(int fd, std::uint8_t* buf, int count, int timeoutMs);
+int readFor(int fd, std::uint8_t* buf, int count, int timeoutMs);
 
 // Takes what has already arrived, up to `count` bytes, without waiting.
-int ReadAvailable(int fd, std::uint8_t* buf, int count);
+int readAvailable(int fd, std::uint8_t* buf, int count);
 
 // Writes until all `count` bytes are out or `timeoutMs` has passed; returns the bytes written.
 // Sockets are written without raising SIGPIPE on a dropped connection.
-int WriteFor(int fd, const std::uint8_t* buf, int count, int timeoutMs);
+int writeFor(int fd, const std::uint8_t* buf, int count, int timeoutMs);
 
 }  // namespace kestrix::link

@@ -48,22 +48,22 @@ constexpr std::array kRequests{
 
 }  // namespace
 
-std::span<const RequestRow> RequestTable() { return kRequests; }
+std::span<const RequestRow> requestTable() { return kRequests; }
 
-const RequestRow* FindRequest(PageCode page, RequestKind kind) {
+const RequestRow* findRequest(PageCode page, RequestKind kind) {
     for (const RequestRow& tableRow : kRequests) {
         if (tableRow.page == page && tableRow.kind == kind) return &tableRow;
     }
     return nullptr;
 }
 
-void AppendCrc(std::vector<std::uint8_t>& frame) {
-    const std::uint16_t crc = Crc16(frame);
+void appendCrc(std::vector<std::uint8_t>& frame) {
+    const std::uint16_t crc = crc16(frame);
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFFu));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
 }
 
-Request BuildFrame(int station, int moduleAddress, std::uint8_t blockCode, std::uint8_t command,
+Request buildFrame(int station, int moduleAddress, std::uint8_t blockCode, std::uint8_t command,
                    std::uint8_t lengthByte, std::span<const std::uint8_t> data,
                    int expectedAnswerLength) {
     if (data.size() + kHeadLength + kCrcLength > static_cast<std::size_t>(kMaxRequestLength)) {
@@ -80,22 +80,22 @@ Request BuildFrame(int station, int moduleAddress, std::uint8_t blockCode, std::
                      0,
                      lengthByte};
     request.bytes.insert(request.bytes.end(), data.begin(), data.end());
-    AppendCrc(request.bytes);
+    appendCrc(request.bytes);
     request.expectedAnswerLength = expectedAnswerLength;
     return request;
 }
 
-Request BuildRequest(const RequestRow& tableRow, int station, int moduleAddress,
+Request buildRequest(const RequestRow& tableRow, int station, int moduleAddress,
                      std::span<const std::uint8_t> data, bool flash) {
     if (static_cast<int>(data.size()) != tableRow.dataLength) {
         throw std::invalid_argument("request data does not match its table row");
     }
-    return BuildFrame(station, moduleAddress, tableRow.blockCode,
+    return buildFrame(station, moduleAddress, tableRow.blockCode,
                       flash ? tableRow.flashCommand : tableRow.command, tableRow.lengthByte, data,
                       tableRow.expectedAnswerLength);
 }
 
-std::vector<std::uint8_t> ToNetworkForm(std::span<const std::uint8_t> request) {
+std::vector<std::uint8_t> toNetworkForm(std::span<const std::uint8_t> request) {
     std::vector<std::uint8_t> out(kNetworkPrefixLength, 0);
     if (request.size() < static_cast<std::size_t>(kCrcLength)) return out;
     out[5] = static_cast<std::uint8_t>((request.size() - kCrcLength) & 0xFFu);
@@ -103,9 +103,9 @@ std::vector<std::uint8_t> ToNetworkForm(std::span<const std::uint8_t> request) {
     return out;
 }
 
-bool AnswerIsSound(std::span<const std::uint8_t> answer) { return Crc16(answer) == 0; }
+bool answerIsSound(std::span<const std::uint8_t> answer) { return crc16(answer) == 0; }
 
-std::string_view PageCodeName(PageCode page) {
+std::string_view pageCodeName(PageCode page) {
     switch (page) {
         case System: return "system";
         case RtdCalibration: return "rtd-cal";

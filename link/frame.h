@@ -67,10 +67,10 @@ struct RequestRow {
 };
 
 // Every request of every page.
-std::span<const RequestRow> RequestTable();
+std::span<const RequestRow> requestTable();
 
 // The row for this page and request; nullptr when the page has no such request.
-const RequestRow* FindRequest(PageCode page, RequestKind kind);
+const RequestRow* findRequest(PageCode page, RequestKind kind);
 
 struct Request {
     std::vector<std::uint8_t> bytes;  // the serial form: head, data, CRC
@@ -81,25 +81,25 @@ struct Request {
 
 // Builds the frame of one row of the table. Station and address keep their low eight bits.
 // `data` must hold exactly tableRow.dataLength bytes.
-Request BuildRequest(const RequestRow& tableRow, int station, int moduleAddress,
+Request buildRequest(const RequestRow& tableRow, int station, int moduleAddress,
                      std::span<const std::uint8_t> data = {}, bool flash = false);
 
 // Builds a frame from free values (for scripted requests); data length sets the length byte
 // only when `lengthByte` is empty.
-Request BuildFrame(int station, int moduleAddress, std::uint8_t blockCode, std::uint8_t command,
+Request buildFrame(int station, int moduleAddress, std::uint8_t blockCode, std::uint8_t command,
                    std::uint8_t lengthByte, std::span<const std::uint8_t> data,
                    int expectedAnswerLength);
 
 // TCP form of a serial request: six-byte prefix (byte 5 = low bits of length - 2), then the
 // frame without its CRC.
-std::vector<std::uint8_t> ToNetworkForm(std::span<const std::uint8_t> request);
+std::vector<std::uint8_t> toNetworkForm(std::span<const std::uint8_t> request);
 
 // Serial answer check: CRC over the whole answer, CRC bytes included, is zero.
-bool AnswerIsSound(std::span<const std::uint8_t> answer);
+bool answerIsSound(std::span<const std::uint8_t> answer);
 
 // Appends the CRC (low byte first) to a frame body.
-void AppendCrc(std::vector<std::uint8_t>& frame);
+void appendCrc(std::vector<std::uint8_t>& frame);
 
-std::string_view PageCodeName(PageCode page);
+std::string_view pageCodeName(PageCode page);
 
 }  // namespace kestrix::link

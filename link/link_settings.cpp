@@ -26,15 +26,15 @@ constexpr std::size_t linkType = 0, importedWord = 8, station = 17, comPort = 18
 
 // Reads exactly N bytes; a shorter file is reported, never half-used.
 template <std::size_t N>
-SettingsLoad ReadRecord(const std::filesystem::path& path, std::array<std::uint8_t, N>& out) {
+SettingsLoad readRecord(const std::filesystem::path& path, std::array<std::uint8_t, N>& out) {
     std::string content;
-    if (!ReadWholeFile(path, content)) return SettingsLoad::Missing;
+    if (!readWholeFile(path, content)) return SettingsLoad::Missing;
     if (content.size() < N) return SettingsLoad::Truncated;
     std::copy_n(content.begin(), N, out.begin());
     return SettingsLoad::Loaded;
 }
 
-void ForceEightNoneOne(LinkSettings& s) {
+void forceEightNoneOne(LinkSettings& s) {
     s.dataBits = 8;
     s.stopBitsCode = 0;
     s.parityCode = 0;
@@ -56,61 +56,61 @@ void LinkSettings::setIpAddress(const std::string& text) {
     ipTextLength = static_cast<std::int32_t>(n);
 }
 
-std::array<std::uint8_t, kLinkRecordSize> LinkSettings::Encode() const {
+std::array<std::uint8_t, kLinkRecordSize> LinkSettings::encode() const {
     std::array<std::uint8_t, kLinkRecordSize> b{};
-    PutI32le(b, rec::useTcp, useTcp);
-    PutI32le(b, rec::station, station);
-    PutI32le(b, rec::moduleAddress, moduleAddress);
-    PutI32le(b, rec::interval, intervalMs);
-    PutI32le(b, rec::comPort, comPort);
-    PutI32le(b, rec::baudRate, baudRate);
-    PutI32le(b, rec::dataBits, dataBits);
-    PutI32le(b, rec::stopBits, stopBitsCode);
-    PutI32le(b, rec::parity, parityCode);
-    PutI32le(b, rec::importedByte, importedByte);
-    PutI32le(b, rec::importedWord, importedWord);
-    PutI32le(b, rec::timeout, timeoutMs);
+    putI32le(b, rec::useTcp, useTcp);
+    putI32le(b, rec::station, station);
+    putI32le(b, rec::moduleAddress, moduleAddress);
+    putI32le(b, rec::interval, intervalMs);
+    putI32le(b, rec::comPort, comPort);
+    putI32le(b, rec::baudRate, baudRate);
+    putI32le(b, rec::dataBits, dataBits);
+    putI32le(b, rec::stopBits, stopBitsCode);
+    putI32le(b, rec::parity, parityCode);
+    putI32le(b, rec::importedByte, importedByte);
+    putI32le(b, rec::importedWord, importedWord);
+    putI32le(b, rec::timeout, timeoutMs);
     std::copy(ipText.begin(), ipText.end(), b.begin() + rec::ipText);
-    PutI32le(b, rec::ipTextLength, ipTextLength);
-    PutU16le(b, rec::tcpPort, tcpPort);
-    PutU16le(b, rec::reserved, reserved);
-    PutI32le(b, rec::keepAlive, keepAlivePeriodMs);
+    putI32le(b, rec::ipTextLength, ipTextLength);
+    putU16le(b, rec::tcpPort, tcpPort);
+    putU16le(b, rec::reserved, reserved);
+    putI32le(b, rec::keepAlive, keepAlivePeriodMs);
     return b;
 }
 
-LinkSettings LinkSettings::Decode(const std::array<std::uint8_t, kLinkRecordSize>& b) {
+LinkSettings LinkSettings::decode(const std::array<std::uint8_t, kLinkRecordSize>& b) {
     LinkSettings s;
-    s.useTcp = GetI32le(b, rec::useTcp);
-    s.station = GetI32le(b, rec::station);
-    s.moduleAddress = GetI32le(b, rec::moduleAddress);
-    s.intervalMs = GetI32le(b, rec::interval);
-    s.comPort = GetI32le(b, rec::comPort);
-    s.baudRate = GetI32le(b, rec::baudRate);
-    s.dataBits = GetI32le(b, rec::dataBits);
-    s.stopBitsCode = GetI32le(b, rec::stopBits);
-    s.parityCode = GetI32le(b, rec::parity);
-    s.importedByte = GetI32le(b, rec::importedByte);
-    s.importedWord = GetI32le(b, rec::importedWord);
-    s.timeoutMs = GetI32le(b, rec::timeout);
+    s.useTcp = getI32le(b, rec::useTcp);
+    s.station = getI32le(b, rec::station);
+    s.moduleAddress = getI32le(b, rec::moduleAddress);
+    s.intervalMs = getI32le(b, rec::interval);
+    s.comPort = getI32le(b, rec::comPort);
+    s.baudRate = getI32le(b, rec::baudRate);
+    s.dataBits = getI32le(b, rec::dataBits);
+    s.stopBitsCode = getI32le(b, rec::stopBits);
+    s.parityCode = getI32le(b, rec::parity);
+    s.importedByte = getI32le(b, rec::importedByte);
+    s.importedWord = getI32le(b, rec::importedWord);
+    s.timeoutMs = getI32le(b, rec::timeout);
     std::copy_n(b.begin() + rec::ipText, 16, s.ipText.begin());
-    s.ipTextLength = GetI32le(b, rec::ipTextLength);
-    s.tcpPort = GetU16le(b, rec::tcpPort);
-    s.reserved = GetU16le(b, rec::reserved);
-    s.keepAlivePeriodMs = GetI32le(b, rec::keepAlive);
+    s.ipTextLength = getI32le(b, rec::ipTextLength);
+    s.tcpPort = getU16le(b, rec::tcpPort);
+    s.reserved = getU16le(b, rec::reserved);
+    s.keepAlivePeriodMs = getI32le(b, rec::keepAlive);
     return s;
 }
 
-SettingsLoad LoadImportedSettings(LinkSettings& s, const std::filesystem::path& dir) {
+SettingsLoad loadImportedSettings(LinkSettings& s, const std::filesystem::path& dir) {
     std::array<std::uint8_t, kImportedRecordSize> r{};
-    const SettingsLoad result = ReadRecord(dir / kImportedSettingsFileName, r);
+    const SettingsLoad result = readRecord(dir / kImportedSettingsFileName, r);
     if (result != SettingsLoad::Loaded) return result;
     if (r[imp::linkType] == 0) {
         s.useTcp = 0;
-        s.baudRate = GetI32le(r, imp::baudRate);
+        s.baudRate = getI32le(r, imp::baudRate);
         s.dataBits = r[imp::dataBits];
         s.parityCode = r[imp::parity];
         s.stopBitsCode = r[imp::stopBits];
-        s.importedWord = GetI32le(r, imp::importedWord);
+        s.importedWord = getI32le(r, imp::importedWord);
         s.importedByte = r[imp::importedByte];
         s.station = r[imp::station];
         s.comPort = r[imp::comPort];
@@ -120,28 +120,28 @@ SettingsLoad LoadImportedSettings(LinkSettings& s, const std::filesystem::path& 
         std::snprintf(text, sizeof text, "%d.%d.%d.%d", r[imp::ip], r[imp::ip + 1],
                       r[imp::ip + 2], r[imp::ip + 3]);
         s.setIpAddress(text);
-        s.tcpPort = GetU16le(r, imp::tcpPort);
-        s.station = GetI32le(r, imp::tcpStation);
+        s.tcpPort = getU16le(r, imp::tcpPort);
+        s.station = getI32le(r, imp::tcpStation);
     }
     return SettingsLoad::Loaded;
 }
 
-SettingsLoad LoadLinkSettings(LinkSettings& s, const std::filesystem::path& dir) {
+SettingsLoad loadLinkSettings(LinkSettings& s, const std::filesystem::path& dir) {
     std::array<std::uint8_t, kLinkRecordSize> r{};
-    const SettingsLoad result = ReadRecord(dir / kLinkSettingsFileName, r);
+    const SettingsLoad result = readRecord(dir / kLinkSettingsFileName, r);
     if (result != SettingsLoad::Loaded) return result;
-    s = LinkSettings::Decode(r);
-    ForceEightNoneOne(s);
+    s = LinkSettings::decode(r);
+    forceEightNoneOne(s);
     return SettingsLoad::Loaded;
 }
 
-bool SaveLinkSettings(const LinkSettings& s, const std::filesystem::path& dir,
+bool saveLinkSettings(const LinkSettings& s, const std::filesystem::path& dir,
                       std::string* error) {
-    const auto image = s.Encode();
-    return WriteFileAtomically(dir / kLinkSettingsFileName, image, error);
+    const auto image = s.encode();
+    return writeFileAtomically(dir / kLinkSettingsFileName, image, error);
 }
 
-void ApplyLinkSettingsValues(LinkSettings& s, int useTcp, int station, int comPort, int baudRate,
+void applyLinkSettingsValues(LinkSettings& s, int useTcp, int station, int comPort, int baudRate,
                              int timeoutMs, const std::string& ipText, int tcpPort) {
     s.useTcp = useTcp;
     s.station = station;
@@ -149,12 +149,12 @@ void ApplyLinkSettingsValues(LinkSettings& s, int useTcp, int station, int comPo
     s.baudRate = baudRate;
     s.timeoutMs = timeoutMs;
     s.keepAlivePeriodMs = 100;
-    ForceEightNoneOne(s);
+    forceEightNoneOne(s);
     s.setIpAddress(ipText);
     s.tcpPort = static_cast<std::uint16_t>(tcpPort & 0xFFFF);
 }
 
-std::array<std::uint8_t, kImportedRecordSize> EncodeImportedSerial(int station, int comPort,
+std::array<std::uint8_t, kImportedRecordSize> encodeImportedSerial(int station, int comPort,
                                                                    int baudRate, int dataBits,
                                                                    int parityCode,
                                                                    int stopBitsCode) {
@@ -162,20 +162,20 @@ std::array<std::uint8_t, kImportedRecordSize> EncodeImportedSerial(int station, 
     r[imp::linkType] = 0;
     r[imp::station] = static_cast<std::uint8_t>(station);
     r[imp::comPort] = static_cast<std::uint8_t>(comPort);
-    PutI32le(r, imp::baudRate, baudRate);
+    putI32le(r, imp::baudRate, baudRate);
     r[imp::dataBits] = static_cast<std::uint8_t>(dataBits);
     r[imp::parity] = static_cast<std::uint8_t>(parityCode);
     r[imp::stopBits] = static_cast<std::uint8_t>(stopBitsCode);
     return r;
 }
 
-std::array<std::uint8_t, kImportedRecordSize> EncodeImportedTcp(std::array<std::uint8_t, 4> ip,
+std::array<std::uint8_t, kImportedRecordSize> encodeImportedTcp(std::array<std::uint8_t, 4> ip,
                                                                 int tcpPort, int station) {
     std::array<std::uint8_t, kImportedRecordSize> r{};
     r[imp::linkType] = 1;
     std::copy(ip.begin(), ip.end(), r.begin() + imp::ip);
-    PutU16le(r, imp::tcpPort, static_cast<std::uint16_t>(tcpPort));
-    PutI32le(r, imp::tcpStation, station);
+    putU16le(r, imp::tcpPort, static_cast<std::uint16_t>(tcpPort));
+    putI32le(r, imp::tcpStation, station);
     return r;
 }
 
@@ -183,7 +183,7 @@ std::array<std::uint8_t, kImportedRecordSize> EncodeImportedTcp(std::array<std::
 
 namespace kestrix::link {
 
-std::vector<DisplayText> LinkSettingsDisplay(const LinkSettings& s) {
+std::vector<DisplayText> linkSettingsDisplay(const LinkSettings& s) {
     std::vector<DisplayText> out;
     out.push_back({DisplayField::Station, std::to_string(s.station)});
     if (s.useTcp != 0) {

@@ -41,8 +41,8 @@ struct LinkSettings {
     // Stores the text NUL-padded (at most 15 characters) and its length.
     void setIpAddress(const std::string& text);
 
-    std::array<std::uint8_t, kLinkRecordSize> Encode() const;
-    static LinkSettings Decode(const std::array<std::uint8_t, kLinkRecordSize>& bytes);
+    std::array<std::uint8_t, kLinkRecordSize> encode() const;
+    static LinkSettings decode(const std::array<std::uint8_t, kLinkRecordSize>& bytes);
 };
 
 enum class SettingsLoad {
@@ -54,25 +54,25 @@ enum class SettingsLoad {
 // Reads the 44-byte imported record "PC通讯参数.cfg" from `dir` into `settings`.
 // Only the fields of the half that byte 0 names change; time-out, keep-alive, address and
 // interval never come from this file.
-SettingsLoad LoadImportedSettings(LinkSettings& settings, const std::filesystem::path& dir);
+SettingsLoad loadImportedSettings(LinkSettings& settings, const std::filesystem::path& dir);
 
 // Reads "VarnelCOMCFG.vnl" from `dir` and forces 8 data bits, one stop bit, no parity.
-SettingsLoad LoadLinkSettings(LinkSettings& settings, const std::filesystem::path& dir);
+SettingsLoad loadLinkSettings(LinkSettings& settings, const std::filesystem::path& dir);
 
 // Writes "VarnelCOMCFG.vnl" in `dir`, whole or not at all.
-bool SaveLinkSettings(const LinkSettings& settings, const std::filesystem::path& dir,
+bool saveLinkSettings(const LinkSettings& settings, const std::filesystem::path& dir,
                       std::string* error = nullptr);
 
 // The values of the link settings dialog, taken over in the order the sheet applies them.
-void ApplyLinkSettingsValues(LinkSettings& settings, int useTcp, int station, int comPort,
+void applyLinkSettingsValues(LinkSettings& settings, int useTcp, int station, int comPort,
                              int baudRate, int timeoutMs, const std::string& ipText, int tcpPort);
 
 // Byte image of the imported record, for tests and tools that prepare such files.
-std::array<std::uint8_t, kImportedRecordSize> EncodeImportedSerial(int station, int comPort,
+std::array<std::uint8_t, kImportedRecordSize> encodeImportedSerial(int station, int comPort,
                                                                    int baudRate, int dataBits,
                                                                    int parityCode,
                                                                    int stopBitsCode);
-std::array<std::uint8_t, kImportedRecordSize> EncodeImportedTcp(std::array<std::uint8_t, 4> ip,
+std::array<std::uint8_t, kImportedRecordSize> encodeImportedTcp(std::array<std::uint8_t, 4> ip,
                                                                 int tcpPort, int station);
 
 }  // namespace kestrix::link
@@ -87,7 +87,7 @@ struct DisplayText {
     std::string text;
 };
 
-// What ShowLinkSettings writes: the fields of the link in use; the others keep their text.
-std::vector<DisplayText> LinkSettingsDisplay(const LinkSettings& settings);
+// What showLinkSettings writes: the fields of the link in use; the others keep their text.
+std::vector<DisplayText> linkSettingsDisplay(const LinkSettings& settings);
 
 }  // namespace kestrix::link

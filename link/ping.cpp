@@ -11,30 +11,30 @@
 
 namespace kestrix::link {
 
-std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes) {
+std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes) {
     std::uint32_t sum = 0;
     std::size_t i = 0;
-    for (; i + 1 < bytes.size(); i += 2) sum += GetU16le(bytes, i);
+    for (; i + 1 < bytes.size(); i += 2) sum += getU16le(bytes, i);
     if (i < bytes.size()) sum += bytes[i];
     while (sum >> 16) sum = (sum & 0xFFFFu) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum & 0xFFFFu);
 }
 
-PingRequest BuildPingRequest(std::uint16_t identifier, std::uint16_t sequence,
+PingRequest buildPingRequest(std::uint16_t identifier, std::uint16_t sequence,
                              std::uint32_t tick) {
     PingRequest p{};
     p[0] = 8;  // echo request
     p[1] = 0;
-    PutU16le(p, 4, identifier);
-    PutU16le(p, 6, sequence);
+    putU16le(p, 4, identifier);
+    putU16le(p, 6, sequence);
     p[8] = 0;
-    PutU32le(p, 9, tick);
+    putU32le(p, 9, tick);
     for (std::size_t i = 0; i < 32; ++i) p[13 + i] = static_cast<std::uint8_t>(0x20 + i);
-    PutU16le(p, 2, InternetChecksum(p));
+    putU16le(p, 2, internetChecksum(p));
     return p;
 }
 
-PingCounters TakePingCounters() {
+PingCounters takePingCounters() {
     static std::mutex mutex;
     static PingCounters counters{1, 1};
     std::lock_guard lock(mutex);
@@ -44,7 +44,7 @@ PingCounters TakePingCounters() {
     return taken;
 }
 
-void SendIcmpEcho(const std::string& host, const std::function<PingRequest()>& fill) {
+void sendIcmpEcho(const std::string& host, const std::function<PingRequest()>& fill) {
     int s = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (s < 0) s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (s < 0) return;

@@ -14,11 +14,11 @@ using PingRequest = std::array<std::uint8_t, kPingRequestSize>;
 
 // RFC 1071 Internet checksum, as the 16-bit value that goes into a packet low byte first
 // (bytes summed as little-endian words; a trailing odd byte is the low byte of its word).
-std::uint16_t InternetChecksum(std::span<const std::uint8_t> bytes);
+std::uint16_t internetChecksum(std::span<const std::uint8_t> bytes);
 
 // Type 8, code 0, checksum, identifier, sequence (low byte first), a zero byte, the tick count
 // at sending, then the pattern 0x20 .. 0x3F.
-PingRequest BuildPingRequest(std::uint16_t identifier, std::uint16_t sequence,
+PingRequest buildPingRequest(std::uint16_t identifier, std::uint16_t sequence,
                              std::uint32_t tick);
 
 struct PingCounters {
@@ -28,13 +28,13 @@ struct PingCounters {
 
 // The program's identifier and sequence counters, both from 1: returns their values and
 // increments both.
-PingCounters TakePingCounters();
+PingCounters takePingCounters();
 
 // Sends one request to `host` (a dotted address, or a name) from a socket of its own: a raw
 // ICMP socket where the process may open one, the unprivileged ping socket otherwise (whose
 // kernel puts its own identifier in). `fill` builds the request only once the socket is open
 // and the host resolved, so a request that cannot go out takes no counter values. Every
 // failure is silent; no reply is read.
-void SendIcmpEcho(const std::string& host, const std::function<PingRequest()>& fill);
+void sendIcmpEcho(const std::string& host, const std::function<PingRequest()>& fill);
 
 }  // namespace kestrix::link

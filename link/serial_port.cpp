@@ -13,7 +13,7 @@ namespace kestrix::link {
 
 namespace {
 
-bool SpeedOf(int baud, speed_t& speed) {
+bool speedOf(int baud, speed_t& speed) {
     struct Row {
         int baud;
         speed_t speed;
@@ -37,11 +37,11 @@ bool SpeedOf(int baud, speed_t& speed) {
 
 }  // namespace
 
-bool FillTermios(termios& tio, const SerialParameters& p) {
+bool fillTermios(termios& tio, const SerialParameters& p) {
     ::cfmakeraw(&tio);
 
     speed_t speed{};
-    if (!SpeedOf(p.baudRate, speed)) return false;
+    if (!speedOf(p.baudRate, speed)) return false;
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
 
@@ -84,14 +84,14 @@ bool FillTermios(termios& tio, const SerialParameters& p) {
 
 namespace {
 
-bool ApplyParameters(int fd, const SerialParameters& p) {
+bool applyParameters(int fd, const SerialParameters& p) {
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0 || !FillTermios(tio, p)) return false;
+    if (::tcgetattr(fd, &tio) != 0 || !fillTermios(tio, p)) return false;
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
 // RTS raised while sending, where the driver has an RS-485 mode; nothing happens elsewhere.
-void RaiseRtsWhileSending(int fd) {
+void raiseRtsWhileSending(int fd) {
     serial_rs485 rs{};
     if (::ioctl(fd, TIOCGRS485, &rs) != 0) return;
     rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
@@ -101,28 +101,28 @@ void RaiseRtsWhileSending(int fd) {
 
 }  // namespace
 
-SerialParameters SerialParametersOf(const LinkSettings& settings, int baudRate) {
+SerialParameters serialParametersOf(const LinkSettings& settings, int baudRate) {
     return {baudRate, settings.dataBits, settings.stopBitsCode, settings.parityCode};
 }
 
-int OpenSerialPort(const std::string& device, const SerialParameters& parameters) {
+int openSerialPort(const std::string& device, const SerialParameters& parameters) {
     if (device.empty()) return -1;
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (!::isatty(fd) || !ApplyParameters(fd, parameters)) {
+    if (!::isatty(fd) || !applyParameters(fd, parameters)) {
         ::close(fd);
         return -1;
     }
-    RaiseRtsWhileSending(fd);
+    raiseRtsWhileSending(fd);
     ::tcflush(fd, TCIOFLUSH);
     return fd;
 }
 
-int OpenSerialPort(const ComPortMap& ports, int comPort, const SerialParameters& parameters) {
-    return OpenSerialPort(ports.DevicePath(comPort), parameters);
+int openSerialPort(const ComPortMap& ports, int comPort, const SerialParameters& parameters) {
+    return openSerialPort(ports.devicePath(comPort), parameters);
 }
 
-void CloseSerialPort(int& fd) {
+void closeSerialPort(int& fd) {
     if (fd < 0) return;
     ::close(fd);
     fd = -1;

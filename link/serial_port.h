@@ -21,20 +21,20 @@ struct SerialParameters {
 };
 
 // Baud rate from the arguments, data bits, stop bits and parity from the link settings.
-SerialParameters SerialParametersOf(const LinkSettings& settings, int baudRate);
+SerialParameters serialParametersOf(const LinkSettings& settings, int baudRate);
 
 // Sets raw mode, speed, character size, parity and stop bits in `tio`; false for a value the
 // line cannot take (an unknown rate, data bits outside 5..8, an unknown parity or stop bits code).
-bool FillTermios(termios& tio, const SerialParameters& parameters);
+bool fillTermios(termios& tio, const SerialParameters& parameters);
 
 // Opens `device` as a raw serial line with these parameters and purges pending input and
 // output; returns the descriptor (non-blocking, for poll) or -1. Never becomes the controlling
 // terminal. Where the driver offers RS-485 mode, RTS is raised while sending.
-int OpenSerialPort(const std::string& device, const SerialParameters& parameters);
+int openSerialPort(const std::string& device, const SerialParameters& parameters);
 // The same for "COM n" through the port map.
-int OpenSerialPort(const ComPortMap& ports, int comPort, const SerialParameters& parameters);
+int openSerialPort(const ComPortMap& ports, int comPort, const SerialParameters& parameters);
 
 // Closes the port if it is open and sets the descriptor to -1.
-void CloseSerialPort(int& fd);
+void closeSerialPort(int& fd);
 
 }  // namespace kestrix::link

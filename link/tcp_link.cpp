@@ -15,11 +15,11 @@ namespace kestrix::link {
 
 namespace {
 
-timeval Millis(int ms) {
+timeval millis(int ms) {
     return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
-bool WaitConnected(int s, int timeoutMs) {
+bool waitConnected(int s, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -37,7 +37,7 @@ bool WaitConnected(int s, int timeoutMs) {
 
 }  // namespace
 
-int ConnectTcp(const std::string& ipAddress, std::uint16_t port, int connectTimeoutMs) {
+int connectTcp(const std::string& ipAddress, std::uint16_t port, int connectTimeoutMs) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -45,31 +45,31 @@ int ConnectTcp(const std::string& ipAddress, std::uint16_t port, int connectTime
 
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) return -1;
-    const timeval receive = Millis(kTcpReceiveTimeoutMs);
+    const timeval receive = millis(kTcpReceiveTimeoutMs);
     if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) != 0) {
-        CloseTcp(s);
+        closeTcp(s);
         return -1;
     }
     const linger noLinger{0, 0};
     (void)::setsockopt(s, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
     // A send never blocks the worker for longer than a serial write may.
-    const timeval send = Millis(3000);
+    const timeval send = millis(3000);
     (void)::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
 
     const int flags = ::fcntl(s, F_GETFL);
     ::fcntl(s, F_SETFL, flags | O_NONBLOCK);
     const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     const bool connected =
-        rc == 0 || (errno == EINPROGRESS && WaitConnected(s, std::max(connectTimeoutMs, 1)));
+        rc == 0 || (errno == EINPROGRESS && waitConnected(s, std::max(connectTimeoutMs, 1)));
     if (!connected) {
-        CloseTcp(s);
+        closeTcp(s);
         return -1;
     }
     ::fcntl(s, F_SETFL, flags);
     return s;
 }
 
-void CloseTcp(int& socket) {
+void closeTcp(int& socket) {
     if (socket < 0) return;
     ::close(socket);
     socket = -1;

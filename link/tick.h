@@ -9,6 +9,6 @@ namespace kestrix::link {
 using TickClock = std::function<std::uint32_t()>;
 
 // Milliseconds of the monotonic clock, low 32 bits.
-std::uint32_t SystemTick();
+std::uint32_t systemTick();
 
 }  // namespace kestrix::link

@@ -13,7 +13,7 @@ namespace kestrix::pages {
 
 namespace {
 
-using Mode = CModuleAoParam::Mode;
+using Mode = AoPage::Mode;
 
 // Each mode owns a run of adjacent columns of the AO layout: the columns that accept typing
 // while it is chosen, framed together under its button.
@@ -35,13 +35,13 @@ constexpr int kFrameTopPad = 9;
 
 }  // namespace
 
-CModuleAoParam::CModuleAoParam(PageHost* host, QWidget* parent)
-    : ModulePage(blocks::AoLayout(), host, parent) {
+AoPage::AoPage(PageHost* host, QWidget* parent)
+    : ModulePage(blocks::aoLayout(), host, parent) {
     QWidget* gridBox = cell(0, 0)->parentWidget();
     for (const ModeGroup& g : kModeGroups) {
         auto* frame = new QGroupBox(gridBox);
         frame->lower();  // behind the cells it frames
-        modeFrames_[Index(g.mode)] = frame;
+        modeFrames_[index(g.mode)] = frame;
 
         auto* button = new QRadioButton(QString::fromUtf8(g.text), gridBox);
         // Each button is a group of its own, as on the controller's original dialog: the page
@@ -50,8 +50,8 @@ CModuleAoParam::CModuleAoParam(PageHost* host, QWidget* parent)
         button->setAutoFillBackground(true);  // hides the frame's top edge behind its text
         button->setAccessibleName(button->text());
         button->setObjectName(QStringLiteral("mode_%1").arg(static_cast<int>(g.mode)));
-        connect(button, &QRadioButton::clicked, this, [this, mode = g.mode] { ChooseMode(mode); });
-        modeButtons_[Index(g.mode)] = button;
+        connect(button, &QRadioButton::clicked, this, [this, mode = g.mode] { chooseMode(mode); });
+        modeButtons_[index(g.mode)] = button;
     }
 
     // Room for the buttons above the headings and for the frames between the column groups.
@@ -74,44 +74,44 @@ CModuleAoParam::CModuleAoParam(PageHost* host, QWidget* parent)
     }
     QWidget::setTabOrder(previous, moduleTextEdit());
 
-    ChooseMode(Mode::Current);
+    chooseMode(Mode::Current);
 }
 
-void CModuleAoParam::OnInitDialog() {
-    ModulePage::OnInitDialog();
-    ChooseMode(Mode::Current);
+void AoPage::initializePage() {
+    ModulePage::initializePage();
+    chooseMode(Mode::Current);
 }
 
-blocks::AoOutputMode CModuleAoParam::outputMode() const {
+blocks::AoOutputMode AoPage::outputMode() const {
     if (modeButton(Mode::Calibration)->isChecked()) return blocks::AoOutputMode::Calibration;
     if (modeButton(Mode::Current)->isChecked()) return blocks::AoOutputMode::Current;
     return blocks::AoOutputMode::Processed;
 }
 
-void CModuleAoParam::ReadFields() {
-    ModulePage::ReadFields();
-    link::PutU16le(block(), blocks::kAoOutputModeOffset, static_cast<std::uint16_t>(outputMode()));
+void AoPage::readFields() {
+    ModulePage::readFields();
+    link::putU16le(block(), blocks::kAoOutputModeOffset, static_cast<std::uint16_t>(outputMode()));
 }
 
-void CModuleAoParam::ChooseMode(Mode mode) {
+void AoPage::chooseMode(Mode mode) {
     for (const ModeGroup& g : kModeGroups) {
         const bool chosen = g.mode == mode;
         // A click on a ticked automatic radio button leaves it ticked.
-        modeButtons_[Index(g.mode)]->setChecked(chosen);
+        modeButtons_[index(g.mode)]->setChecked(chosen);
         for (int c = g.firstColumn; c < g.firstColumn + g.columnCount; ++c)
             setColumnEditable(c, chosen);
     }
 }
 
-bool CModuleAoParam::eventFilter(QObject* watched, QEvent* event) {
+bool AoPage::eventFilter(QObject* watched, QEvent* event) {
     // The grid box's layout has placed the cells by the time its filters see these events.
     if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
         event->type() == QEvent::Show)
-        PlaceModeFrames();
+        placeModeFrames();
     return ModulePage::eventFilter(watched, event);
 }
 
-void CModuleAoParam::PlaceModeFrames() {
+void AoPage::placeModeFrames() {
     QWidget* gridBox = cell(0, 0)->parentWidget();
     const QLayout* grid = gridBox->layout();
     if (!grid) return;
@@ -122,8 +122,8 @@ void CModuleAoParam::PlaceModeFrames() {
         const QRect last = cell(g.firstColumn + g.columnCount - 1, lastChannel)->geometry();
         const QRect frame(QPoint(first.left() - kFramePad, headingsTop - kFrameTopPad),
                           QPoint(last.right() + kFramePad, last.bottom() + kFramePad));
-        modeFrames_[Index(g.mode)]->setGeometry(frame);
-        QRadioButton* button = modeButtons_[Index(g.mode)];
+        modeFrames_[index(g.mode)]->setGeometry(frame);
+        QRadioButton* button = modeButtons_[index(g.mode)];
         const QSize size = button->sizeHint();
         button->setGeometry(
             QRect(QPoint(frame.left() + 2 * kFramePad, frame.top() - size.height() / 2), size));

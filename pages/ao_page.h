@@ -13,20 +13,20 @@ namespace kestrix::pages {
 // "AO通道标定及输出设置": the generic module page on the AO layout, plus three mode buttons. The
 // mode chosen decides which columns accept typing and, on "写", the block's output mode word;
 // reads and loads never change it.
-class CModuleAoParam : public ModulePage {
+class AoPage : public ModulePage {
     Q_OBJECT
   public:
     // The three modes in the order of their group boxes, left to right.
     enum class Mode { Calibration, Processed, Current };
 
-    explicit CModuleAoParam(PageHost* host, QWidget* parent = nullptr);
+    explicit AoPage(PageHost* host, QWidget* parent = nullptr);
 
-    void OnInitDialog() override;
+    void initializePage() override;
     // The grid as the generic page reads it, then the output mode word from the mode buttons;
     // the reserved word and the module texts stay.
-    void ReadFields() override;
+    void readFields() override;
 
-    QRadioButton* modeButton(Mode mode) const { return modeButtons_[Index(mode)]; }
+    QRadioButton* modeButton(Mode mode) const { return modeButtons_[index(mode)]; }
 
     // The output mode word that the mode buttons stand for: 2 "标定", else 1 "电流", else 0.
     blocks::AoOutputMode outputMode() const;
@@ -35,12 +35,12 @@ class CModuleAoParam : public ModulePage {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    static constexpr std::size_t Index(Mode m) { return static_cast<std::size_t>(m); }
+    static constexpr std::size_t index(Mode m) { return static_cast<std::size_t>(m); }
 
     // As a click on the mode's button: tick it, clear the other two, set the columns.
-    void ChooseMode(Mode mode);
+    void chooseMode(Mode mode);
     // Keeps each column group's frame around its columns, its button on the frame's top edge.
-    void PlaceModeFrames();
+    void placeModeFrames();
 
     std::array<QRadioButton*, 3> modeButtons_{};
     std::array<QGroupBox*, 3> modeFrames_{};

@@ -12,13 +12,13 @@ CalibrationPage::CalibrationPage(link::PageCode code, const QString& caption, Pa
                                  QWidget* parent)
     : SheetPage(code, caption, host, parent), indicator_(this) {}
 
-void CalibrationPage::Send(link::RequestKind kind, std::span<const std::uint8_t> payload,
+void CalibrationPage::send(link::RequestKind kind, std::span<const std::uint8_t> payload,
                            int repeatCount) {
-    const link::RequestRow* tableRow = link::FindRequest(pageCode(), kind);
+    const link::RequestRow* tableRow = link::findRequest(pageCode(), kind);
     if (tableRow == nullptr) return;  // not a request of this page: a programming error, never sent
     const link::LinkSettings& settings = host()->linkSettings();
-    request_ = link::BuildRequest(*tableRow, settings.station, settings.moduleAddress, payload);
-    host()->StartTransaction(pageCode(), request_.bytes, request_.expectedAnswerLength, repeatCount,
+    request_ = link::buildRequest(*tableRow, settings.station, settings.moduleAddress, payload);
+    host()->startTransaction(pageCode(), request_.bytes, request_.expectedAnswerLength, repeatCount,
                              indicator_.statusLine());
 }
 
@@ -28,7 +28,7 @@ void CalibrationPage::chainFocus(const QList<QWidget*>& widgets) {
     for (qsizetype i = 1; i < widgets.size(); ++i) QWidget::setTabOrder(widgets[i - 1], widgets[i]);
 }
 
-int CalibrationPage::Arrived(const std::vector<std::uint8_t>& bytes, int received) {
+int CalibrationPage::hasArrived(const std::vector<std::uint8_t>& bytes, int received) {
     return std::clamp(received, 0, static_cast<int>(bytes.size()));
 }
 

@@ -25,8 +25,8 @@ class CalibrationPage : public SheetPage {
     CalibrationPage(link::PageCode code, const QString& caption, PageHost* host,
                     QWidget* parent = nullptr);
 
-    void ShowStatus(const QString& text) { indicator_.ShowStatus(text); }
-    void StepIndicator() { indicator_.StepIndicator(); }
+    void showStatus(const QString& text) { indicator_.showStatus(text); }
+    void stepIndicator() { indicator_.stepIndicator(); }
 
     const StatusIndicator& indicator() const { return indicator_; }
     bool readingFlag() const { return readingFlag_; }
@@ -38,7 +38,7 @@ class CalibrationPage : public SheetPage {
 
     // Builds this page's request of `kind` for the link settings' station and module address,
     // keeps it as the last request and hands it to the sheet.
-    void Send(link::RequestKind kind, std::span<const std::uint8_t> payload, int repeatCount);
+    void send(link::RequestKind kind, std::span<const std::uint8_t> payload, int repeatCount);
 
     // The indicator (its hidden digit above it) and the status line, as one row.
     QHBoxLayout* makeStatusRow();
@@ -48,7 +48,7 @@ class CalibrationPage : public SheetPage {
 
     // The texts of a grid of edits (rows of columns), and the texts put back into it.
     template <typename Grid, typename Cells>
-    static Grid CellTexts(const Cells& cells) {
+    static Grid cellTexts(const Cells& cells) {
         Grid grid;  // not "grid{}": clang 14 crashes value-initialising it here
         for (std::size_t k = 0; k < cells.size(); ++k)
             for (std::size_t c = 0; c < cells[k].size(); ++c)
@@ -56,14 +56,14 @@ class CalibrationPage : public SheetPage {
         return grid;
     }
     template <typename Grid, typename Cells>
-    static void ShowCellTexts(const Cells& cells, const Grid& grid) {
+    static void showCellTexts(const Cells& cells, const Grid& grid) {
         for (std::size_t k = 0; k < cells.size(); ++k)
             for (std::size_t c = 0; c < cells[k].size(); ++c)
                 cells[k][c]->setText(QString::fromStdString(grid[k][c]));
     }
 
     // The bytes of an answer that arrived, never more than were handed over.
-    static int Arrived(const std::vector<std::uint8_t>& bytes, int received);
+    static int hasArrived(const std::vector<std::uint8_t>& bytes, int received);
 
   private:
     StatusIndicator indicator_;

@@ -15,15 +15,15 @@ namespace kestrix::pages {
 
 namespace {
 
-QString ModuleTextsToShow(std::span<const std::uint8_t> block, const blocks::PageLayout& layout) {
+QString moduleTextsToShow(std::span<const std::uint8_t> block, const blocks::PageLayout& layout) {
     // Joined as bytes first, as "%s%s" did, then decoded as the modules' code page.
-    const std::string joined = blocks::JoinedModuleTexts(block, layout);
+    const std::string joined = blocks::joinedModuleTexts(block, layout);
     QStringDecoder gbk("GBK");
     return gbk(QByteArrayView(joined.data(), static_cast<qsizetype>(joined.size())));
 }
 
 // Read-only cells take the page's background, so that the editable ones stand out.
-void SetCellEditable(QLineEdit* edit, bool editable) {
+void setCellEditable(QLineEdit* edit, bool editable) {
     edit->setReadOnly(!editable);
     QPalette palette = edit->palette();
     const QPalette& page = edit->parentWidget()->palette();
@@ -61,7 +61,7 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
             const auto& column = layout.columns[static_cast<std::size_t>(c)];
             auto* edit = new QLineEdit(gridBox);
             edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            SetCellEditable(edit, column.editable);
+            setCellEditable(edit, column.editable);
             edit->setAccessibleName(QString::fromUtf8(column.heading) + QLatin1Char(' ') +
                                     channelText);
             edit->setObjectName(QStringLiteral("cell_%1_%2").arg(c).arg(ch + 1));
@@ -107,46 +107,46 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
     chainFocus();
 }
 
-void ModulePage::OnInitDialog() {
+void ModulePage::initializePage() {
     block_[static_cast<std::size_t>(layout_.moduleTextOffset)] = 0;
     block_[static_cast<std::size_t>(layout_.moduleTextOffset + blocks::kFirstModuleTextLength)] =
         0;
 }
 
-bool ModulePage::OnKillActive() {
-    host()->StopTransaction();
+bool ModulePage::leaving() {
+    host()->stopTransaction();
     continuousBox_->setChecked(false);
     return true;
 }
 
-void ModulePage::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+void ModulePage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                           const QString& outcome) {
-    ShowStatus(outcome);
+    showStatus(outcome);
     if (!readingFlag_) return;
     const int wanted = layout_.readAnswerLength();
     // Only the count decides; a full answer with a CRC error is taken too.
     if (received < wanted || static_cast<int>(bytes.size()) < wanted) return;
     std::copy_n(bytes.begin() + link::kHeadLength, block_.size(), block_.begin());
-    ShowBlock();
+    showBlock();
 }
 
-void ModulePage::ShowBlock() {
+void ModulePage::showBlock() {
     const int columns = static_cast<int>(layout_.columns.size());
     for (int c = 0; c < columns; ++c) {
         const auto& column = layout_.columns[static_cast<std::size_t>(c)];
         for (int ch = 0; ch < layout_.channels; ++ch) {
-            cell(c, ch)->setText(QString::fromStdString(blocks::FormatField(block_, column, ch)));
+            cell(c, ch)->setText(QString::fromStdString(blocks::formatField(block_, column, ch)));
         }
     }
-    moduleText_->setText(ModuleTextsToShow(block_, layout_));
+    moduleText_->setText(moduleTextsToShow(block_, layout_));
 }
 
-void ModulePage::ReadFields() {
+void ModulePage::readFields() {
     const int columns = static_cast<int>(layout_.columns.size());
     for (int c = 0; c < columns; ++c) {
         const auto& column = layout_.columns[static_cast<std::size_t>(c)];
         for (int ch = 0; ch < layout_.channels; ++ch) {
-            blocks::StoreFieldText(block_, column, ch, cell(c, ch)->text().toStdString());
+            blocks::storeFieldText(block_, column, ch, cell(c, ch)->text().toStdString());
         }
     }
 }
@@ -160,7 +160,7 @@ QLineEdit* ModulePage::cell(int column, int channel) const {
 
 void ModulePage::setColumnEditable(int column, bool editable) {
     for (int ch = 0; ch < layout_.channels; ++ch) {
-        if (QLineEdit* e = cell(column, ch)) SetCellEditable(e, editable);
+        if (QLineEdit* e = cell(column, ch)) setCellEditable(e, editable);
     }
 }
 
@@ -171,7 +171,7 @@ void ModulePage::addBesideGrid(QWidget* widget) {
 }
 
 void ModulePage::build(link::RequestKind kind) {
-    const link::RequestRow* tableRow = link::FindRequest(layout_.pageCode, kind);
+    const link::RequestRow* tableRow = link::findRequest(layout_.pageCode, kind);
     if (!tableRow) return;
     const link::LinkSettings& s = host()->linkSettings();
     const bool flash = flashBox_->isChecked();
@@ -180,40 +180,40 @@ void ModulePage::build(link::RequestKind kind) {
     if (kind == link::RequestKind::Write)
         payload = std::span<const std::uint8_t>(block_).first(static_cast<std::size_t>(
             std::min<int>(tableRow->dataLength, static_cast<int>(block_.size()))));
-    request_ = link::BuildRequest(*tableRow, s.station, s.moduleAddress, payload, flash);
+    request_ = link::buildRequest(*tableRow, s.station, s.moduleAddress, payload, flash);
 }
 
 void ModulePage::onRead() {
     readingFlag_ = true;
     build(link::RequestKind::Read);
-    host()->StartTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
+    host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
                              indicator_.statusLine());
-    ShowStatus(QStringLiteral("正在读控制器......"));
+    showStatus(QStringLiteral("正在读控制器......"));
 }
 
 void ModulePage::onContinuousRead(bool ticked) {
     readingFlag_ = true;
     if (ticked) {
         build(link::RequestKind::Read);
-        host()->StartTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength,
+        host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength,
                                  -1, indicator_.statusLine());
     } else {
-        host()->StopTransaction();
+        host()->stopTransaction();
     }
 }
 
 void ModulePage::onWrite() {
     readingFlag_ = false;
-    ReadFields();
+    readFields();
     build(link::RequestKind::Write);
-    host()->StartTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
+    host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
                              indicator_.statusLine());
 }
 
 void ModulePage::onInitialise() {
     readingFlag_ = false;
     build(link::RequestKind::Initialise);
-    host()->StartTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
+    host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
                              indicator_.statusLine());
 }
 

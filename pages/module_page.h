@@ -25,18 +25,18 @@ class ModulePage : public SheetPage {
 public:
     ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget* parent = nullptr);
 
-    void OnInitDialog() override;
-    bool OnKillActive() override;
-    void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+    void initializePage() override;
+    bool leaving() override;
+    void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
 
     // Grid and module texts <- block.
-    virtual void ShowBlock();
+    virtual void showBlock();
     // Block <- grid, every column whatever its read-only state; the module texts stay.
-    virtual void ReadFields();
+    virtual void readFields();
 
-    void ShowStatus(const QString& text) { indicator_.ShowStatus(text); }
-    void StepIndicator() { indicator_.StepIndicator(); }
+    void showStatus(const QString& text) { indicator_.showStatus(text); }
+    void stepIndicator() { indicator_.stepIndicator(); }
 
     const blocks::PageLayout& layout() const { return layout_; }
     std::span<std::uint8_t> block() { return block_; }

@@ -7,51 +7,51 @@
 namespace kestrix::pages {
 
 // "RTD通道标定参数"
-class CModueRtdParam : public ModulePage {
+class RtdCalibrationPage : public ModulePage {
     Q_OBJECT
 public:
-    explicit CModueRtdParam(PageHost* host, QWidget* parent = nullptr)
-        : ModulePage(blocks::RtdCalibrationLayout(), host, parent) {}
+    explicit RtdCalibrationPage(PageHost* host, QWidget* parent = nullptr)
+        : ModulePage(blocks::rtdCalibrationLayout(), host, parent) {}
 };
 
 // "RTD通道采集参数"
-class CModuleRtdMeasure : public ModulePage {
+class RtdAcquisitionPage : public ModulePage {
     Q_OBJECT
 public:
-    explicit CModuleRtdMeasure(PageHost* host, QWidget* parent = nullptr)
-        : ModulePage(blocks::RtdAcquisitionLayout(), host, parent) {}
+    explicit RtdAcquisitionPage(PageHost* host, QWidget* parent = nullptr)
+        : ModulePage(blocks::rtdAcquisitionLayout(), host, parent) {}
 };
 
 // "AI通道采集及标定": the layout already limits "写" to the first 96 bytes.
-class CModuleAiParam : public ModulePage {
+class AiAcquisitionPage : public ModulePage {
     Q_OBJECT
 public:
-    explicit CModuleAiParam(PageHost* host, QWidget* parent = nullptr)
-        : ModulePage(blocks::AiAcquisitionLayout(), host, parent) {}
+    explicit AiAcquisitionPage(PageHost* host, QWidget* parent = nullptr)
+        : ModulePage(blocks::aiAcquisitionLayout(), host, parent) {}
 };
 
 // "PI通道参数设置"
-class CModulePiParam : public ModulePage {
+class PiPage : public ModulePage {
     Q_OBJECT
 public:
-    explicit CModulePiParam(PageHost* host, QWidget* parent = nullptr)
-        : ModulePage(blocks::PiLayout(), host, parent) {}
+    explicit PiPage(PageHost* host, QWidget* parent = nullptr)
+        : ModulePage(blocks::piLayout(), host, parent) {}
 };
 
 // "RTD通道工程值"
-class CParamModuleRtdLocale : public ModulePage {
+class RtdEngineeringPage : public ModulePage {
     Q_OBJECT
 public:
-    explicit CParamModuleRtdLocale(PageHost* host, QWidget* parent = nullptr)
-        : ModulePage(blocks::RtdEngineeringLayout(), host, parent) {}
+    explicit RtdEngineeringPage(PageHost* host, QWidget* parent = nullptr)
+        : ModulePage(blocks::rtdEngineeringLayout(), host, parent) {}
 };
 
 // "AI通道工程值及量程转换"
-class CModuleAiLocaleParam : public ModulePage {
+class AiEngineeringPage : public ModulePage {
     Q_OBJECT
 public:
-    explicit CModuleAiLocaleParam(PageHost* host, QWidget* parent = nullptr)
-        : ModulePage(blocks::AiEngineeringLayout(), host, parent) {}
+    explicit AiEngineeringPage(PageHost* host, QWidget* parent = nullptr)
+        : ModulePage(blocks::aiEngineeringLayout(), host, parent) {}
 };
 
 }  // namespace kestrix::pages

@@ -12,7 +12,7 @@ SheetPage::SheetPage(link::PageCode code, const QString& caption, PageHost* host
     setAccessibleName(caption);
 }
 
-void SheetPage::OnAnswer(const std::vector<std::uint8_t>&, int, const QString&) {}
+void SheetPage::onAnswer(const std::vector<std::uint8_t>&, int, const QString&) {}
 
 PendingPage::PendingPage(link::PageCode code, const QString& caption, PageHost* host,
                          QWidget* parent)

@@ -20,34 +20,34 @@ public:
 
     // Hands one request to the transaction engine. repeatCount 1 runs once, -1 until stopped.
     // Opens the link first if needed; drops the request silently while the engine is busy.
-    virtual int StartTransaction(link::PageCode page, std::span<const std::uint8_t> request,
+    virtual int startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                                  int expectedAnswerLength, int repeatCount,
                                  QLineEdit* statusLine) = 0;
-    virtual void StopTransaction() = 0;
+    virtual void stopTransaction() = 0;
 
     virtual link::LinkSettings& linkSettings() = 0;
 
     // Closes and reopens the link with the settings in force; the sheet shows its message on
     // the system page.
-    virtual int ReopenLink() { return 0; }
+    virtual int reopenLink() { return 0; }
 
     // The link settings dialog's values: the sheet shows them on the system page and saves them.
-    virtual void ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate,
+    virtual void applyLinkSettings(int useTcp, int station, int comPort, int baudRate,
                                    int timeoutMs, const QString& ipText, int tcpPort) = 0;
 
     // The parameter file at the sheet's parameter-file path; true when it was written / read.
-    virtual bool SaveParameterFile() = 0;
-    virtual bool LoadParameterFile() = 0;
+    virtual bool saveParameterFile() = 0;
+    virtual bool loadParameterFile() = 0;
     virtual const QString& parameterFilePath() const = 0;
     virtual void setParameterFilePath(const QString& path) = 0;
 
     // The device that COM port number `comPort` opens; empty for a number below 1.
-    virtual QString SerialDeviceName(int comPort) const {
+    virtual QString serialDeviceName(int comPort) const {
         return comPort < 1 ? QString() : QStringLiteral("/dev/ttyS%1").arg(comPort - 1);
     }
 };
 
-// One page of the sheet. The engine's answers reach OnAnswer on the user-interface thread.
+// One page of the sheet. The engine's answers reach onAnswer on the user-interface thread.
 class SheetPage : public QWidget {
     Q_OBJECT
 public:
@@ -58,11 +58,11 @@ public:
     const QString& caption() const { return caption_; }
 
     // Called once by the sheet after every page exists.
-    virtual void OnInitDialog() {}
+    virtual void initializePage() {}
     // The page is being left; false keeps it shown.
-    virtual bool OnKillActive() { return true; }
-    virtual void OnSetActive() {}
-    virtual void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+    virtual bool leaving() { return true; }
+    virtual void activated() {}
+    virtual void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                           const QString& outcome);
 
 protected:

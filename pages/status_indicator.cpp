@@ -8,7 +8,7 @@
 #include <QWidget>
 
 // The resources live in this static library; naming them here links them into every program.
-static void InitKestrixResources() { Q_INIT_RESOURCE(kestrix); }
+static void initKestrixResources() { Q_INIT_RESOURCE(kestrix); }
 
 namespace kestrix::pages {
 
@@ -18,7 +18,7 @@ constexpr char kDigits[] = "12345678";
 
 StatusIndicator::StatusIndicator(QWidget* page)
     : statusLine_(new QLineEdit(page)), picture_(new QLabel(page)), digit_(new QLabel(page)) {
-    static const bool resourcesReady = (InitKestrixResources(), true);
+    static const bool resourcesReady = (initKestrixResources(), true);
     (void)resourcesReady;
 
     statusLine_->setReadOnly(true);
@@ -27,7 +27,7 @@ StatusIndicator::StatusIndicator(QWidget* page)
     picture_->setFrameShape(QFrame::Panel);
     picture_->setFrameShadow(QFrame::Sunken);
     picture_->setAlignment(Qt::AlignCenter);
-    picture_->setPixmap(QPixmap(ArrowResource(0)));
+    picture_->setPixmap(QPixmap(arrowResource(0)));
     picture_->setAccessibleName(QStringLiteral("活动指示"));
     picture_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
@@ -36,17 +36,17 @@ StatusIndicator::StatusIndicator(QWidget* page)
     digit_->hide();
 }
 
-void StatusIndicator::ShowStatus(const QString& text) {
+void StatusIndicator::showStatus(const QString& text) {
     statusLine_->setText(text);
-    StepIndicator();
+    stepIndicator();
 }
 
-void StatusIndicator::StepIndicator() {
+void StatusIndicator::stepIndicator() {
     const auto found = static_cast<int>(QString::fromLatin1(kDigits).indexOf(digit_->text()));
     // An unknown digit text counts as -1, so the indicator starts over at the first arrow.
     const int p = ((digit_->text().size() == 1 ? found : -1) + 1) % kPositions;
     digit_->setText(QString(QChar::fromLatin1(kDigits[p])));
-    picture_->setPixmap(QPixmap(ArrowResource(p)));
+    picture_->setPixmap(QPixmap(arrowResource(p)));
     picture_->repaint();
 }
 
@@ -57,7 +57,7 @@ int StatusIndicator::position() const {
     return digit_->text().size() == 1 ? found : -1;
 }
 
-QString StatusIndicator::ArrowResource(int index) {
+QString StatusIndicator::arrowResource(int index) {
     return QStringLiteral(":/kestrix/arrow%1.png").arg(index + 1);
 }
 

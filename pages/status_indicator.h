@@ -19,9 +19,9 @@ public:
     explicit StatusIndicator(QWidget* page);
 
     // The status line takes the text, then the indicator steps once.
-    void ShowStatus(const QString& text);
+    void showStatus(const QString& text);
     // Advances the indicator by one position (after "8" comes "1" again) and repaints it at once.
-    void StepIndicator();
+    void stepIndicator();
 
     QLineEdit* statusLine() const { return statusLine_; }
     QLabel* picture() const { return picture_; }
@@ -36,7 +36,7 @@ public:
     int position() const;
 
     // Resource path of arrow bitmap `index` (0..7).
-    static QString ArrowResource(int index);
+    static QString arrowResource(int index);
 
 private:
     QLineEdit* statusLine_;

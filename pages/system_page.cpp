@@ -19,7 +19,7 @@
 #include "blocks/field_text.h"
 #include "blocks/parameter_file.h"
 #include "link/bytes.h"
-#include "pages/dialog_comm.h"
+#include "pages/link_settings_dialog.h"
 
 namespace kestrix::pages {
 
@@ -43,14 +43,14 @@ constexpr DisplaySpec kNetworkFields[] = {
 };
 
 // A label's text without its padding blanks and colon, as a name for assistive tools.
-QString NameOf(const char* label) {
+QString nameOf(const char* label) {
     QString s = QString::fromUtf8(label);
     s.remove(QLatin1Char(' '));
     s.remove(QLatin1Char(':'));
     return s;
 }
 
-QLabel* SunkenStatic(QWidget* parent, const QString& name) {
+QLabel* sunkenLabel(QWidget* parent, const QString& name) {
     auto* value = new QLabel(parent);
     value->setFrameShape(QFrame::Panel);
     value->setFrameShadow(QFrame::Sunken);
@@ -61,7 +61,7 @@ QLabel* SunkenStatic(QWidget* parent, const QString& name) {
 }
 
 // The address and interval edits take digits only, as a numbers-only edit does.
-QLineEdit* NumberEdit(QWidget* parent, const QString& name) {
+QLineEdit* numberEdit(QWidget* parent, const QString& name) {
     auto* edit = new QLineEdit(parent);
     edit->setAlignment(Qt::AlignCenter);
     edit->setValidator(
@@ -71,7 +71,7 @@ QLineEdit* NumberEdit(QWidget* parent, const QString& name) {
 }
 
 // Reads an edit as an unsigned 32-bit number, the way the page's validation does.
-bool ReadUnsigned(const QLineEdit* edit, std::uint32_t& value) {
+bool readUnsigned(const QLineEdit* edit, std::uint32_t& value) {
     bool ok = false;
     const qulonglong v = edit->text().trimmed().toULongLong(&ok);
     if (!ok || v > 0xFFFFFFFFull) return false;
@@ -81,7 +81,7 @@ bool ReadUnsigned(const QLineEdit* edit, std::uint32_t& value) {
 
 }  // namespace
 
-CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
+SystemPage::SystemPage(PageHost* host, QWidget* parent)
     : SheetPage(link::PageCode::System, QStringLiteral("系统信息"), host, parent),
       indicator_(this) {
     auto* columns = new QHBoxLayout;
@@ -105,7 +105,7 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
     int row = 0;
     for (const DisplaySpec& d : kSerialFields) {
         serialGrid->addWidget(new QLabel(QString::fromUtf8(d.label), serialBox), row, 0);
-        QLabel* value = SunkenStatic(serialBox, NameOf(d.label));
+        QLabel* value = sunkenLabel(serialBox, nameOf(d.label));
         serialGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
         if (d.field == DisplayField::Port) {
@@ -122,7 +122,7 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
     auto* timeoutRow = new QHBoxLayout(timeoutBox);
     timeoutRow->addWidget(new QLabel(QStringLiteral("超  时:"), timeoutBox));
     display_[static_cast<std::size_t>(DisplayField::Timeout)] =
-        SunkenStatic(timeoutBox, QStringLiteral("超时"));
+        sunkenLabel(timeoutBox, QStringLiteral("超时"));
     timeoutRow->addWidget(display_[static_cast<std::size_t>(DisplayField::Timeout)], 1);
     timeoutRow->addWidget(new QLabel(QStringLiteral("(毫秒)"), timeoutBox));
     left->addWidget(timeoutBox);
@@ -132,7 +132,7 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
     row = 0;
     for (const DisplaySpec& d : kNetworkFields) {
         networkGrid->addWidget(new QLabel(QString::fromUtf8(d.label), networkBox), row, 0);
-        QLabel* value = SunkenStatic(networkBox, NameOf(d.label));
+        QLabel* value = sunkenLabel(networkBox, nameOf(d.label));
         networkGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
         ++row;
@@ -145,7 +145,7 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
     auto* addressBox = new QGroupBox(QStringLiteral("IO模块(0-254)/RTU(255)"), this);
     auto* addressRow = new QHBoxLayout(addressBox);
     addressRow->addWidget(new QLabel(QStringLiteral("地址:"), addressBox));
-    addressEdit_ = NumberEdit(addressBox, QStringLiteral("地址"));
+    addressEdit_ = numberEdit(addressBox, QStringLiteral("地址"));
     addressEdit_->setObjectName(QStringLiteral("address"));
     addressEdit_->setText(QStringLiteral("0"));
     addressRow->addWidget(addressEdit_, 1);
@@ -153,14 +153,14 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
 
     auto* intervalBox = new QGroupBox(QStringLiteral("连续读间隔时间"), this);
     auto* intervalRow = new QHBoxLayout(intervalBox);
-    intervalEdit_ = NumberEdit(intervalBox, QStringLiteral("连续读间隔时间"));
+    intervalEdit_ = numberEdit(intervalBox, QStringLiteral("连续读间隔时间"));
     intervalEdit_->setObjectName(QStringLiteral("interval"));
     intervalEdit_->setText(QStringLiteral("0"));
     intervalRow->addWidget(intervalEdit_, 1);
     intervalRow->addWidget(new QLabel(QStringLiteral("ms"), intervalBox));
     right->addWidget(intervalBox);
 
-    auto makeButton = [this](const QString& text, void (CModuleAddrPage::*handler)()) {
+    auto makeButton = [this](const QString& text, void (SystemPage::*handler)()) {
         auto* b = new QPushButton(text, this);
         b->setAccessibleName(text);
         b->setAutoDefault(false);
@@ -169,7 +169,7 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
         return b;
     };
     auto* commRow = new QHBoxLayout;
-    commRow->addWidget(makeButton(QStringLiteral("通讯"), &CModuleAddrPage::OnComm));
+    commRow->addWidget(makeButton(QStringLiteral("通讯"), &SystemPage::onLinkSettingsClicked));
     commRow->addWidget(new QLabel(QStringLiteral("通讯参数配置"), this), 1);
     right->addLayout(commRow);
 
@@ -180,24 +180,24 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
     loadPathEdit_ = new QLineEdit(this);
     loadPathEdit_->setReadOnly(true);
     loadPathEdit_->setAccessibleName(QStringLiteral("读取路径"));
-    fileGrid->addWidget(makeButton(QStringLiteral("保存"), &CModuleAddrPage::OnSave), 0, 0);
+    fileGrid->addWidget(makeButton(QStringLiteral("保存"), &SystemPage::onSaveClicked), 0, 0);
     fileGrid->addWidget(savePathEdit_, 0, 1);
-    fileGrid->addWidget(makeButton(QStringLiteral("另存~"), &CModuleAddrPage::OnSaveAs), 0, 2);
-    fileGrid->addWidget(makeButton(QStringLiteral("读"), &CModuleAddrPage::OnLoad), 1, 0);
+    fileGrid->addWidget(makeButton(QStringLiteral("另存~"), &SystemPage::onSaveAsClicked), 0, 2);
+    fileGrid->addWidget(makeButton(QStringLiteral("读"), &SystemPage::onLoadClicked), 1, 0);
     fileGrid->addWidget(loadPathEdit_, 1, 1);
-    fileGrid->addWidget(makeButton(QStringLiteral("打开~"), &CModuleAddrPage::OnChooseLoadFile),
+    fileGrid->addWidget(makeButton(QStringLiteral("打开~"), &SystemPage::onChooseLoadFileClicked),
                         1, 2);
     fileGrid->setColumnStretch(1, 1);
     right->addLayout(fileGrid);
 
     auto* connectRow = new QHBoxLayout;
-    connectRow->addWidget(makeButton(QStringLiteral("连接"), &CModuleAddrPage::OnConnect));
+    connectRow->addWidget(makeButton(QStringLiteral("连接"), &SystemPage::onConnectClicked));
     connectRow->addStretch(1);
     right->addLayout(connectRow);
 
     // The controller's status, error and version: present but never shown.
     QPushButton* infoButton =
-        makeButton(QStringLiteral("模块信息"), &CModuleAddrPage::ReadSystemInfo);
+        makeButton(QStringLiteral("模块信息"), &SystemPage::readSystemInfo);
     infoButton->hide();
     right->addWidget(infoButton);
     infoGroup_ = new QGroupBox(QStringLiteral("模块信息"), this);
@@ -208,7 +208,7 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
         label->hide();
         infoGrid->addWidget(label, i, 0);
         infoValues_[static_cast<std::size_t>(i)] = new QLabel(infoGroup_);
-        infoValues_[static_cast<std::size_t>(i)]->setAccessibleName(NameOf(infoLabels[i]));
+        infoValues_[static_cast<std::size_t>(i)]->setAccessibleName(nameOf(infoLabels[i]));
         infoValues_[static_cast<std::size_t>(i)]->hide();
         infoGrid->addWidget(infoValues_[static_cast<std::size_t>(i)], i, 1);
     }
@@ -224,24 +224,24 @@ CModuleAddrPage::CModuleAddrPage(PageHost* host, QWidget* parent)
     chainFocus();
 }
 
-void CModuleAddrPage::OnInitDialog() {
+void SystemPage::initializePage() {
     addressEdit_->setText(QStringLiteral("0"));
     intervalEdit_->setText(QStringLiteral("500"));
     indicator_.picture()->repaint();
 }
 
-void CModuleAddrPage::OnSetActive() { update(); }
+void SystemPage::activated() { update(); }
 
-bool CModuleAddrPage::OnKillActive() {
+bool SystemPage::leaving() {
     std::uint32_t address = 0;
-    if (!ReadUnsigned(addressEdit_, address) || address > 256) {
+    if (!readUnsigned(addressEdit_, address) || address > 256) {
         QMessageBox::warning(this, caption(), QStringLiteral("请输入 0 到 256 之间的整数。"));
         addressEdit_->setFocus();
         addressEdit_->selectAll();
         return false;
     }
     std::uint32_t interval = 0;
-    if (!ReadUnsigned(intervalEdit_, interval)) {
+    if (!readUnsigned(intervalEdit_, interval)) {
         QMessageBox::warning(this, caption(), QStringLiteral("请输入一个非负整数。"));
         intervalEdit_->setFocus();
         intervalEdit_->selectAll();
@@ -252,47 +252,47 @@ bool CModuleAddrPage::OnKillActive() {
     return true;
 }
 
-void CModuleAddrPage::setDisplayField(link::DisplayField field, const QString& text) {
+void SystemPage::setDisplayField(link::DisplayField field, const QString& text) {
     display_[static_cast<std::size_t>(field)]->setText(text);
     if (field == DisplayField::Port) {
         // "COM" and the number: show the device that number opens.
         bool ok = false;
         const int n = text.mid(3).toInt(&ok);
-        serialDevice_->setText(ok ? SerialDeviceName(n) : QString());
+        serialDevice_->setText(ok ? serialDeviceName(n) : QString());
     }
 }
 
-QString CModuleAddrPage::displayField(link::DisplayField field) const {
+QString SystemPage::displayField(link::DisplayField field) const {
     return display_[static_cast<std::size_t>(field)]->text();
 }
 
-void CModuleAddrPage::ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate,
+void SystemPage::applyLinkSettings(int useTcp, int station, int comPort, int baudRate,
                                         int timeoutMs, const QString& ipText, int tcpPort) {
-    host()->ApplyLinkSettings(useTcp, station, comPort, baudRate, timeoutMs, ipText, tcpPort);
+    host()->applyLinkSettings(useTcp, station, comPort, baudRate, timeoutMs, ipText, tcpPort);
 }
 
-QString CModuleAddrPage::SerialDeviceName(int comPort) const {
-    return host()->SerialDeviceName(comPort);
+QString SystemPage::serialDeviceName(int comPort) const {
+    return host()->serialDeviceName(comPort);
 }
 
-QPushButton* CModuleAddrPage::button(const QString& text) const {
+QPushButton* SystemPage::button(const QString& text) const {
     for (QPushButton* b : buttons_) {
         if (b->text() == text) return b;
     }
     return nullptr;
 }
 
-void CModuleAddrPage::OnComm() {
-    CDialogComm dialog(this, this);
+void SystemPage::onLinkSettingsClicked() {
+    LinkSettingsDialog dialog(this, this);
     dialog.exec();
 }
 
-void CModuleAddrPage::OnConnect() {
+void SystemPage::onConnectClicked() {
     host()->linkSettings().keepAlivePeriodMs = pendingKeepAlivePeriodMs_;
-    host()->ReopenLink();
+    host()->reopenLink();
 }
 
-void CModuleAddrPage::TakePathFrom(QLineEdit* pathEdit) {
+void SystemPage::takePathFrom(QLineEdit* pathEdit) {
     const QString typed = pathEdit->text();
     if (!typed.isEmpty()) {
         host()->setParameterFilePath(typed);
@@ -303,19 +303,19 @@ void CModuleAddrPage::TakePathFrom(QLineEdit* pathEdit) {
     pathEdit->setText(host()->parameterFilePath());
 }
 
-void CModuleAddrPage::OnSave() {
-    TakePathFrom(savePathEdit_);
-    ShowStatus(host()->SaveParameterFile() ? QStringLiteral("保存文件成功")
+void SystemPage::onSaveClicked() {
+    takePathFrom(savePathEdit_);
+    showStatus(host()->saveParameterFile() ? QStringLiteral("保存文件成功")
                                            : QStringLiteral("保存文件失败"));
 }
 
-void CModuleAddrPage::OnLoad() {
-    TakePathFrom(loadPathEdit_);
-    ShowStatus(host()->LoadParameterFile() ? QStringLiteral("打开文件成功")
+void SystemPage::onLoadClicked() {
+    takePathFrom(loadPathEdit_);
+    showStatus(host()->loadParameterFile() ? QStringLiteral("打开文件成功")
                                            : QStringLiteral("打开文件失败"));
 }
 
-QString CModuleAddrPage::ChooseParameterFile(bool forSaving) {
+QString SystemPage::chooseParameterFile(bool forSaving) {
     QFileDialog dialog(this, QString(), QString(), QStringLiteral("文件(*.par)"));
     dialog.setObjectName(QStringLiteral("parameterFileDialog"));
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -325,52 +325,52 @@ QString CModuleAddrPage::ChooseParameterFile(bool forSaving) {
     return QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
 }
 
-void CModuleAddrPage::OnSaveAs() {
-    const QString path = ChooseParameterFile(true);
+void SystemPage::onSaveAsClicked() {
+    const QString path = chooseParameterFile(true);
     if (path.isEmpty()) {
         QMessageBox::warning(this, caption(), QStringLiteral("文件无法打开"));
         return;
     }
     host()->setParameterFilePath(path);
     savePathEdit_->setText(path);
-    host()->SaveParameterFile();
+    host()->saveParameterFile();
 }
 
-void CModuleAddrPage::OnChooseLoadFile() {
-    const QString path = ChooseParameterFile(false);
+void SystemPage::onChooseLoadFileClicked() {
+    const QString path = chooseParameterFile(false);
     if (path.isEmpty()) return;
     host()->setParameterFilePath(path);
     loadPathEdit_->setText(path);
 }
 
-void CModuleAddrPage::ReadSystemInfo() {
+void SystemPage::readSystemInfo() {
     host()->linkSettings().moduleAddress =
-        static_cast<std::int32_t>(blocks::ParseCInteger(addressEdit_->text().toStdString()));
+        static_cast<std::int32_t>(blocks::parseCInteger(addressEdit_->text().toStdString()));
     const link::LinkSettings& s = host()->linkSettings();
-    request_ = link::BuildRequest(
-        *link::FindRequest(link::PageCode::System, link::RequestKind::ReadSystemInfo), s.station,
+    request_ = link::buildRequest(
+        *link::findRequest(link::PageCode::System, link::RequestKind::ReadSystemInfo), s.station,
         s.moduleAddress);
-    host()->StartTransaction(link::PageCode::System, request_.bytes, request_.expectedAnswerLength,
+    host()->startTransaction(link::PageCode::System, request_.bytes, request_.expectedAnswerLength,
                              1, indicator_.statusLine());
-    ShowStatus(QStringLiteral("正在读控制器信息......"));
+    showStatus(QStringLiteral("正在读控制器信息......"));
 }
 
-void CModuleAddrPage::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+void SystemPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                                const QString& outcome) {
-    ShowStatus(outcome);
+    showStatus(outcome);
     const auto wanted = static_cast<std::size_t>(link::kHeadLength + blocks::kSystemInfoBlockSize +
                                                  link::kCrcLength);
     if (received < static_cast<int>(wanted) || bytes.size() < wanted) return;
     std::copy_n(bytes.begin() + link::kHeadLength, systemInfo_.size(), systemInfo_.begin());
-    ShowSystemInfo();
+    showSystemInfo();
 }
 
-void CModuleAddrPage::ShowSystemInfo() {
+void SystemPage::showSystemInfo() {
     infoValues_[0]->setText(
-        QString::number(link::GetU16le(systemInfo_, blocks::kSystemInfoStatusOffset)));
+        QString::number(link::getU16le(systemInfo_, blocks::kSystemInfoStatusOffset)));
     infoValues_[1]->setText(
-        QString::number(link::GetU16le(systemInfo_, blocks::kSystemInfoErrorOffset)));
-    const std::string_view version = blocks::ModuleTextBytes(
+        QString::number(link::getU16le(systemInfo_, blocks::kSystemInfoErrorOffset)));
+    const std::string_view version = blocks::moduleTextBytes(
         systemInfo_, blocks::kSystemInfoVersionOffset, blocks::kSystemInfoVersionLength);
     QStringDecoder gbk("GBK");
     infoValues_[2]->setText(
@@ -378,7 +378,7 @@ void CModuleAddrPage::ShowSystemInfo() {
 }
 
 // Reading order: the address and interval, then the buttons and path edits row by row.
-void CModuleAddrPage::chainFocus() {
+void SystemPage::chainFocus() {
     const QList<QWidget*> order{addressEdit_,         intervalEdit_,
                                 button("通讯"),       button("保存"),
                                 savePathEdit_,        button("另存~"),

@@ -19,19 +19,19 @@ namespace kestrix::pages {
 
 // Page 0, "系统信息": the link settings in force, module address, interval, the link settings
 // dialog, reconnecting, the parameter file, and the link messages of the whole program.
-class CModuleAddrPage : public SheetPage {
+class SystemPage : public SheetPage {
     Q_OBJECT
 public:
-    explicit CModuleAddrPage(PageHost* host, QWidget* parent = nullptr);
+    explicit SystemPage(PageHost* host, QWidget* parent = nullptr);
 
-    void OnInitDialog() override;
-    bool OnKillActive() override;
-    void OnSetActive() override;
-    void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+    void initializePage() override;
+    bool leaving() override;
+    void activated() override;
+    void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
 
-    void ShowStatus(const QString& text) { indicator_.ShowStatus(text); }
-    void StepIndicator() { indicator_.StepIndicator(); }
+    void showStatus(const QString& text) { indicator_.showStatus(text); }
+    void stepIndicator() { indicator_.stepIndicator(); }
     QString statusText() const { return indicator_.statusText(); }
     const StatusIndicator& indicator() const { return indicator_; }
 
@@ -42,16 +42,16 @@ public:
         return systemInfo_;
     }
     // Status word, error word and version text of the system info block into their statics.
-    void ShowSystemInfo();
+    void showSystemInfo();
 
     // Set by the link settings dialog when confirmed; "连接" puts it into the link settings.
     int pendingKeepAlivePeriod() const { return pendingKeepAlivePeriodMs_; }
     void setPendingKeepAlivePeriod(int ms) { pendingKeepAlivePeriodMs_ = ms; }
 
     // What the link settings dialog reaches through its owner page.
-    void ApplyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
+    void applyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
                            const QString& ipText, int tcpPort);
-    QString SerialDeviceName(int comPort) const;
+    QString serialDeviceName(int comPort) const;
 
     // The last request of "模块信息".
     const link::Request& lastRequest() const { return request_; }
@@ -63,19 +63,19 @@ public:
     QPushButton* button(const QString& text) const;
 
     // Button handlers, in the order of the page.
-    void OnComm();
-    void OnSave();
-    void OnSaveAs();
-    void OnLoad();
-    void OnChooseLoadFile();
-    void OnConnect();
-    void ReadSystemInfo();
+    void onLinkSettingsClicked();
+    void onSaveClicked();
+    void onSaveAsClicked();
+    void onLoadClicked();
+    void onChooseLoadFileClicked();
+    void onConnectClicked();
+    void readSystemInfo();
 
 private:
     // Runs the file dialog; the chosen absolute path, or empty when cancelled.
-    QString ChooseParameterFile(bool forSaving);
+    QString chooseParameterFile(bool forSaving);
     // Steps 1-3 of "保存" and "读": the path edit's text, else the path in force or the default.
-    void TakePathFrom(QLineEdit* pathEdit);
+    void takePathFrom(QLineEdit* pathEdit);
     void chainFocus();
 
     int pendingKeepAlivePeriodMs_ = 100;

@@ -30,13 +30,13 @@ namespace detail {
 // receiving thread.
 inline char queueToken;
 
-inline void NoteQueued() {
+inline void noteQueued() {
 #ifdef KESTRIX_THREAD_SANITIZER
     __tsan_release(&queueToken);
 #endif
 }
 
-inline void NoteTaken() {
+inline void noteTaken() {
 #ifdef KESTRIX_THREAD_SANITIZER
     __tsan_acquire(&queueToken);
 #endif
@@ -47,15 +47,15 @@ class QueuedCall {
 public:
     explicit QueuedCall(F call) : call_(std::move(call)) {}
     // Qt moves the call into its queue entry: from here on it belongs to the receiving thread.
-    QueuedCall(QueuedCall&& other) : call_(std::move(other.call_)) { NoteQueued(); }
+    QueuedCall(QueuedCall&& other) : call_(std::move(other.call_)) { noteQueued(); }
     QueuedCall(const QueuedCall&) = delete;
     QueuedCall& operator=(const QueuedCall&) = delete;
     QueuedCall& operator=(QueuedCall&&) = delete;
     // Also a call that is dropped (its context gone) is destroyed only after the hand-over.
-    ~QueuedCall() { NoteTaken(); }
+    ~QueuedCall() { noteTaken(); }
 
     void operator()() {
-        NoteTaken();
+        noteTaken();
         call_();
     }
 
@@ -67,7 +67,7 @@ private:
 
 // Queues `call` for the thread of `context`; dropped when `context` is destroyed first.
 template <typename F>
-void PostToThreadOf(QObject* context, F call) {
+void postToThreadOf(QObject* context, F call) {
     QMetaObject::invokeMethod(context, detail::QueuedCall<F>(std::move(call)),
                               Qt::QueuedConnection);
 }

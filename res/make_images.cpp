@@ -14,7 +14,7 @@
 namespace {
 
 // The classic 16-colour palette; index 0 is made transparent for the indicator background.
-QVector<QRgb> SixteenColours() {
+QVector<QRgb> sixteenColours() {
     return {qRgba(0, 0, 0, 0),     qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),
             qRgb(128, 128, 0),     qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128),
             qRgb(128, 128, 128),   qRgb(192, 192, 192), qRgb(255, 0, 0),   qRgb(0, 255, 0),
@@ -22,7 +22,7 @@ QVector<QRgb> SixteenColours() {
 }
 
 // A black arrow in a grey circle; `turns` counts 45-degree steps counter-clockwise from "right".
-QImage Arrow(int turns) {
+QImage arrow(int turns) {
     QImage image(16, 16, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -41,12 +41,12 @@ QImage Arrow(int turns) {
     p.setBrush(Qt::black);
     p.drawPolygon(t.map(arrow));
     p.end();
-    return image.convertToFormat(QImage::Format_Indexed8, SixteenColours(),
+    return image.convertToFormat(QImage::Format_Indexed8, sixteenColours(),
                                  Qt::ThresholdDither | Qt::AvoidDither);
 }
 
 // The program icon: a small controller with a row of module LEDs and a signal trace.
-QImage Icon(int size) {
+QImage icon(int size) {
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
     bool ok = true;
     for (int i = 0; i < 8; ++i) {
-        ok = Arrow(i).save(out.filePath(QStringLiteral("arrow%1.png").arg(i + 1))) && ok;
+        ok = arrow(i).save(out.filePath(QStringLiteral("arrow%1.png").arg(i + 1))) && ok;
     }
-    ok = Icon(32).save(out.filePath(QStringLiteral("kestrix.png"))) && ok;
-    ok = Icon(64).save(out.filePath(QStringLiteral("kestrix@2x.png"))) && ok;
+    ok = icon(32).save(out.filePath(QStringLiteral("kestrix.png"))) && ok;
+    ok = icon(64).save(out.filePath(QStringLiteral("kestrix@2x.png"))) && ok;
     if (!ok) std::fprintf(stderr, "make_images: cannot write into %s\n", argv[1]);
     return ok ? 0 : 1;
 }

@@ -15,11 +15,11 @@
 namespace kestrix::sim {
 namespace {
 
-using link::GetF32le;
-using link::GetU16le;
-using link::PutF32le;
-using link::PutU16le;
-using link::PutU32le;
+using link::getF32le;
+using link::getU16le;
+using link::putF32le;
+using link::putU16le;
+using link::putU32le;
 using link::RequestKind;
 
 // Module texts in GBK, as the modules supply them. The RTD text fills its 24-byte field.
@@ -45,12 +45,12 @@ constexpr std::array<double, kPiChannels> kPulseRate{1.0, 2.5, 10.0, 0.2};  // p
 
 constexpr std::uint8_t kSystemInfoBlock = 1, kMeterBlock = 169;
 
-int AnswerDataSize(link::PageCode page, RequestKind kind) {
-    return link::FindRequest(page, kind)->expectedAnswerLength - link::kAcknowledgeLength;
+int answerDataSize(link::PageCode page, RequestKind kind) {
+    return link::findRequest(page, kind)->expectedAnswerLength - link::kAcknowledgeLength;
 }
 
-const blocks::PageLayout* LayoutOfBlock(std::uint8_t blockCode) {
-    for (const blocks::PageLayout* l : blocks::ModulePageLayouts()) {
+const blocks::PageLayout* layoutOfBlock(std::uint8_t blockCode) {
+    for (const blocks::PageLayout* l : blocks::modulePageLayouts()) {
         if (l->blockCode == blockCode) return l;
     }
     return nullptr;
@@ -59,7 +59,7 @@ const blocks::PageLayout* LayoutOfBlock(std::uint8_t blockCode) {
 // One field of a module block, found by its grid column.
 struct Field {
     const blocks::PageLayout& layout;
-    std::size_t Offset(std::string_view heading, int channel) const {
+    std::size_t offset(std::string_view heading, int channel) const {
         for (const blocks::Column& c : layout.columns) {
             if (heading == c.heading) return static_cast<std::size_t>(c.fieldOffset(channel));
         }
@@ -70,17 +70,17 @@ struct Field {
 // RTD calibration block fields that have no grid column: the temperature range.
 constexpr std::size_t kRtdTemperatureMaxOffset = 60, kRtdTemperatureMinOffset = 80;
 
-bool Holds(ModuleType slot, ModuleType t) { return slot == ModuleType::All || slot == t; }
+bool holds(ModuleType slot, ModuleType t) { return slot == ModuleType::All || slot == t; }
 
-bool IsCalibrationPage(link::PageCode page) {
+bool isCalibrationPage(link::PageCode page) {
     return page == link::PageCode::AiCalibration || page == link::PageCode::AoCalibration;
 }
 
-std::uint16_t ToU16(double v) {
+std::uint16_t toU16(double v) {
     return static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, 65535L));
 }
 
-double Fraction(double value, double low, double high) {
+double fractionOf(double value, double low, double high) {
     if (!(high != low) || !std::isfinite(value)) return 0.0;
     return std::clamp((value - low) / (high - low), 0.0, 1.0);
 }
@@ -88,7 +88,7 @@ double Fraction(double value, double low, double high) {
 // Processed values span 0 to 10000 over a field's range.
 constexpr double kProcessedFullScale = 10000.0;
 
-void PutTexts(std::vector<std::uint8_t>& block, int offset, const ModuleTexts& texts) {
+void putTexts(std::vector<std::uint8_t>& block, int offset, const ModuleTexts& texts) {
     std::memcpy(block.data() + offset, texts.first.data(),
                 std::min<std::size_t>(texts.first.size(), blocks::kFirstModuleTextLength));
     std::memcpy(block.data() + offset + blocks::kFirstModuleTextLength, texts.second.data(),
@@ -96,63 +96,63 @@ void PutTexts(std::vector<std::uint8_t>& block, int offset, const ModuleTexts& t
 }
 
 // The AI input hardware: raw counts at 4 mA and at 20 mA.
-double AiRawAt(int channel, double milliamps) {
+double aiRawAt(int channel, double milliamps) {
     const double low = 13100 + 11 * channel, high = 62300 - 13 * channel;
     return low + (milliamps - 4.0) / 16.0 * (high - low);
 }
 
-std::vector<std::uint8_t> FactoryBlock(std::uint8_t code) {
+std::vector<std::uint8_t> factoryBlock(std::uint8_t code) {
     if (code == kSystemInfoBlock) {
         std::vector<std::uint8_t> b(blocks::kSystemInfoBlockSize, 0);
-        PutU16le(b, blocks::kSystemInfoStatusOffset, 1);
-        PutU16le(b, blocks::kSystemInfoErrorOffset, 0);
+        putU16le(b, blocks::kSystemInfoStatusOffset, 1);
+        putU16le(b, blocks::kSystemInfoErrorOffset, 0);
         std::memcpy(b.data() + blocks::kSystemInfoVersionOffset, kVersion.data(),
                     blocks::kSystemInfoVersionLength);
         return b;
     }
-    const blocks::PageLayout& layout = *LayoutOfBlock(code);
+    const blocks::PageLayout& layout = *layoutOfBlock(code);
     const Field f{layout};
     std::vector<std::uint8_t> b(static_cast<std::size_t>(layout.blockSize), 0);
     const ModuleTexts* texts = &kPiTexts;
     for (int k = 0; k < layout.channels; ++k) {
         switch (code) {
             case 161:
-                PutU16le(b, f.Offset("零点", k), ToU16(AiRawAt(k, 4.0)));
-                PutU16le(b, f.Offset("满度", k), ToU16(AiRawAt(k, 20.0)));
-                PutF32le(b, f.Offset("最大值", k), 20.0f);
-                PutF32le(b, f.Offset("最小值", k), 4.0f);
+                putU16le(b, f.offset("零点", k), toU16(aiRawAt(k, 4.0)));
+                putU16le(b, f.offset("满度", k), toU16(aiRawAt(k, 20.0)));
+                putF32le(b, f.offset("最大值", k), 20.0f);
+                putF32le(b, f.offset("最小值", k), 4.0f);
                 texts = &kAiTexts;
                 break;
             case 162:
-                PutF32le(b, f.Offset("工程最大值", k), 100.0f);
-                PutF32le(b, f.Offset("工程最小值", k), 0.0f);
+                putF32le(b, f.offset("工程最大值", k), 100.0f);
+                putF32le(b, f.offset("工程最小值", k), 0.0f);
                 texts = &kAiTexts;
                 break;
             case 163:
-                PutU16le(b, f.Offset("零点", k), static_cast<std::uint16_t>(2000 + 5 * k));
-                PutU16le(b, f.Offset("满度", k), static_cast<std::uint16_t>(60000 - 7 * k));
-                PutF32le(b, f.Offset("电阻MAX", k), 180.0f);
-                PutF32le(b, f.Offset("电阻MIN", k), 80.0f);
-                PutF32le(b, kRtdTemperatureMaxOffset + 4 * static_cast<std::size_t>(k), 200.0f);
-                PutF32le(b, kRtdTemperatureMinOffset + 4 * static_cast<std::size_t>(k), -50.0f);
+                putU16le(b, f.offset("零点", k), static_cast<std::uint16_t>(2000 + 5 * k));
+                putU16le(b, f.offset("满度", k), static_cast<std::uint16_t>(60000 - 7 * k));
+                putF32le(b, f.offset("电阻MAX", k), 180.0f);
+                putF32le(b, f.offset("电阻MIN", k), 80.0f);
+                putF32le(b, kRtdTemperatureMaxOffset + 4 * static_cast<std::size_t>(k), 200.0f);
+                putF32le(b, kRtdTemperatureMinOffset + 4 * static_cast<std::size_t>(k), -50.0f);
                 texts = &kRtdTexts;
                 break;
             case 164:
             case 165:
-                PutF32le(b, f.Offset("温度MAX", k), 200.0f);
-                PutF32le(b, f.Offset("温度MIN", k), -50.0f);
+                putF32le(b, f.offset("温度MAX", k), 200.0f);
+                putF32le(b, f.offset("温度MIN", k), -50.0f);
                 if (code == 165) {
-                    PutF32le(b, f.Offset("电阻MAX", k), 180.0f);
-                    PutF32le(b, f.Offset("电阻MIN", k), 80.0f);
+                    putF32le(b, f.offset("电阻MAX", k), 180.0f);
+                    putF32le(b, f.offset("电阻MIN", k), 80.0f);
                 }
                 texts = &kRtdTexts;
                 break;
             case 166:
-                PutU16le(b, f.Offset("零点", k), 13000);
-                PutU16le(b, f.Offset("满度", k), 65000);
-                PutF32le(b, f.Offset("最小值", k), 4.0f);
-                PutF32le(b, f.Offset("最大值", k), 20.0f);
-                PutF32le(b, f.Offset("电流值", k), static_cast<float>(4 + 4 * k));
+                putU16le(b, f.offset("零点", k), 13000);
+                putU16le(b, f.offset("满度", k), 65000);
+                putF32le(b, f.offset("最小值", k), 4.0f);
+                putF32le(b, f.offset("最大值", k), 20.0f);
+                putF32le(b, f.offset("电流值", k), static_cast<float>(4 + 4 * k));
                 texts = &kAoTexts;
                 break;
             default:
@@ -160,41 +160,41 @@ std::vector<std::uint8_t> FactoryBlock(std::uint8_t code) {
         }
     }
     if (code == 166) {
-        PutU16le(b, blocks::kAoOutputModeOffset,
+        putU16le(b, blocks::kAoOutputModeOffset,
                  static_cast<std::uint16_t>(blocks::AoOutputMode::Current));
     }
-    PutTexts(b, layout.moduleTextOffset, *texts);
+    putTexts(b, layout.moduleTextOffset, *texts);
     return b;
 }
 
 // The calibration blocks as the calibration pages would write them from their default grids.
-std::vector<std::uint8_t> FactoryCalibration(std::uint8_t code) {
+std::vector<std::uint8_t> factoryCalibration(std::uint8_t code) {
     namespace cal = blocks::calibration;
     if (code == 161) {
         cal::AiGrid grid;
         for (int k = 0; k < cal::kAiChannels; ++k) {
-            grid[k] = cal::AiDefaultRow(cal::AiChannelType::Current);
-            grid[k][cal::kAiRawLower] = std::to_string(ToU16(AiRawAt(k, 4.0)));
-            grid[k][cal::kAiRawUpper] = std::to_string(ToU16(AiRawAt(k, 20.0)));
+            grid[k] = cal::aiDefaultRow(cal::AiChannelType::Current);
+            grid[k][cal::kAiRawLower] = std::to_string(toU16(aiRawAt(k, 4.0)));
+            grid[k][cal::kAiRawUpper] = std::to_string(toU16(aiRawAt(k, 20.0)));
         }
-        const cal::AiBlock b = cal::AiReadFields(grid);
+        const cal::AiBlock b = cal::aiReadFields(grid);
         return {b.begin(), b.end()};
     }
     cal::AoGrid grid;
     for (cal::AoRow& row : grid) {
-        row = cal::AoDefaultRow();
+        row = cal::aoDefaultRow();
         row[cal::kAoCalLower] = "4";
         row[cal::kAoCalUpper] = "20";
     }
-    const cal::AoBlock b = cal::AoReadFields(grid);
+    const cal::AoBlock b = cal::aoReadFields(grid);
     return {b.begin(), b.end()};
 }
 
-ControllerModel::Stored MakeStored(std::vector<std::uint8_t> factory) {
+ControllerModel::Stored makeStored(std::vector<std::uint8_t> factory) {
     return {factory, factory, std::move(factory)};
 }
 
-void ResetMeter(ControllerModel::Meter& meter) {
+void resetMeter(ControllerModel::Meter& meter) {
     meter.current = {5.0f, 5.1f, 4.9f};
     meter.voltage = {220.0f, 221.0f, 219.5f};
     meter.powerFactor = {0.95f, 0.93f, 0.97f};
@@ -213,44 +213,44 @@ ControllerModel::ControllerModel(const ModuleMap& map) : start_(Clock::now()) {
         m.slot = slot;
         m.lastAdvance = start_;
         const ModuleType t = slot.type;
-        if (Holds(t, ModuleType::Controller)) {
-            m.blocks[kSystemInfoBlock] = MakeStored(FactoryBlock(kSystemInfoBlock));
+        if (holds(t, ModuleType::Controller)) {
+            m.blocks[kSystemInfoBlock] = makeStored(factoryBlock(kSystemInfoBlock));
             m.blocks[kMeterBlock] = {};
         }
-        if (Holds(t, ModuleType::Ai)) {
+        if (holds(t, ModuleType::Ai)) {
             for (std::uint8_t code : {std::uint8_t{161}, std::uint8_t{162}})
-                m.blocks[code] = MakeStored(FactoryBlock(code));
-            m.calibration[161] = MakeStored(FactoryCalibration(161));
+                m.blocks[code] = makeStored(factoryBlock(code));
+            m.calibration[161] = makeStored(factoryCalibration(161));
         }
-        if (Holds(t, ModuleType::Rtd)) {
+        if (holds(t, ModuleType::Rtd)) {
             for (std::uint8_t code : {std::uint8_t{163}, std::uint8_t{164}, std::uint8_t{165}})
-                m.blocks[code] = MakeStored(FactoryBlock(code));
+                m.blocks[code] = makeStored(factoryBlock(code));
         }
-        if (Holds(t, ModuleType::Ao)) {
-            m.blocks[166] = MakeStored(FactoryBlock(166));
-            m.calibration[166] = MakeStored(FactoryCalibration(166));
+        if (holds(t, ModuleType::Ao)) {
+            m.blocks[166] = makeStored(factoryBlock(166));
+            m.calibration[166] = makeStored(factoryCalibration(166));
         }
-        if (Holds(t, ModuleType::Pi)) m.blocks[167] = MakeStored(FactoryBlock(167));
-        ResetMeter(m.meter);
+        if (holds(t, ModuleType::Pi)) m.blocks[167] = makeStored(factoryBlock(167));
+        resetMeter(m.meter);
         modules_[slot.address] = std::move(m);
     }
 }
 
-ControllerModel::Module* ControllerModel::Find(int address) {
+ControllerModel::Module* ControllerModel::find(int address) {
     const auto it = modules_.find(address);
     return it == modules_.end() ? nullptr : &it->second;
 }
-const ControllerModel::Module* ControllerModel::Find(int address) const {
+const ControllerModel::Module* ControllerModel::find(int address) const {
     const auto it = modules_.find(address);
     return it == modules_.end() ? nullptr : &it->second;
 }
 
-double ControllerModel::Noise(double amplitude) const {
+double ControllerModel::noiseOf(double amplitude) const {
     std::uniform_real_distribution<double> d(-amplitude, amplitude);
     return d(random_);
 }
 
-void ControllerModel::Advance(Module& m, Clock::time_point now) {
+void ControllerModel::advance(Module& m, Clock::time_point now) {
     const double dt = std::chrono::duration<double>(now - m.lastAdvance).count();
     if (dt <= 0) return;
     m.lastAdvance = now;
@@ -269,10 +269,10 @@ void ControllerModel::Advance(Module& m, Clock::time_point now) {
 }
 
 // Writes the moving values of one RAM block from the simulated inputs.
-void ControllerModel::Refresh(Module& m, std::uint8_t code, Clock::time_point now) {
-    Advance(m, now);
+void ControllerModel::refresh(Module& m, std::uint8_t code, Clock::time_point now) {
+    advance(m, now);
     const auto it = m.blocks.find(code);
-    const blocks::PageLayout* layout = LayoutOfBlock(code);
+    const blocks::PageLayout* layout = layoutOfBlock(code);
     if (it == m.blocks.end() || !layout) return;
     std::vector<std::uint8_t>& b = it->second.ram;
     const Field f{*layout};
@@ -280,19 +280,19 @@ void ControllerModel::Refresh(Module& m, std::uint8_t code, Clock::time_point no
 
     auto aiCurrent = [&](int k) { return 4.0 + 2.0 * k + 0.5 * std::sin(t / 5.0 + k); };
     auto rtdTemperature = [&](int k) {
-        return 20.0 + 15.0 * k + 2.0 * std::sin(t / 7.0 + k) + Noise(0.05);
+        return 20.0 + 15.0 * k + 2.0 * std::sin(t / 7.0 + k) + noiseOf(0.05);
     };
     auto resistanceOf = [](double celsius) { return 100.0 * (1.0 + 0.00385 * celsius); };
     // The resistance range of the RTD calibration block, where the module has one.
     auto resistanceRange = [&](int k) {
         const auto calBlock = m.blocks.find(163);
         if (calBlock == m.blocks.end()) return std::pair<double, double>{80.0, 180.0};
-        const Field c{blocks::RtdCalibrationLayout()};
-        return std::pair<double, double>{GetF32le(calBlock->second.ram, c.Offset("电阻MIN", k)),
-                                         GetF32le(calBlock->second.ram, c.Offset("电阻MAX", k))};
+        const Field c{blocks::rtdCalibrationLayout()};
+        return std::pair<double, double>{getF32le(calBlock->second.ram, c.offset("电阻MIN", k)),
+                                         getF32le(calBlock->second.ram, c.offset("电阻MAX", k))};
     };
     auto processed = [](double v, double low, double high) {
-        return ToU16(Fraction(v, low, high) * kProcessedFullScale);
+        return toU16(fractionOf(v, low, high) * kProcessedFullScale);
     };
 
     for (int k = 0; k < layout->channels; ++k) {
@@ -302,88 +302,88 @@ void ControllerModel::Refresh(Module& m, std::uint8_t code, Clock::time_point no
                 const auto acq = m.blocks.find(161);
                 if (acq == m.blocks.end()) break;
                 std::vector<std::uint8_t>& a = acq->second.ram;
-                const Field af{blocks::AiAcquisitionLayout()};
-                const double raw = AiRawAt(k, aiCurrent(k)) + Noise(3.0);
-                const double zero = GetU16le(a, af.Offset("零点", k));
-                const double full = GetU16le(a, af.Offset("满度", k));
-                const double max = GetF32le(a, af.Offset("最大值", k));
-                const double min = GetF32le(a, af.Offset("最小值", k));
-                const double current = min + Fraction(raw, zero, full) * (max - min);
+                const Field af{blocks::aiAcquisitionLayout()};
+                const double raw = aiRawAt(k, aiCurrent(k)) + noiseOf(3.0);
+                const double zero = getU16le(a, af.offset("零点", k));
+                const double full = getU16le(a, af.offset("满度", k));
+                const double max = getF32le(a, af.offset("最大值", k));
+                const double min = getF32le(a, af.offset("最小值", k));
+                const double current = min + fractionOf(raw, zero, full) * (max - min);
                 if (code == 161) {
-                    PutU16le(b, f.Offset("原始值", k), ToU16(raw));
-                    PutF32le(b, f.Offset("电流值", k), static_cast<float>(current));
-                    PutU16le(b, f.Offset("整理值", k), processed(current, min, max));
+                    putU16le(b, f.offset("原始值", k), toU16(raw));
+                    putF32le(b, f.offset("电流值", k), static_cast<float>(current));
+                    putU16le(b, f.offset("整理值", k), processed(current, min, max));
                 } else {
-                    const double engMax = GetF32le(b, f.Offset("工程最大值", k));
-                    const double engMin = GetF32le(b, f.Offset("工程最小值", k));
-                    const double fraction = Fraction(current, min, max);
-                    PutF32le(b, f.Offset("工程值", k),
+                    const double engMax = getF32le(b, f.offset("工程最大值", k));
+                    const double engMin = getF32le(b, f.offset("工程最小值", k));
+                    const double fraction = fractionOf(current, min, max);
+                    putF32le(b, f.offset("工程值", k),
                              static_cast<float>(engMin + fraction * (engMax - engMin)));
-                    PutU16le(b, f.Offset("整理值", k), processed(current, min, max));
+                    putU16le(b, f.offset("整理值", k), processed(current, min, max));
                 }
                 break;
             }
             case 163: {
                 const auto [rMin, rMax] = resistanceRange(k);
-                const double zero = GetU16le(b, f.Offset("零点", k));
-                const double full = GetU16le(b, f.Offset("满度", k));
-                const double fr = Fraction(resistanceOf(rtdTemperature(k)), rMin, rMax);
-                PutU16le(b, f.Offset("原始值", k), ToU16(zero + fr * (full - zero) + Noise(3.0)));
+                const double zero = getU16le(b, f.offset("零点", k));
+                const double full = getU16le(b, f.offset("满度", k));
+                const double fr = fractionOf(resistanceOf(rtdTemperature(k)), rMin, rMax);
+                putU16le(b, f.offset("原始值", k), toU16(zero + fr * (full - zero) + noiseOf(3.0)));
                 break;
             }
             case 164: {
                 const double temp = rtdTemperature(k), res = resistanceOf(temp);
                 const auto [rMin, rMax] = resistanceRange(k);
-                PutF32le(b, f.Offset("温度", k), static_cast<float>(temp));
-                PutF32le(b, f.Offset("电阻", k), static_cast<float>(res));
-                PutU16le(b, f.Offset("温度整理值", k),
-                         processed(temp, GetF32le(b, f.Offset("温度MIN", k)),
-                                   GetF32le(b, f.Offset("温度MAX", k))));
-                PutU16le(b, f.Offset("电阻整理值", k), processed(res, rMin, rMax));
+                putF32le(b, f.offset("温度", k), static_cast<float>(temp));
+                putF32le(b, f.offset("电阻", k), static_cast<float>(res));
+                putU16le(b, f.offset("温度整理值", k),
+                         processed(temp, getF32le(b, f.offset("温度MIN", k)),
+                                   getF32le(b, f.offset("温度MAX", k))));
+                putU16le(b, f.offset("电阻整理值", k), processed(res, rMin, rMax));
                 break;
             }
             case 165: {
                 const double temp = rtdTemperature(k), res = resistanceOf(temp);
-                PutF32le(b, f.Offset("温度工程", k), static_cast<float>(temp));
-                PutF32le(b, f.Offset("电阻工程", k), static_cast<float>(res));
-                PutU16le(b, f.Offset("温度整理", k),
-                         processed(temp, GetF32le(b, f.Offset("温度MIN", k)),
-                                   GetF32le(b, f.Offset("温度MAX", k))));
-                PutU16le(b, f.Offset("电阻整理", k),
-                         processed(res, GetF32le(b, f.Offset("电阻MIN", k)),
-                                   GetF32le(b, f.Offset("电阻MAX", k))));
+                putF32le(b, f.offset("温度工程", k), static_cast<float>(temp));
+                putF32le(b, f.offset("电阻工程", k), static_cast<float>(res));
+                putU16le(b, f.offset("温度整理", k),
+                         processed(temp, getF32le(b, f.offset("温度MIN", k)),
+                                   getF32le(b, f.offset("温度MAX", k))));
+                putU16le(b, f.offset("电阻整理", k),
+                         processed(res, getF32le(b, f.offset("电阻MIN", k)),
+                                   getF32le(b, f.offset("电阻MAX", k))));
                 break;
             }
             case 166: {
                 // The output follows the mode: the current as written, the processed value, or
                 // in calibration the test value as raw count.
                 const auto mode =
-                    static_cast<blocks::AoOutputMode>(GetU16le(b, blocks::kAoOutputModeOffset));
-                const double min = GetF32le(b, f.Offset("最小值", k));
-                const double max = GetF32le(b, f.Offset("最大值", k));
-                double current = GetF32le(b, f.Offset("电流值", k));
+                    static_cast<blocks::AoOutputMode>(getU16le(b, blocks::kAoOutputModeOffset));
+                const double min = getF32le(b, f.offset("最小值", k));
+                const double max = getF32le(b, f.offset("最大值", k));
+                double current = getF32le(b, f.offset("电流值", k));
                 if (mode == blocks::AoOutputMode::Processed) {
-                    current = min + GetU16le(b, f.Offset("整理值", k)) / kProcessedFullScale *
+                    current = min + getU16le(b, f.offset("整理值", k)) / kProcessedFullScale *
                                         (max - min);
                 } else if (mode == blocks::AoOutputMode::Calibration) {
-                    current = min + Fraction(GetU16le(b, f.Offset("测试值", k)),
-                                             GetU16le(b, f.Offset("零点", k)),
-                                             GetU16le(b, f.Offset("满度", k))) *
+                    current = min + fractionOf(getU16le(b, f.offset("测试值", k)),
+                                             getU16le(b, f.offset("零点", k)),
+                                             getU16le(b, f.offset("满度", k))) *
                                         (max - min);
                 }
-                PutF32le(b, f.Offset("电流值", k), static_cast<float>(current));
-                PutU16le(b, f.Offset("整理值", k), processed(current, min, max));
+                putF32le(b, f.offset("电流值", k), static_cast<float>(current));
+                putU16le(b, f.offset("整理值", k), processed(current, min, max));
                 break;
             }
             case 167:
-                if (GetU16le(b, f.Offset("清零标志", k)) != 0) {  // counts to 0, flag back to 0
+                if (getU16le(b, f.offset("清零标志", k)) != 0) {  // counts to 0, flag back to 0
                     m.pulses[k] = m.totalPulses[k] = 0;
-                    PutU16le(b, f.Offset("清零标志", k), 0);
+                    putU16le(b, f.offset("清零标志", k), 0);
                 }
-                PutU16le(
-                    b, f.Offset("PI计数", k),
+                putU16le(
+                    b, f.offset("PI计数", k),
                     static_cast<std::uint16_t>(static_cast<std::uint64_t>(m.pulses[k]) & 0xFFFFu));
-                PutU32le(b, f.Offset("PI总计数", k),
+                putU32le(b, f.offset("PI总计数", k),
                          static_cast<std::uint32_t>(static_cast<std::uint64_t>(m.totalPulses[k])));
                 break;
             default:
@@ -392,7 +392,7 @@ void ControllerModel::Refresh(Module& m, std::uint8_t code, Clock::time_point no
     }
 }
 
-std::vector<std::uint8_t> ControllerModel::RawValues(Module& m, Clock::time_point now) {
+std::vector<std::uint8_t> ControllerModel::rawValues(Module& m, Clock::time_point now) {
     namespace cal = blocks::calibration;
     if (aiPoint_ == AiInputPoint::Alternate) {
         if (m.rawReadSeen && now - m.lastRawRead > std::chrono::seconds(2))
@@ -403,21 +403,21 @@ std::vector<std::uint8_t> ControllerModel::RawValues(Module& m, Clock::time_poin
     m.rawReadSeen = true;
     m.lastRawRead = now;
     // The calibrator holds each input at its calibration value, lower or upper.
-    const cal::AiGrid grid = cal::AiShowBlock(m.calibration[161].flash);
+    const cal::AiGrid grid = cal::aiShowBlock(m.calibration[161].flash);
     std::vector<std::uint8_t> raw(cal::RawSampleRing::kSampleBytes, 0);
     for (int k = 0; k < cal::kAiChannels; ++k) {
         const double point =
-            blocks::ParseCFloat(grid[k][m.rawAtUpper ? cal::kAiCalUpper : cal::kAiCalLower]);
+            blocks::parseCFloat(grid[k][m.rawAtUpper ? cal::kAiCalUpper : cal::kAiCalLower]);
         const double milliamps = std::isfinite(point) ? std::clamp(point, -100.0, 100.0) : 0.0;
-        PutU16le(raw, 2 * static_cast<std::size_t>(k), ToU16(AiRawAt(k, milliamps) + Noise(4.0)));
+        putU16le(raw, 2 * static_cast<std::size_t>(k), toU16(aiRawAt(k, milliamps) + noiseOf(4.0)));
     }
     return raw;
 }
 
-std::vector<std::uint8_t> ControllerModel::MeterRecord(const Module& m, bool noisy) const {
+std::vector<std::uint8_t> ControllerModel::meterRecord(const Module& m, bool noisy) const {
     namespace cal = blocks::calibration;
     using Row = cal::MeterRow;
-    auto noise = [&](double amplitude) { return noisy ? Noise(amplitude) : 0.0; };
+    auto noise = [&](double amplitude) { return noisy ? noiseOf(amplitude) : 0.0; };
     const Meter& mt = m.meter;
     // values[row][column], columns A, B, C and total.
     std::array<std::array<double, cal::kMeterColumnCount>, cal::kMeterRowCount> values{};
@@ -451,26 +451,26 @@ std::vector<std::uint8_t> ControllerModel::MeterRecord(const Module& m, bool noi
     cell(Row::PowerFactor, kTotal) = apparent > 0 ? cell(Row::ActivePower, kTotal) / apparent : 0.0;
     cell(Row::Frequency, 0) = 50.0 + noise(0.02);
 
-    std::vector<std::uint8_t> r(static_cast<std::size_t>(AnswerDataSize(
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(answerDataSize(
                                     link::PageCode::PowerMeter, RequestKind::ReadMeterValues)),
                                 0);
-    for (const cal::MeterField& field : cal::MeterFloatFields()) {
-        PutF32le(r, field.offset,
+    for (const cal::MeterField& field : cal::meterFloatFields()) {
+        putF32le(r, field.offset,
                  static_cast<float>(cell(field.row, static_cast<int>(field.column))));
     }
-    PutU32le(r, cal::kMeterPhaseLossOffset, phaseLossMask_);
+    putU32le(r, cal::kMeterPhaseLossOffset, phaseLossMask_);
     return r;
 }
 
-std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
+std::optional<std::vector<std::uint8_t>> ControllerModel::handle(int address,
                                                                  const link::RequestRow& tableRow,
                                                                  std::uint8_t command,
                                                                  std::span<const std::uint8_t> data,
                                                                  Clock::time_point now) {
-    Module* m = Find(address);
+    Module* m = find(address);
     if (!m) return std::nullopt;
     const std::uint8_t code = tableRow.blockCode;
-    const bool calibrationRow = IsCalibrationPage(tableRow.page);
+    const bool calibrationRow = isCalibrationPage(tableRow.page);
     const auto stored = m->blocks.find(code);
     const bool hasBlock = stored != m->blocks.end();
     const auto cal = m->calibration.find(code);
@@ -482,12 +482,12 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
             return stored->second.ram;
         case RequestKind::Read: {
             if (command != tableRow.command) return stored->second.flash;
-            Refresh(*m, code, now);
+            refresh(*m, code, now);
             std::vector<std::uint8_t> answer = stored->second.ram;
             if (code == 167) {  // clear-after-read flag: the counts start again from 0
-                const Field f{blocks::PiLayout()};
+                const Field f{blocks::piLayout()};
                 for (int k = 0; k < kPiChannels; ++k) {
-                    if (GetU16le(stored->second.ram, f.Offset("读后清零标志", k)) != 0)
+                    if (getU16le(stored->second.ram, f.offset("读后清零标志", k)) != 0)
                         m->pulses[k] = 0;
                 }
             }
@@ -497,7 +497,7 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
             std::vector<std::uint8_t>& target =
                 command == tableRow.command ? stored->second.ram : stored->second.flash;
             // The module texts are the module's own: a write does not change them.
-            const blocks::PageLayout* layout = LayoutOfBlock(code);
+            const blocks::PageLayout* layout = layoutOfBlock(code);
             const auto texts = target.begin() + layout->moduleTextOffset;
             const std::vector<std::uint8_t> keptTexts(
                 texts, texts + blocks::kFirstModuleTextLength + blocks::kSecondModuleTextLength);
@@ -505,18 +505,18 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
             std::copy(keptTexts.begin(), keptTexts.end(),
                       target.begin() + layout->moduleTextOffset);
             if (code == 167 && command == tableRow.command) {  // written counts set the counters
-                Advance(*m, now);
-                const Field f{blocks::PiLayout()};
+                advance(*m, now);
+                const Field f{blocks::piLayout()};
                 for (int k = 0; k < kPiChannels; ++k) {
-                    m->pulses[k] = GetU16le(target, f.Offset("PI计数", k));
-                    m->totalPulses[k] = link::GetU32le(target, f.Offset("PI总计数", k));
+                    m->pulses[k] = getU16le(target, f.offset("PI计数", k));
+                    m->totalPulses[k] = link::getU32le(target, f.offset("PI总计数", k));
                 }
             }
             return std::vector<std::uint8_t>{};
         }
         case RequestKind::Initialise:
             if (tableRow.page == link::PageCode::PowerMeter) {
-                ResetMeter(m->meter);
+                resetMeter(m->meter);
             } else if (calibrationRow) {
                 cal->second.flash = cal->second.ram = cal->second.factory;
                 if (code == 166) m->aoRawOutputs = {};
@@ -531,47 +531,47 @@ std::optional<std::vector<std::uint8_t>> ControllerModel::Handle(int address,
             std::copy(data.begin(), data.end(), cal->second.flash.begin());
             return std::vector<std::uint8_t>{};
         case RequestKind::ReadRawValues:
-            return RawValues(*m, now);
+            return rawValues(*m, now);
         case RequestKind::WriteRawValues:
             for (int k = 0; k < kAoChannels; ++k) {
-                m->aoRawOutputs[k] = GetU16le(data, 2 * k);
+                m->aoRawOutputs[k] = getU16le(data, 2 * k);
                 // The module drives the raw value; its channel block shows it as test value.
                 if (hasBlock)
-                    PutU16le(stored->second.ram, Field{blocks::AoLayout()}.Offset("测试值", k),
+                    putU16le(stored->second.ram, Field{blocks::aoLayout()}.offset("测试值", k),
                              m->aoRawOutputs[k]);
             }
             return std::vector<std::uint8_t>{};
         case RequestKind::ReadMeterValues:
-            Advance(*m, now);
-            return MeterRecord(*m, true);
+            advance(*m, now);
+            return meterRecord(*m, true);
         case RequestKind::CalibrateUip:
-            Advance(*m, now);
+            advance(*m, now);
             for (int p = 0; p < 3; ++p) {
-                m->meter.current[p] = GetF32le(data, 4 * p);
-                m->meter.voltage[p] = GetF32le(data, 12 + 4 * p);
-                m->meter.activePower[p] = GetF32le(data, 24 + 4 * p);
+                m->meter.current[p] = getF32le(data, 4 * p);
+                m->meter.voltage[p] = getF32le(data, 12 + 4 * p);
+                m->meter.activePower[p] = getF32le(data, 24 + 4 * p);
             }
             return std::vector<std::uint8_t>{};
         case RequestKind::CalibratePowerFactor:
-            for (int p = 0; p < 3; ++p) m->meter.powerFactor[p] = GetF32le(data, 4 * p);
+            for (int p = 0; p < 3; ++p) m->meter.powerFactor[p] = getF32le(data, 4 * p);
             return std::vector<std::uint8_t>{};
     }
     return std::nullopt;
 }
 
-std::vector<std::uint8_t> ControllerModel::Block(int address, std::uint8_t blockCode,
+std::vector<std::uint8_t> ControllerModel::block(int address, std::uint8_t blockCode,
                                                  bool flash) const {
-    const Module* m = Find(address);
+    const Module* m = find(address);
     if (!m) return {};
     const auto it = m->blocks.find(blockCode);
     if (it == m->blocks.end()) return {};
-    if (blockCode == kMeterBlock) return MeterRecord(*m, false);
+    if (blockCode == kMeterBlock) return meterRecord(*m, false);
     return flash ? it->second.flash : it->second.ram;
 }
 
-bool ControllerModel::SetBlock(int address, std::uint8_t blockCode,
+bool ControllerModel::setBlock(int address, std::uint8_t blockCode,
                                std::span<const std::uint8_t> bytes, bool flash) {
-    Module* m = Find(address);
+    Module* m = find(address);
     if (!m || blockCode == kMeterBlock) return false;
     const auto it = m->blocks.find(blockCode);
     if (it == m->blocks.end()) return false;
@@ -580,16 +580,16 @@ bool ControllerModel::SetBlock(int address, std::uint8_t blockCode,
     return true;
 }
 
-std::vector<std::uint8_t> ControllerModel::CalibrationBlock(int address,
+std::vector<std::uint8_t> ControllerModel::calibrationBlock(int address,
                                                             std::uint8_t blockCode) const {
-    const Module* m = Find(address);
+    const Module* m = find(address);
     if (!m) return {};
     const auto it = m->calibration.find(blockCode);
     return it == m->calibration.end() ? std::vector<std::uint8_t>{} : it->second.flash;
 }
 
-std::vector<std::uint16_t> ControllerModel::AoRawOutputs(int address) const {
-    const Module* m = Find(address);
+std::vector<std::uint16_t> ControllerModel::aoRawOutputs(int address) const {
+    const Module* m = find(address);
     if (!m || !m->calibration.count(166)) return {};
     return {m->aoRawOutputs.begin(), m->aoRawOutputs.end()};
 }

@@ -26,18 +26,18 @@ class ControllerModel {
 
     // The answer data (bytes 8 on, without head and CRC) to a request of this table row, or
     // nullopt when no module at `address` has the block.
-    std::optional<std::vector<std::uint8_t>> Handle(int address, const link::RequestRow& tableRow,
+    std::optional<std::vector<std::uint8_t>> handle(int address, const link::RequestRow& tableRow,
                                                     std::uint8_t command,
                                                     std::span<const std::uint8_t> data,
                                                     Clock::time_point now);
 
-    std::vector<std::uint8_t> Block(int address, std::uint8_t blockCode, bool flash) const;
-    bool SetBlock(int address, std::uint8_t blockCode, std::span<const std::uint8_t> bytes,
+    std::vector<std::uint8_t> block(int address, std::uint8_t blockCode, bool flash) const;
+    bool setBlock(int address, std::uint8_t blockCode, std::span<const std::uint8_t> bytes,
                   bool flash);
-    std::vector<std::uint8_t> CalibrationBlock(int address, std::uint8_t blockCode) const;
-    std::vector<std::uint16_t> AoRawOutputs(int address) const;
-    void SetPhaseLossMask(std::uint32_t mask) { phaseLossMask_ = mask; }
-    void SetAiInputPoint(AiInputPoint point) { aiPoint_ = point; }
+    std::vector<std::uint8_t> calibrationBlock(int address, std::uint8_t blockCode) const;
+    std::vector<std::uint16_t> aoRawOutputs(int address) const;
+    void setPhaseLossMask(std::uint32_t mask) { phaseLossMask_ = mask; }
+    void setAiInputPoint(AiInputPoint point) { aiPoint_ = point; }
 
     struct Stored {
         std::vector<std::uint8_t> ram, flash, factory;
@@ -61,13 +61,13 @@ class ControllerModel {
     };
 
   private:
-    Module* Find(int address);
-    const Module* Find(int address) const;
-    void Advance(Module& m, Clock::time_point now);
-    void Refresh(Module& m, std::uint8_t blockCode, Clock::time_point now);
-    std::vector<std::uint8_t> RawValues(Module& m, Clock::time_point now);
-    std::vector<std::uint8_t> MeterRecord(const Module& m, bool noisy) const;
-    double Noise(double amplitude) const;
+    Module* find(int address);
+    const Module* find(int address) const;
+    void advance(Module& m, Clock::time_point now);
+    void refresh(Module& m, std::uint8_t blockCode, Clock::time_point now);
+    std::vector<std::uint8_t> rawValues(Module& m, Clock::time_point now);
+    std::vector<std::uint8_t> meterRecord(const Module& m, bool noisy) const;
+    double noiseOf(double amplitude) const;
 
     std::map<int, Module> modules_;
     Clock::time_point start_;

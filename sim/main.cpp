@@ -75,12 +75,12 @@ Other:
 Stops on SIGINT or SIGTERM.
 )";
 
-[[noreturn]] void Fail(const std::string& message) {
+[[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "kestrix-sim: %s\n", message.c_str());
     std::exit(2);
 }
 
-bool ParseInt(const std::string& text, long min, long max, long* out) {
+bool parseInt(const std::string& text, long min, long max, long* out) {
     if (text.empty()) return false;
     char* end = nullptr;
     errno = 0;
@@ -96,7 +96,7 @@ struct FaultOption {
     double probability = -1;
 };
 
-std::optional<Fault> FaultKind(const std::string& name) {
+std::optional<Fault> faultKind(const std::string& name) {
     if (name == "crc") return Fault::CorruptCrc;
     if (name == "truncate") return Fault::Truncate;
     if (name == "silence") return Fault::Silence;
@@ -106,22 +106,22 @@ std::optional<Fault> FaultKind(const std::string& name) {
     return std::nullopt;
 }
 
-FaultOption ParseFault(const std::string& text) {
+FaultOption parseFault(const std::string& text) {
     const auto sep = text.find_first_of(":@");
-    const std::optional<Fault> kind = FaultKind(text.substr(0, sep));
-    if (!kind) Fail("unknown fault \"" + text + "\" (crc, truncate, silence, late, extra, drop)");
+    const std::optional<Fault> kind = faultKind(text.substr(0, sep));
+    if (!kind) fail("unknown fault \"" + text + "\" (crc, truncate, silence, late, extra, drop)");
     FaultOption f{*kind, 1, -1};
     if (sep == std::string::npos) return f;
     const std::string value = text.substr(sep + 1);
     if (text[sep] == ':') {
         long n = 0;
-        if (!ParseInt(value, 0, 1'000'000'000, &n)) Fail("bad fault count in \"" + text + "\"");
+        if (!parseInt(value, 0, 1'000'000'000, &n)) fail("bad fault count in \"" + text + "\"");
         f.count = static_cast<int>(n);
     } else {
         char* end = nullptr;
         const double p = std::strtod(value.c_str(), &end);
         if (value.empty() || *end != '\0' || !(p >= 0.0 && p <= 1.0))
-            Fail("bad fault probability in \"" + text + "\" (0 to 1)");
+            fail("bad fault probability in \"" + text + "\" (0 to 1)");
         f.count = 0;
         f.probability = p;
     }
@@ -133,7 +133,7 @@ struct Endpoint {
     std::uint16_t port = 0;
 };
 
-Endpoint ParseEndpoint(const std::string& text) {
+Endpoint parseEndpoint(const std::string& text) {
     Endpoint e;
     std::string portText = text;
     if (const auto colon = text.rfind(':'); colon != std::string::npos) {
@@ -141,7 +141,7 @@ Endpoint ParseEndpoint(const std::string& text) {
         portText = text.substr(colon + 1);
     }
     long port = 0;
-    if (!ParseInt(portText, 0, 65535, &port)) Fail("bad TCP port in \"" + text + "\"");
+    if (!parseInt(portText, 0, 65535, &port)) fail("bad TCP port in \"" + text + "\"");
     e.port = static_cast<std::uint16_t>(port);
     return e;
 }
@@ -166,24 +166,24 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) Fail(a + " needs a value");
+            if (i + 1 >= args.size()) fail(a + " needs a value");
             return args[++i];
         };
         auto number = [&](long min, long max) {
             const std::string& v = value();
             long n = 0;
-            if (!ParseInt(v, min, max, &n)) Fail("bad value \"" + v + "\" for " + a);
+            if (!parseInt(v, min, max, &n)) fail("bad value \"" + v + "\" for " + a);
             return n;
         };
         if (a == "--help" || a == "-h") {
             std::string slots;
-            std::istringstream lines(sim::ModuleMap::Default().Describe());
+            std::istringstream lines(sim::ModuleMap::defaultMap().describe());
             for (std::string line; std::getline(lines, line);) slots += "    " + line + "\n";
             if (!slots.empty()) slots.pop_back();
             std::printf(kUsage, slots.c_str());
             return 0;
         } else if (a == "--tcp") {
-            tcp = ParseEndpoint(value());
+            tcp = parseEndpoint(value());
         } else if (a == "--pty") {
             pty = true;
         } else if (a == "--baud") {
@@ -193,24 +193,24 @@ int main(int argc, char** argv) {
         } else if (a == "--map") {
             const std::string& path = value();
             std::ifstream in(path);
-            if (!in) Fail("cannot open module map " + path);
+            if (!in) fail("cannot open module map " + path);
             std::stringstream text;
             text << in.rdbuf();
             std::string error;
-            map = sim::ModuleMap::Parse(text.str(), &error);
-            if (!map) Fail(path + ": " + error);
+            map = sim::ModuleMap::parse(text.str(), &error);
+            if (!map) fail(path + ": " + error);
         } else if (a == "--module") {
             const std::string& v = value();
             const auto eq = v.find('=');
-            if (eq == std::string::npos) Fail("--module wants ADDRESS=TYPE[:calibration]");
+            if (eq == std::string::npos) fail("--module wants ADDRESS=TYPE[:calibration]");
             std::string line = v.substr(0, eq) + " " + v.substr(eq + 1);
             if (const auto colon = line.find(':'); colon != std::string::npos) line[colon] = ' ';
             std::string error;
-            const auto one = sim::ModuleMap::Parse(line, &error);
-            if (!one || one->modules.size() != 1) Fail("--module " + v + ": " + error);
+            const auto one = sim::ModuleMap::parse(line, &error);
+            if (!one || one->modules.size() != 1) fail("--module " + v + ": " + error);
             extraSlots.push_back(one->modules.front());
         } else if (a == "--fault") {
-            faults.push_back(ParseFault(value()));
+            faults.push_back(parseFault(value()));
         } else if (a == "--late-ms") {
             faultSettings.lateMs = static_cast<int>(number(0, 3'600'000));
         } else if (a == "--truncate-bytes") {
@@ -228,31 +228,31 @@ int main(int argc, char** argv) {
             else if (v == "alternate")
                 aiPoint = sim::AiInputPoint::Alternate;
             else
-                Fail("--ai-point wants lower, upper or alternate");
+                fail("--ai-point wants lower, upper or alternate");
         } else if (a == "--log") {
             log = true;
         } else if (a == "--write-settings") {
             settingsDir = value();
         } else {
-            Fail("unknown option " + a + " (see --help)");
+            fail("unknown option " + a + " (see --help)");
         }
     }
 
     if (settingsDir) {
-        if (!tcp || tcp->port == 0) Fail("--write-settings needs --tcp HOST:PORT with a port");
+        if (!tcp || tcp->port == 0) fail("--write-settings needs --tcp HOST:PORT with a port");
         link::LinkSettings settings;
         settings.useTcp = 1;
         settings.station = station.value_or(1);
         settings.setIpAddress(tcp->host);
         settings.tcpPort = tcp->port;
         std::string error;
-        if (!link::SaveLinkSettings(settings, *settingsDir, &error)) Fail(error);
+        if (!link::saveLinkSettings(settings, *settingsDir, &error)) fail(error);
         return 0;
     }
-    if (!tcp && !pty) Fail("nothing to serve: give --tcp HOST:PORT and/or --pty (see --help)");
+    if (!tcp && !pty) fail("nothing to serve: give --tcp HOST:PORT and/or --pty (see --help)");
 
-    sim::ModuleMap modules = map.value_or(sim::ModuleMap::Default());
-    for (const sim::ModuleSlot& slot : extraSlots) modules.Set(slot);
+    sim::ModuleMap modules = map.value_or(sim::ModuleMap::defaultMap());
+    for (const sim::ModuleSlot& slot : extraSlots) modules.set(slot);
 
     // Block the stop signals before any thread starts, so that only sigwait below takes them.
     sigset_t stopSignals;
@@ -263,17 +263,17 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     sim::Simulator simulator(modules, station);
-    simulator.SetFaultSettings(faultSettings);
+    simulator.setFaultSettings(faultSettings);
     for (const FaultOption& f : faults) {
         if (f.probability >= 0)
-            simulator.SetFaultProbability(f.fault, f.probability);
+            simulator.setFaultProbability(f.fault, f.probability);
         else
-            simulator.InjectFault(f.fault, f.count);
+            simulator.injectFault(f.fault, f.count);
     }
-    if (phaseLoss) simulator.SetPhaseLossMask(*phaseLoss);
-    simulator.SetAiInputPoint(aiPoint);
+    if (phaseLoss) simulator.setPhaseLossMask(*phaseLoss);
+    simulator.setAiInputPoint(aiPoint);
     if (log) {
-        simulator.SetRequestObserver([](std::span<const std::uint8_t> r, bool answered) {
+        simulator.setRequestObserver([](std::span<const std::uint8_t> r, bool answered) {
             std::fprintf(stderr, "station %u address %u block %u command %u, %zu bytes: %s\n", r[0],
                          r[2], r[3], r[4], r.size(), answered ? "answered" : "no answer");
         });
@@ -281,21 +281,21 @@ int main(int argc, char** argv) {
 
     try {
         if (tcp) {
-            const std::uint16_t port = simulator.ListenTcp(tcp->host, tcp->port);
+            const std::uint16_t port = simulator.listenTcp(tcp->host, tcp->port);
             std::printf("tcp %s:%u\n", tcp->host.c_str(), port);
             std::fflush(stdout);
         }
         if (pty) {
-            const std::string device = simulator.OpenPty(static_cast<int>(baud));
+            const std::string device = simulator.openPty(static_cast<int>(baud));
             std::printf("pty %s\n", device.c_str());
             std::fflush(stdout);
         }
     } catch (const std::exception& e) {
-        Fail(e.what());
+        fail(e.what());
     }
 
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
-    simulator.Stop();
+    simulator.stop();
     return 0;
 }

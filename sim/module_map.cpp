@@ -22,7 +22,7 @@ constexpr std::array kTypeNames{
     TypeName{ModuleType::All, "all"},
 };
 
-std::string Lower(std::string_view text) {
+std::string lowerCase(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
@@ -30,22 +30,22 @@ std::string Lower(std::string_view text) {
 
 }  // namespace
 
-std::string_view ModuleTypeName(ModuleType type) {
+std::string_view moduleTypeName(ModuleType type) {
     for (const TypeName& t : kTypeNames) {
         if (t.type == type) return t.name;
     }
     return "";
 }
 
-std::optional<ModuleType> ParseModuleType(std::string_view name) {
-    const std::string lower = Lower(name);
+std::optional<ModuleType> parseModuleType(std::string_view name) {
+    const std::string lower = lowerCase(name);
     for (const TypeName& t : kTypeNames) {
         if (t.name == lower) return t.type;
     }
     return std::nullopt;
 }
 
-ModuleMap ModuleMap::Default() {
+ModuleMap ModuleMap::defaultMap() {
     using enum ModuleType;
     ModuleMap map;
     map.modules = {
@@ -57,7 +57,7 @@ ModuleMap ModuleMap::Default() {
     return map;
 }
 
-std::optional<ModuleMap> ModuleMap::Parse(const std::string& text, std::string* error) {
+std::optional<ModuleMap> ModuleMap::parse(const std::string& text, std::string* error) {
     ModuleMap map;
     std::istringstream lines(text);
     std::string line;
@@ -84,34 +84,34 @@ std::optional<ModuleMap> ModuleMap::Parse(const std::string& text, std::string* 
         }
         address = std::stoi(addressText);
         if (address > 255) return fail("address " + addressText + " is above 255");
-        const std::optional<ModuleType> type = ParseModuleType(typeText);
+        const std::optional<ModuleType> type = parseModuleType(typeText);
         if (!type) {
             return fail("unknown module type \"" + typeText +
                         "\" (controller, ai, rtd, ao, pi or all)");
         }
         AnswerMode mode = AnswerMode::Parameters;
         if (!modeText.empty()) {
-            const std::string m = Lower(modeText);
+            const std::string m = lowerCase(modeText);
             if (m == "calibration") {
                 mode = AnswerMode::Calibration;
             } else if (m != "parameters") {
                 return fail("unknown mode \"" + modeText + "\" (calibration or parameters)");
             }
         }
-        if (map.Find(address)) return fail("address " + addressText + " given twice");
+        if (map.find(address)) return fail("address " + addressText + " given twice");
         map.modules.push_back({address, *type, mode});
     }
     return map;
 }
 
-const ModuleSlot* ModuleMap::Find(int address) const {
+const ModuleSlot* ModuleMap::find(int address) const {
     for (const ModuleSlot& s : modules) {
         if (s.address == address) return &s;
     }
     return nullptr;
 }
 
-void ModuleMap::Set(const ModuleSlot& slot) {
+void ModuleMap::set(const ModuleSlot& slot) {
     for (ModuleSlot& s : modules) {
         if (s.address == slot.address) {
             s = slot;
@@ -121,7 +121,7 @@ void ModuleMap::Set(const ModuleSlot& slot) {
     modules.push_back(slot);
 }
 
-std::string ModuleMap::Describe() const {
+std::string ModuleMap::describe() const {
     std::vector<ModuleSlot> sorted = modules;
     std::sort(sorted.begin(), sorted.end(),
               [](const ModuleSlot& a, const ModuleSlot& b) { return a.address < b.address; });
@@ -129,7 +129,7 @@ std::string ModuleMap::Describe() const {
     for (const ModuleSlot& s : sorted) {
         out += std::to_string(s.address);
         out += ' ';
-        out += ModuleTypeName(s.type);
+        out += moduleTypeName(s.type);
         if (s.mode == AnswerMode::Calibration) out += " calibration";
         out += '\n';
     }

@@ -17,7 +17,7 @@ namespace kestrix::sim {
 
 // The table row that a request head stands for. Where two pages send the same head (blocks 161
 // and 166), the answer mode of the address decides. nullptr: no page sends such a request.
-const link::RequestRow* ResolveRequest(std::uint8_t blockCode, std::uint8_t command,
+const link::RequestRow* resolveRequest(std::uint8_t blockCode, std::uint8_t command,
                                         std::uint8_t lengthByte, AnswerMode mode);
 
 using ModeOf = std::function<AnswerMode(int address)>;
@@ -28,11 +28,11 @@ using ModeOf = std::function<AnswerMode(int address)>;
 class SerialFramer {
   public:
     explicit SerialFramer(ModeOf modeOf) : modeOf_(std::move(modeOf)) {}
-    void Feed(std::span<const std::uint8_t> bytes);
+    void feed(std::span<const std::uint8_t> bytes);
     // The next whole frame (CRC not checked), oldest first.
-    std::optional<std::vector<std::uint8_t>> Next();
-    bool HasPartial() const { return !buffer_.empty(); }
-    void DiscardPartial() { buffer_.clear(); }
+    std::optional<std::vector<std::uint8_t>> next();
+    bool hasPartial() const { return !buffer_.empty(); }
+    void discardPartial() { buffer_.clear(); }
 
   private:
     ModeOf modeOf_;
@@ -45,9 +45,9 @@ class SerialFramer {
 class TcpFramer {
   public:
     explicit TcpFramer(ModeOf modeOf) : modeOf_(std::move(modeOf)) {}
-    void Feed(std::span<const std::uint8_t> bytes);
+    void feed(std::span<const std::uint8_t> bytes);
     // The next whole request in serial form (its CRC computed and appended).
-    std::optional<std::vector<std::uint8_t>> Next();
+    std::optional<std::vector<std::uint8_t>> next();
 
   private:
     ModeOf modeOf_;

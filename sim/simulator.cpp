@@ -33,7 +33,7 @@ constexpr std::size_t kMaxKeptRequests = 10000;
 constexpr int kSerialGapMs = 500;
 constexpr std::uint8_t kExtraByte = 0xA5;
 
-std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 struct FaultState {
     int count = 0;
@@ -49,7 +49,7 @@ struct FaultDecision {
 enum class Delivery { Sent, Close };
 
 // Time that `bytes` take on a serial line at `baud`, ten bits per byte.
-std::chrono::microseconds WireTime(std::size_t bytes, int baud) {
+std::chrono::microseconds wireTime(std::size_t bytes, int baud) {
     return std::chrono::microseconds(
         static_cast<long long>(bytes * 10'000'000ull / static_cast<unsigned>(baud)));
 }
@@ -77,7 +77,7 @@ struct Simulator::Impl {
 
     Impl(ModuleMap m, std::optional<int> s) : map(std::move(m)), station(s), model(map) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(ErrnoText("pipe"));
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(errnoText("pipe"));
         wakeRead = fds[0];
         wakeWrite = fds[1];
     }
@@ -87,18 +87,18 @@ struct Simulator::Impl {
     }
 
     AnswerMode ModeOf(int address) const {
-        const ModuleSlot* slot = map.Find(address);
+        const ModuleSlot* slot = map.find(address);
         return slot ? slot->mode : AnswerMode::Parameters;
     }
 
     // Waits `ms` unless Stop wakes it; true when stopping.
-    bool WaitOrStop(int ms) const {
+    bool waitOrStop(int ms) const {
         pollfd p{wakeRead, POLLIN, 0};
         return poll(&p, 1, ms) > 0;
     }
 
     // Waits until `due`, to the microsecond, unless Stop wakes it; true when stopping.
-    bool WaitUntilOrStop(std::chrono::steady_clock::time_point due) const {
+    bool waitUntilOrStop(std::chrono::steady_clock::time_point due) const {
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   due - std::chrono::steady_clock::now())
@@ -116,32 +116,32 @@ struct Simulator::Impl {
     std::optional<std::vector<std::uint8_t>> Answer(std::span<const std::uint8_t> request) {
         if (request.size() < static_cast<std::size_t>(link::kHeadLength + link::kCrcLength))
             return std::nullopt;
-        if (link::Crc16(request) != 0) return std::nullopt;
+        if (link::crc16(request) != 0) return std::nullopt;
         if (request[1] != link::kFunctionCode) return std::nullopt;
         if (station && request[0] != (*station & 0xFF)) return std::nullopt;
         const int address = request[2];
-        const ModuleSlot* slot = map.Find(address);
+        const ModuleSlot* slot = map.find(address);
         if (!slot) return std::nullopt;
         const link::RequestRow* tableRow =
-            ResolveRequest(request[3], request[4], request[7], slot->mode);
+            resolveRequest(request[3], request[4], request[7], slot->mode);
         if (!tableRow || static_cast<int>(request.size()) != tableRow->requestLength()) return std::nullopt;
         const auto data =
             request.subspan(link::kHeadLength, static_cast<std::size_t>(tableRow->dataLength));
         std::optional<std::vector<std::uint8_t>> answerData;
         {
             std::lock_guard lock(mu);
-            answerData = model.Handle(address, *tableRow, request[4], data, Clock::now());
+            answerData = model.handle(address, *tableRow, request[4], data, Clock::now());
         }
         if (!answerData) return std::nullopt;
         std::vector<std::uint8_t> answer(link::kHeadLength + answerData->size());
         std::copy_n(request.begin(), link::kHeadLength, answer.begin());
         answer[7] = static_cast<std::uint8_t>(answerData->size() & 0xFFu);
         std::copy(answerData->begin(), answerData->end(), answer.begin() + link::kHeadLength);
-        link::AppendCrc(answer);
+        link::appendCrc(answer);
         return answer;
     }
 
-    FaultDecision DecideFaults() {
+    FaultDecision decideFaults() {
         std::lock_guard lock(mu);
         FaultDecision d;
         d.settings = published;
@@ -164,7 +164,7 @@ struct Simulator::Impl {
     }
 
     // Writes all of `bytes` to a non-blocking fd, paced at `baud` when given.
-    bool WriteAll(int fd, std::span<const std::uint8_t> bytes, bool socket, int baud) const {
+    bool writeAll(int fd, std::span<const std::uint8_t> bytes, bool socket, int baud) const {
         const std::size_t chunk =
             baud > 0 ? std::max<std::size_t>(1, baud / 10 / 100) : bytes.size();
         const auto start = std::chrono::steady_clock::now();
@@ -174,7 +174,7 @@ struct Simulator::Impl {
             if (baud > 0) {
                 // Each byte is on the wire for ten bit times; the chunk is written when its
                 // last byte would have arrived.
-                if (WaitUntilOrStop(start + WireTime(sent + n, baud))) return false;
+                if (waitUntilOrStop(start + wireTime(sent + n, baud))) return false;
             }
             std::size_t done = 0;
             while (done < n) {
@@ -199,18 +199,18 @@ struct Simulator::Impl {
     }
 
     // Answers one framed request (serial form) on `fd`; Close when the connection must end.
-    Delivery Respond(const std::vector<std::uint8_t>& request, int fd, bool tcp, int baud) {
+    Delivery respond(const std::vector<std::uint8_t>& request, int fd, bool tcp, int baud) {
         Record(request);
         std::optional<std::vector<std::uint8_t>> answer = Answer(request);
         if (observer) observer(request, answer.has_value());
         if (!answer) return Delivery::Sent;
-        const FaultDecision d = DecideFaults();
+        const FaultDecision d = decideFaults();
         if (d.has(Fault::DropConnection) && tcp) return Delivery::Close;
         if (d.has(Fault::Silence) || d.has(Fault::DropConnection)) return Delivery::Sent;
 
         std::vector<std::uint8_t> wire;
         if (tcp) {
-            wire = link::ToNetworkForm(*answer);
+            wire = link::toNetworkForm(*answer);
         } else {
             wire = std::move(*answer);
         }
@@ -223,13 +223,13 @@ struct Simulator::Impl {
         if (d.has(Fault::ExtraBytes))
             wire.insert(wire.end(), static_cast<std::size_t>(std::max(0, d.settings.extraBytes)),
                         kExtraByte);
-        if (d.has(Fault::Late) && WaitOrStop(std::max(0, d.settings.lateMs)))
+        if (d.has(Fault::Late) && waitOrStop(std::max(0, d.settings.lateMs)))
             return Delivery::Close;
-        if (!WriteAll(fd, wire, tcp, tcp ? 0 : baud)) return tcp ? Delivery::Close : Delivery::Sent;
+        if (!writeAll(fd, wire, tcp, tcp ? 0 : baud)) return tcp ? Delivery::Close : Delivery::Sent;
         return Delivery::Sent;
     }
 
-    void ServeTcpClient(int client) {
+    void serveTcpClient(int client) {
         TcpFramer framer([this](int a) { return ModeOf(a); });
         std::array<std::uint8_t, 4096> buf;
         for (;;) {
@@ -240,14 +240,14 @@ struct Simulator::Impl {
             const ssize_t n = recv(client, buf.data(), buf.size(), 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) return;  // the client went away
-            framer.Feed(std::span(buf.data(), static_cast<std::size_t>(n)));
-            while (auto request = framer.Next()) {
-                if (Respond(*request, client, true, 0) == Delivery::Close) return;
+            framer.feed(std::span(buf.data(), static_cast<std::size_t>(n)));
+            while (auto request = framer.next()) {
+                if (respond(*request, client, true, 0) == Delivery::Close) return;
             }
         }
     }
 
-    void RunTcp(int listener) {
+    void runTcp(int listener) {
         for (;;) {
             std::array<pollfd, 2> p{pollfd{listener, POLLIN, 0}, pollfd{wakeRead, POLLIN, 0}};
             const int r = poll(p.data(), p.size(), -1);
@@ -257,25 +257,25 @@ struct Simulator::Impl {
             if (client < 0) continue;
             const int one = 1;
             setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            ServeTcpClient(client);
+            serveTcpClient(client);
             close(client);
         }
         close(listener);
     }
 
-    void RunPty(int master, int slave, int baud) {
+    void runPty(int master, int slave, int baud) {
         SerialFramer framer([this](int a) { return ModeOf(a); });
         std::array<std::uint8_t, 4096> buf;
         auto lastByte = std::chrono::steady_clock::now();
         auto requestStart = lastByte;
         for (;;) {
             int timeout = -1;
-            if (framer.HasPartial()) {
+            if (framer.hasPartial()) {
                 const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - lastByte);
                 timeout = std::max(0, kSerialGapMs - static_cast<int>(idle.count()));
                 if (timeout == 0) {
-                    framer.DiscardPartial();
+                    framer.discardPartial();
                     continue;
                 }
             }
@@ -290,26 +290,26 @@ struct Simulator::Impl {
                     lastByte = std::chrono::steady_clock::now();
                     // On a line the request takes its wire time from its first byte on; the
                     // pseudo-terminal hands it over at once, so the answer waits for it.
-                    if (!framer.HasPartial()) requestStart = lastByte;
-                    framer.Feed(std::span(buf.data(), static_cast<std::size_t>(n)));
-                    while (auto request = framer.Next()) {
+                    if (!framer.hasPartial()) requestStart = lastByte;
+                    framer.feed(std::span(buf.data(), static_cast<std::size_t>(n)));
+                    while (auto request = framer.next()) {
                         if (baud > 0 &&
-                            WaitUntilOrStop(requestStart + WireTime(request->size(), baud)))
+                            waitUntilOrStop(requestStart + wireTime(request->size(), baud)))
                             break;
-                        Respond(*request, master, false, baud);
+                        respond(*request, master, false, baud);
                         requestStart = std::chrono::steady_clock::now();
                     }
                     continue;
                 }
             }
             // No client holds the slave (we keep our own open, so this is rare): do not spin.
-            if (p[0].revents & (POLLHUP | POLLERR) && WaitOrStop(50)) break;
+            if (p[0].revents & (POLLHUP | POLLERR) && waitOrStop(50)) break;
         }
         close(slave);
         close(master);
     }
 
-    void Start(std::thread t) {
+    void start(std::thread t) {
         std::lock_guard lock(threadsMu);
         threads.push_back(std::move(t));
     }
@@ -318,13 +318,13 @@ struct Simulator::Impl {
 Simulator::Simulator(ModuleMap map, std::optional<int> station)
     : impl_(std::make_unique<Impl>(std::move(map), station)) {}
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() { stop(); }
 
 std::optional<std::vector<std::uint8_t>> Simulator::Answer(std::span<const std::uint8_t> request) {
     return impl_->Answer(request);
 }
 
-std::uint16_t Simulator::ListenTcp(const std::string& host, std::uint16_t port) {
+std::uint16_t Simulator::listenTcp(const std::string& host, std::uint16_t port) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -339,31 +339,31 @@ std::uint16_t Simulator::ListenTcp(const std::string& host, std::uint16_t port) 
     const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         freeaddrinfo(found);
-        throw std::runtime_error(ErrnoText("socket"));
+        throw std::runtime_error(errnoText("socket"));
     }
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     const int bound = bind(fd, found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
     if (bound != 0 || listen(fd, 16) != 0) {
-        const std::string why = ErrnoText(("cannot listen on " + host + ":" + service).c_str());
+        const std::string why = errnoText(("cannot listen on " + host + ":" + service).c_str());
         close(fd);
         throw std::runtime_error(why);
     }
     sockaddr_in local{};
     socklen_t len = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    impl_->Start(std::thread([impl = impl_.get(), fd] { impl->RunTcp(fd); }));
+    impl_->start(std::thread([impl = impl_.get(), fd] { impl->runTcp(fd); }));
     return ntohs(local.sin_port);
 }
 
-std::string Simulator::OpenPty(int baud) {
+std::string Simulator::openPty(int baud) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master < 0) throw std::runtime_error(ErrnoText("posix_openpt"));
+    if (master < 0) throw std::runtime_error(errnoText("posix_openpt"));
     char name[128] = {};
     if (grantpt(master) != 0 || unlockpt(master) != 0 ||
         ptsname_r(master, name, sizeof name) != 0) {
-        const std::string why = ErrnoText("pseudo-terminal");
+        const std::string why = errnoText("pseudo-terminal");
         close(master);
         throw std::runtime_error(why);
     }
@@ -371,7 +371,7 @@ std::string Simulator::OpenPty(int baud) {
     // raw mode keeps the line discipline from echoing or translating bytes.
     const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
-        const std::string why = ErrnoText(name);
+        const std::string why = errnoText(name);
         close(master);
         throw std::runtime_error(why);
     }
@@ -380,12 +380,12 @@ std::string Simulator::OpenPty(int baud) {
         cfmakeraw(&tio);
         tcsetattr(slave, TCSANOW, &tio);
     }
-    impl_->Start(std::thread(
-        [impl = impl_.get(), master, slave, baud] { impl->RunPty(master, slave, baud); }));
+    impl_->start(std::thread(
+        [impl = impl_.get(), master, slave, baud] { impl->runPty(master, slave, baud); }));
     return name;
 }
 
-void Simulator::Stop() {
+void Simulator::stop() {
     std::vector<std::thread> running;
     {
         std::lock_guard lock(impl_->threadsMu);
@@ -401,73 +401,73 @@ void Simulator::Stop() {
     }
 }
 
-void Simulator::InjectFault(Fault fault, int count) {
+void Simulator::injectFault(Fault fault, int count) {
     std::lock_guard lock(impl_->mu);
     impl_->faults[static_cast<std::size_t>(fault)].count += std::max(0, count);
     impl_->published = impl_->settings;
 }
 
-void Simulator::SetFaultProbability(Fault fault, double probability) {
+void Simulator::setFaultProbability(Fault fault, double probability) {
     std::lock_guard lock(impl_->mu);
     impl_->faults[static_cast<std::size_t>(fault)].probability = probability;
     impl_->published = impl_->settings;
 }
 
-void Simulator::ClearFaults() {
+void Simulator::clearFaults() {
     std::lock_guard lock(impl_->mu);
     impl_->faults = {};
 }
 
 FaultSettings& Simulator::faultSettings() { return impl_->settings; }
 
-void Simulator::SetFaultSettings(const FaultSettings& settings) {
+void Simulator::setFaultSettings(const FaultSettings& settings) {
     std::lock_guard lock(impl_->mu);
     impl_->settings = settings;
     impl_->published = settings;
 }
 
-std::vector<std::vector<std::uint8_t>> Simulator::TakeReceivedRequests() {
+std::vector<std::vector<std::uint8_t>> Simulator::takeReceivedRequests() {
     std::lock_guard lock(impl_->mu);
     std::vector<std::vector<std::uint8_t>> out;
     out.swap(impl_->received);
     return out;
 }
 
-std::vector<std::uint8_t> Simulator::Block(int address, std::uint8_t blockCode, bool flash) const {
+std::vector<std::uint8_t> Simulator::block(int address, std::uint8_t blockCode, bool flash) const {
     std::lock_guard lock(impl_->mu);
-    return impl_->model.Block(address, blockCode, flash);
+    return impl_->model.block(address, blockCode, flash);
 }
 
-void Simulator::SetBlock(int address, std::uint8_t blockCode, std::span<const std::uint8_t> bytes,
+void Simulator::setBlock(int address, std::uint8_t blockCode, std::span<const std::uint8_t> bytes,
                          bool flash) {
     std::lock_guard lock(impl_->mu);
-    if (!impl_->model.SetBlock(address, blockCode, bytes, flash)) {
+    if (!impl_->model.setBlock(address, blockCode, bytes, flash)) {
         throw std::out_of_range("no block " + std::to_string(blockCode) + " at address " +
                                 std::to_string(address));
     }
 }
 
-void Simulator::SetPhaseLossMask(std::uint32_t mask) {
+void Simulator::setPhaseLossMask(std::uint32_t mask) {
     std::lock_guard lock(impl_->mu);
-    impl_->model.SetPhaseLossMask(mask);
+    impl_->model.setPhaseLossMask(mask);
 }
 
-std::vector<std::uint8_t> Simulator::CalibrationBlock(int address, std::uint8_t blockCode) const {
+std::vector<std::uint8_t> Simulator::calibrationBlock(int address, std::uint8_t blockCode) const {
     std::lock_guard lock(impl_->mu);
-    return impl_->model.CalibrationBlock(address, blockCode);
+    return impl_->model.calibrationBlock(address, blockCode);
 }
 
-std::vector<std::uint16_t> Simulator::AoRawOutputs(int address) const {
+std::vector<std::uint16_t> Simulator::aoRawOutputs(int address) const {
     std::lock_guard lock(impl_->mu);
-    return impl_->model.AoRawOutputs(address);
+    return impl_->model.aoRawOutputs(address);
 }
 
-void Simulator::SetAiInputPoint(AiInputPoint point) {
+void Simulator::setAiInputPoint(AiInputPoint point) {
     std::lock_guard lock(impl_->mu);
-    impl_->model.SetAiInputPoint(point);
+    impl_->model.setAiInputPoint(point);
 }
 
-void Simulator::SetRequestObserver(RequestObserver observer) {
+void Simulator::setRequestObserver(RequestObserver observer) {
     std::lock_guard lock(impl_->threadsMu);
     impl_->observer = std::move(observer);
 }

@@ -33,21 +33,21 @@ struct ModuleMap {
     std::vector<ModuleSlot> modules;
 
     // The documented default set (see sim/README or kestrix-sim --help).
-    static ModuleMap Default();
+    static ModuleMap defaultMap();
     // One slot per line: "ADDRESS TYPE [calibration]"; '#' starts a comment.
-    static std::optional<ModuleMap> Parse(const std::string& text, std::string* error);
+    static std::optional<ModuleMap> parse(const std::string& text, std::string* error);
 
     // The slot at this address; nullptr when no module answers there.
-    const ModuleSlot* Find(int address) const;
+    const ModuleSlot* find(int address) const;
     // Puts `slot` in place of the one at its address, or adds it.
-    void Set(const ModuleSlot& slot);
+    void set(const ModuleSlot& slot);
     // One line per slot in the format of Parse, lowest address first.
-    std::string Describe() const;
+    std::string describe() const;
 };
 
 // "controller", "ai", "rtd", "ao", "pi", "all".
-std::string_view ModuleTypeName(ModuleType type);
-std::optional<ModuleType> ParseModuleType(std::string_view name);
+std::string_view moduleTypeName(ModuleType type);
+std::optional<ModuleType> parseModuleType(std::string_view name);
 
 // Where the simulated calibrator holds the AI inputs while the AI calibration page reads raw
 // values: at the lower or the upper calibration value of each channel, or alternating, where
@@ -73,7 +73,7 @@ struct FaultSettings {
 class Simulator {
   public:
     // `station`: answer only this station (serial form); empty: every station.
-    explicit Simulator(ModuleMap map = ModuleMap::Default(), std::optional<int> station = {});
+    explicit Simulator(ModuleMap map = ModuleMap::defaultMap(), std::optional<int> station = {});
     ~Simulator();  // stops every transport and joins its threads
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
@@ -83,49 +83,49 @@ class Simulator {
     std::optional<std::vector<std::uint8_t>> Answer(std::span<const std::uint8_t> request);
 
     // Serves the TCP form on host:port (0 picks a free port); returns the bound port.
-    std::uint16_t ListenTcp(const std::string& host = "127.0.0.1", std::uint16_t port = 0);
+    std::uint16_t listenTcp(const std::string& host = "127.0.0.1", std::uint16_t port = 0);
     // Serves the serial form on a new pseudo-terminal; returns the device path to open.
     // baud > 0 paces requests and answers at that rate's wire time (ten bits per byte): an
     // answer begins once its request would have arrived whole.
-    std::string OpenPty(int baud = 0);
-    void Stop();
+    std::string openPty(int baud = 0);
+    void stop();
 
     // Faults: the next `count` answers get `fault`, or each answer with `probability`.
     // Faults apply only to answers the controller would give; several may hit one answer.
     // On TCP, CorruptCrc flips the last byte (the form has no CRC); on the serial form,
     // DropConnection means no answer.
-    void InjectFault(Fault fault, int count = 1);
-    void SetFaultProbability(Fault fault, double probability);
-    void ClearFaults();
+    void injectFault(Fault fault, int count = 1);
+    void setFaultProbability(Fault fault, double probability);
+    void clearFaults();
     // Changes made through this reference reach the transport threads with the next
-    // InjectFault / SetFaultProbability / SetFaultSettings call (they publish them).
+    // injectFault / setFaultProbability / setFaultSettings call (they publish them).
     FaultSettings& faultSettings();
-    void SetFaultSettings(const FaultSettings& settings);
+    void setFaultSettings(const FaultSettings& settings);
 
     // Every request received, in serial form (TCP requests are given their CRC back), oldest
     // first; taking them clears the list.
-    std::vector<std::vector<std::uint8_t>> TakeReceivedRequests();
+    std::vector<std::vector<std::uint8_t>> takeReceivedRequests();
 
     // Direct access to a module's block, RAM or FLASH copy (tests). These are the blocks of the
     // module pages (and system information 1, meter record 169), whatever the address's
-    // mode; empty when the module has no such block. SetBlock throws std::out_of_range then.
-    // Module texts belong to the module: writes over the link leave them, SetBlock does not.
-    std::vector<std::uint8_t> Block(int address, std::uint8_t blockCode, bool flash = false) const;
-    void SetBlock(int address, std::uint8_t blockCode, std::span<const std::uint8_t> bytes,
+    // mode; empty when the module has no such block. setBlock throws std::out_of_range then.
+    // Module texts belong to the module: writes over the link leave them, setBlock does not.
+    std::vector<std::uint8_t> block(int address, std::uint8_t blockCode, bool flash = false) const;
+    void setBlock(int address, std::uint8_t blockCode, std::span<const std::uint8_t> bytes,
                   bool flash = false);
-    void SetPhaseLossMask(std::uint32_t mask);
+    void setPhaseLossMask(std::uint32_t mask);
 
     // The calibration blocks (161: 256 bytes, 166: 128 bytes), kept in FLASH only.
-    std::vector<std::uint8_t> CalibrationBlock(int address, std::uint8_t blockCode) const;
+    std::vector<std::uint8_t> calibrationBlock(int address, std::uint8_t blockCode) const;
     // The four raw output values last written by the AO calibration page.
-    std::vector<std::uint16_t> AoRawOutputs(int address) const;
-    void SetAiInputPoint(AiInputPoint point);
+    std::vector<std::uint16_t> aoRawOutputs(int address) const;
+    void setAiInputPoint(AiInputPoint point);
 
     // Called on a transport thread for every request received (serial form) and whether it was
     // answered; set it before the transports start.
     using RequestObserver =
         std::function<void(std::span<const std::uint8_t> request, bool answered)>;
-    void SetRequestObserver(RequestObserver observer);
+    void setRequestObserver(RequestObserver observer);
 
     const ModuleMap& moduleMap() const;
     std::optional<int> station() const;

@@ -1,4 +1,4 @@
-// The three calibration pages inside the real sheet. Answers are driven into OnAnswer directly
+// The three calibration pages inside the real sheet. Answers are driven into onAnswer directly
 // where the test needs exact bytes; the simulator on TCP loopback checks what reaches the wire.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,15 +21,15 @@
 #include "blocks/calibration.h"
 #include "link/bytes.h"
 #include "link/frame.h"
-#include "pages/dialog_ad.h"
-#include "pages/dialog_ammeter.h"
-#include "pages/dialog_da.h"
+#include "pages/ai_calibration_page.h"
+#include "pages/meter_calibration_page.h"
+#include "pages/ao_calibration_page.h"
 #include "sim/simulator.h"
 
-using kestrix::app::CMyPropertySheetClass;
-using kestrix::pages::CDialogAD;
-using kestrix::pages::CDialogAmmeter;
-using kestrix::pages::CDialogDA;
+using kestrix::app::Sheet;
+using kestrix::pages::AiCalibrationPage;
+using kestrix::pages::MeterCalibrationPage;
+using kestrix::pages::AoCalibrationPage;
 namespace fs = std::filesystem;
 namespace kl = kestrix::link;
 namespace cal = kestrix::blocks::calibration;
@@ -43,30 +43,30 @@ constexpr int kAiPageIndex = 9;
 constexpr int kMeterPageIndex = 10;
 
 // An answer frame of `length` bytes: head, `data` from byte 8 (zero-padded), CRC at the end.
-std::vector<std::uint8_t> AnswerFrame(std::uint8_t blockCode, std::uint8_t command, int length,
+std::vector<std::uint8_t> answerFrame(std::uint8_t blockCode, std::uint8_t command, int length,
                                       std::span<const std::uint8_t> data = {}) {
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(std::max(length - 2, 8)), 0);
     const std::uint8_t head[] = {1, kl::kFunctionCode, 0, blockCode, command, 0, 0, 0};
     std::copy(std::begin(head), std::end(head), frame.begin());
     const std::size_t room = frame.size() - 8;
     std::copy_n(data.begin(), std::min(room, data.size()), frame.begin() + 8);
-    kl::AppendCrc(frame);
+    kl::appendCrc(frame);
     frame.resize(static_cast<std::size_t>(length), 0);
     return frame;
 }
 
-std::vector<std::uint8_t> RawAnswer(const std::array<std::uint16_t, 8>& values) {
+std::vector<std::uint8_t> rawAnswer(const std::array<std::uint16_t, 8>& values) {
     std::array<std::uint8_t, 16> data{};
-    for (int ch = 0; ch < 8; ++ch) kl::PutU16le(data, 2 * ch, values[ch]);
-    return AnswerFrame(161, 1, 26, data);
+    for (int ch = 0; ch < 8; ++ch) kl::putU16le(data, 2 * ch, values[ch]);
+    return answerFrame(161, 1, 26, data);
 }
 
-std::vector<std::uint8_t> MeterAnswer(
+std::vector<std::uint8_t> meterAnswer(
     const std::array<std::uint8_t, cal::kMeterRecordBytes>& record, int length = 138) {
-    return AnswerFrame(169, 3, length, record);
+    return answerFrame(169, 3, length, record);
 }
 
-std::uint16_t ClosedPort() {
+std::uint16_t closedPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -85,11 +85,11 @@ class CalibrationPagesTest : public ::testing::Test {
     void SetUp() override {
         char pattern[] = "/tmp/kestrix-cal-XXXXXX";
         dir_ = ::mkdtemp(pattern);
-        sheet_ = std::make_unique<CMyPropertySheetClass>(
-            CMyPropertySheetClass::Options{dir_, {"kestrix"}});
-        // Requests of the tests that drive OnAnswer themselves go nowhere: a loopback port
+        sheet_ = std::make_unique<Sheet>(
+            Sheet::Options{dir_, {"kestrix"}});
+        // Requests of the tests that drive onAnswer themselves go nowhere: a loopback port
         // that nobody listens on refuses the connection at once.
-        UseTcp(ClosedPort(), 0);
+        useTcp(closedPort(), 0);
     }
     void TearDown() override {
         sheet_.reset();
@@ -98,19 +98,19 @@ class CalibrationPagesTest : public ::testing::Test {
 
     // Points the sheet at a TCP port on loopback; `address` is the module address of the
     // requests that follow.
-    void UseTcp(std::uint16_t port, int address) {
-        sheet_->ApplyLinkSettings(1, 1, 1, 9600, 2000, QStringLiteral("127.0.0.1"), port);
+    void useTcp(std::uint16_t port, int address) {
+        sheet_->applyLinkSettings(1, 1, 1, 9600, 2000, QStringLiteral("127.0.0.1"), port);
         sheet_->linkSettings().moduleAddress = address;
     }
 
-    CDialogAD* ai() const { return static_cast<CDialogAD*>(sheet_->page(kAiPageIndex)); }
-    CDialogDA* ao() const { return static_cast<CDialogDA*>(sheet_->page(kAoPageIndex)); }
-    CDialogAmmeter* meter() const {
-        return static_cast<CDialogAmmeter*>(sheet_->page(kMeterPageIndex));
+    AiCalibrationPage* ai() const { return static_cast<AiCalibrationPage*>(sheet_->page(kAiPageIndex)); }
+    AoCalibrationPage* ao() const { return static_cast<AoCalibrationPage*>(sheet_->page(kAoPageIndex)); }
+    MeterCalibrationPage* meter() const {
+        return static_cast<MeterCalibrationPage*>(sheet_->page(kMeterPageIndex));
     }
 
     fs::path dir_;
-    std::unique_ptr<CMyPropertySheetClass> sheet_;
+    std::unique_ptr<Sheet> sheet_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -126,12 +126,12 @@ TEST_F(CalibrationPagesTest, PagesSitInTheSheetUnderTheirCaptions) {
 }
 
 TEST_F(CalibrationPagesTest, AiOpensWithCurrentTypeDefaultsAndDisabledBoxes) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     EXPECT_TRUE(page->currentTypeButton()->isChecked());
     EXPECT_FALSE(page->voltageTypeButton()->isChecked());
     EXPECT_FALSE(page->offsetBox()->isChecked());
-    const cal::AiRow expected = cal::AiDefaultRow(cal::AiChannelType::Current);
-    for (int k = 0; k < CDialogAD::kChannels; ++k) {
+    const cal::AiRow expected = cal::aiDefaultRow(cal::AiChannelType::Current);
+    for (int k = 0; k < AiCalibrationPage::kChannels; ++k) {
         EXPECT_FALSE(page->channelBox(k)->isChecked());
         EXPECT_FALSE(page->channelBox(k)->isEnabled());
         EXPECT_FALSE(page->cell(k, cal::kAiOffset)->isEnabled());
@@ -142,10 +142,10 @@ TEST_F(CalibrationPagesTest, AiOpensWithCurrentTypeDefaultsAndDisabledBoxes) {
 }
 
 TEST_F(CalibrationPagesTest, AiChannelBoxChoosesTheDefaultsOfItsOwnRowOnly) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     page->voltageTypeButton()->click();
     EXPECT_EQ(page->channelType(), 1);
-    for (int k = 0; k < CDialogAD::kChannels; ++k) EXPECT_TRUE(page->channelBox(k)->isEnabled());
+    for (int k = 0; k < AiCalibrationPage::kChannels; ++k) EXPECT_TRUE(page->channelBox(k)->isEnabled());
 
     page->cell(5, cal::kAiCalLower)->setText("7.7");
     page->channelBox(2)->click();
@@ -171,18 +171,18 @@ TEST_F(CalibrationPagesTest, AiChannelBoxChoosesTheDefaultsOfItsOwnRowOnly) {
 }
 
 TEST_F(CalibrationPagesTest, AiOffsetBoxOnlyEnablesTheColumnAndKeepsItsTexts) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     page->offsetBox()->click();
     page->cell(1, cal::kAiOffset)->setText("12");
-    for (int k = 0; k < CDialogAD::kChannels; ++k)
+    for (int k = 0; k < AiCalibrationPage::kChannels; ++k)
         EXPECT_TRUE(page->cell(k, cal::kAiOffset)->isEnabled());
     page->offsetBox()->click();
     EXPECT_FALSE(page->cell(1, cal::kAiOffset)->isEnabled());
     EXPECT_EQ(page->cell(1, cal::kAiOffset)->text(), "12");
     // A disabled offset still counts when the block is written.
     page->cell(1, cal::kAiRawLower)->setText("100");
-    page->ReadFields();
-    EXPECT_EQ(kl::GetU16le(page->block(), 32 + 8), 112);
+    page->readFields();
+    EXPECT_EQ(kl::getU16le(page->block(), 32 + 8), 112);
 
     // A type choice puts "0" back into every offset but leaves the box and the column's
     // enabled state as they were.
@@ -190,14 +190,14 @@ TEST_F(CalibrationPagesTest, AiOffsetBoxOnlyEnablesTheColumnAndKeepsItsTexts) {
     page->cell(6, cal::kAiOffset)->setText("-3");
     page->voltageTypeButton()->click();
     EXPECT_TRUE(page->offsetBox()->isChecked());
-    for (int k = 0; k < CDialogAD::kChannels; ++k) {
+    for (int k = 0; k < AiCalibrationPage::kChannels; ++k) {
         EXPECT_EQ(page->cell(k, cal::kAiOffset)->text(), "0") << "row " << k + 1;
         EXPECT_TRUE(page->cell(k, cal::kAiOffset)->isEnabled()) << "row " << k + 1;
     }
 }
 
 TEST_F(CalibrationPagesTest, AiRawReadButtonsToggleTheirCaptions) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     page->rawLowerButton()->click();
     EXPECT_EQ(page->rawLowerButton()->text(), "停止");
     EXPECT_TRUE(page->readingFlag());
@@ -217,14 +217,14 @@ TEST_F(CalibrationPagesTest, AiRawReadButtonsToggleTheirCaptions) {
 }
 
 TEST_F(CalibrationPagesTest, AiRawAnswersShowTheMeanOfAllSoFarThenOfTheLastTen) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     page->rawLowerButton()->click();
     std::deque<std::uint32_t> window;
     for (int i = 1; i <= 14; ++i) {
         const auto v = static_cast<std::uint16_t>(1000 + 13 * i * i % 97);
         std::array<std::uint16_t, 8> values{};
         for (int ch = 0; ch < 8; ++ch) values[ch] = static_cast<std::uint16_t>(v + 1000 * ch);
-        page->OnAnswer(RawAnswer(values), 26, "通讯正常");
+        page->onAnswer(rawAnswer(values), 26, "通讯正常");
         window.push_back(v);
         if (window.size() > 10) window.pop_front();
         const auto sum = std::accumulate(window.begin(), window.end(), 0u);
@@ -240,11 +240,11 @@ TEST_F(CalibrationPagesTest, AiRawAnswersShowTheMeanOfAllSoFarThenOfTheLastTen) 
 }
 
 TEST_F(CalibrationPagesTest, AiMeansTruncateAndGoIntoTheUpperColumnWhileItsButtonShowsStop) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     page->rawLowerButton()->click();  // started by the lower button...
     page->rawUpperButton()->click();  // ...but the upper one shows "停止" too
     for (std::uint16_t v : {std::uint16_t{200}, std::uint16_t{202}, std::uint16_t{202}})
-        page->OnAnswer(RawAnswer({v, v, v, v, v, v, v, v}), 26, "通讯正常");
+        page->onAnswer(rawAnswer({v, v, v, v, v, v, v, v}), 26, "通讯正常");
     EXPECT_EQ(page->cell(0, cal::kAiRawUpper)->text(), "201");
     EXPECT_EQ(page->cell(7, cal::kAiRawUpper)->text(), "201");
     EXPECT_EQ(page->cell(0, cal::kAiRawLower)->text(), "");
@@ -253,13 +253,13 @@ TEST_F(CalibrationPagesTest, AiMeansTruncateAndGoIntoTheUpperColumnWhileItsButto
 // With a 16-bit sample count the 65 536th answer would bring the count back to 0: the mean would
 // divide by zero or take a single slot. The page keeps reading with the mean of the last ten.
 TEST_F(CalibrationPagesTest, AiRawReadThatOutlivesSixteenBitsOfAnswersKeepsACorrectMean) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     page->rawLowerButton()->click();
     std::deque<std::uint16_t> window;
     constexpr int kAnswers = 65536 + 25;
     for (int i = 0; i < kAnswers; ++i) {
         const auto v = static_cast<std::uint16_t>(20000 + (i * 7919) % 1000);
-        page->OnAnswer(RawAnswer({v, v, v, v, v, v, v, static_cast<std::uint16_t>(65535 - v)}), 26,
+        page->onAnswer(rawAnswer({v, v, v, v, v, v, v, static_cast<std::uint16_t>(65535 - v)}), 26,
                        "通讯正常");
         window.push_back(v);
         if (window.size() > 10) window.pop_front();
@@ -277,15 +277,15 @@ TEST_F(CalibrationPagesTest, AiRawReadThatOutlivesSixteenBitsOfAnswersKeepsACorr
 }
 
 TEST_F(CalibrationPagesTest, AiTakesOnlyAnswersOfExactLengthWhileReading) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     cal::AiBlock block{};
-    kl::PutU16le(block, 2, 55);
-    kl::PutF32le(block, 12, 4.005f);
-    kl::PutU16le(block, 32 * 7 + 10, 65535);
+    kl::putU16le(block, 2, 55);
+    kl::putF32le(block, 12, 4.005f);
+    kl::putU16le(block, 32 * 7 + 10, 65535);
 
     // "初始化" clears the reading flag: a FLASH block arriving then changes nothing.
     page->initialiseButton()->click();
-    page->OnAnswer(AnswerFrame(161, 3, 266, block), 266, "通讯正常");
+    page->onAnswer(answerFrame(161, 3, 266, block), 266, "通讯正常");
     EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "10");
 
     page->readFlashButton()->click();
@@ -295,12 +295,12 @@ TEST_F(CalibrationPagesTest, AiTakesOnlyAnswersOfExactLengthWhileReading) {
     page->cell(0, cal::kAiOffset)->setText("9");
     // Short or long by one: only the status line and the indicator.
     const int before = page->indicator().position();
-    page->OnAnswer(AnswerFrame(161, 3, 265, block), 265, "超时");
+    page->onAnswer(answerFrame(161, 3, 265, block), 265, "超时");
     EXPECT_EQ(page->indicator().statusText(), "超时");
     EXPECT_EQ(page->indicator().position(), (before + 1) % 8);
     EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "10");
     // A full answer is taken whatever its outcome text.
-    page->OnAnswer(AnswerFrame(161, 3, 266, block), 266, "CRC 校验错误");
+    page->onAnswer(answerFrame(161, 3, 266, block), 266, "CRC 校验错误");
     EXPECT_EQ(page->indicator().statusText(), "CRC 校验错误");
     EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "55");
     EXPECT_EQ(page->cell(0, cal::kAiCalLower)->text(), "4.01");
@@ -312,13 +312,13 @@ TEST_F(CalibrationPagesTest, AiTakesOnlyAnswersOfExactLengthWhileReading) {
     page->cell(0, cal::kAiDamping)->setText("77");
     page->writeFlashButton()->click();
     EXPECT_FALSE(page->readingFlag());
-    page->OnAnswer(AnswerFrame(161, 4, 10), 10, "通讯正常");
+    page->onAnswer(answerFrame(161, 4, 10), 10, "通讯正常");
     EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "77");
     EXPECT_EQ(page->indicator().statusText(), "通讯正常");
 }
 
 TEST_F(CalibrationPagesTest, AiWriteRequestCarriesTheBlockWithOffsetsAndLengthByteZero) {
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     page->offsetBox()->click();
     page->cell(0, cal::kAiOffset)->setText("5");
     page->cell(0, cal::kAiRawLower)->setText("1000");
@@ -333,23 +333,23 @@ TEST_F(CalibrationPagesTest, AiWriteRequestCarriesTheBlockWithOffsetsAndLengthBy
     EXPECT_EQ(r[3], 161);
     EXPECT_EQ(r[4], 4);
     EXPECT_EQ(r[7], 0) << "length byte 0 also with data";
-    EXPECT_TRUE(kl::AnswerIsSound(r)) << "CRC over the first 264 bytes";
-    EXPECT_EQ(kl::GetU16le(r, 8 + 8), 1005);
-    EXPECT_EQ(kl::GetU16le(r, 8 + 10), 3);
-    EXPECT_EQ(kl::GetU16le(r, 8 + 32 + 8), 995);
-    EXPECT_EQ(kl::GetU16le(r, 8 + 32 + 10), 65529);
-    EXPECT_EQ(kl::GetU16le(r, 8 + 64 + 4), 65535);
+    EXPECT_TRUE(kl::answerIsSound(r)) << "CRC over the first 264 bytes";
+    EXPECT_EQ(kl::getU16le(r, 8 + 8), 1005);
+    EXPECT_EQ(kl::getU16le(r, 8 + 10), 3);
+    EXPECT_EQ(kl::getU16le(r, 8 + 32 + 8), 995);
+    EXPECT_EQ(kl::getU16le(r, 8 + 32 + 10), 65529);
+    EXPECT_EQ(kl::getU16le(r, 8 + 64 + 4), 65535);
 }
 
 // ---------------------------------------------------------------------------------------------
 // AO标定
 
 TEST_F(CalibrationPagesTest, AoOpensWithDefaultsAndDefaultButtonRestoresThem) {
-    CDialogDA* page = ao();
+    AoCalibrationPage* page = ao();
     auto expectDefaults = [&] {
         EXPECT_FALSE(page->offsetBox()->isChecked());
-        const cal::AoRow expected = cal::AoDefaultRow();
-        for (int k = 0; k < CDialogDA::kChannels; ++k) {
+        const cal::AoRow expected = cal::aoDefaultRow();
+        for (int k = 0; k < AoCalibrationPage::kChannels; ++k) {
             for (int c = 0; c < cal::kAoColumnCount; ++c)
                 EXPECT_EQ(page->cell(k, static_cast<cal::AoColumn>(c))->text().toStdString(),
                           expected[c]);
@@ -365,14 +365,14 @@ TEST_F(CalibrationPagesTest, AoOpensWithDefaultsAndDefaultButtonRestoresThem) {
 }
 
 TEST_F(CalibrationPagesTest, AoEveryClickOnOffsetSetsAllOffsetsToZero) {
-    CDialogDA* page = ao();
+    AoCalibrationPage* page = ao();
     page->offsetBox()->click();
-    for (int k = 0; k < CDialogDA::kChannels; ++k) {
+    for (int k = 0; k < AoCalibrationPage::kChannels; ++k) {
         EXPECT_TRUE(page->cell(k, cal::kAoOffset)->isEnabled());
         page->cell(k, cal::kAoOffset)->setText("2.5");
     }
     page->offsetBox()->click();
-    for (int k = 0; k < CDialogDA::kChannels; ++k) {
+    for (int k = 0; k < AoCalibrationPage::kChannels; ++k) {
         EXPECT_FALSE(page->cell(k, cal::kAoOffset)->isEnabled());
         EXPECT_EQ(page->cell(k, cal::kAoOffset)->text(), "0");
     }
@@ -382,7 +382,7 @@ TEST_F(CalibrationPagesTest, AoEveryClickOnOffsetSetsAllOffsetsToZero) {
 }
 
 TEST_F(CalibrationPagesTest, AoRawWriteRequestIsEighteenBytesFromOneColumn) {
-    CDialogDA* page = ao();
+    AoCalibrationPage* page = ao();
     page->offsetBox()->click();
     page->cell(0, cal::kAoOffset)->setText("9");
     page->rawUpperButton()->click();
@@ -398,29 +398,29 @@ TEST_F(CalibrationPagesTest, AoRawWriteRequestIsEighteenBytesFromOneColumn) {
     page->cell(0, cal::kAoRawLower)->setText("-1");
     page->cell(1, cal::kAoRawLower)->setText("65536");
     page->rawLowerButton()->click();
-    EXPECT_EQ(kl::GetU16le(page->lastRequest().bytes, 8), 65535);
-    EXPECT_EQ(kl::GetU16le(page->lastRequest().bytes, 10), 0);
-    EXPECT_EQ(kl::GetU16le(page->lastRequest().bytes, 12), 13000);
+    EXPECT_EQ(kl::getU16le(page->lastRequest().bytes, 8), 65535);
+    EXPECT_EQ(kl::getU16le(page->lastRequest().bytes, 10), 0);
+    EXPECT_EQ(kl::getU16le(page->lastRequest().bytes, 12), 13000);
 }
 
 TEST_F(CalibrationPagesTest, AoFlashAnswerOnlyWhenReadingAndOfExactLength) {
-    CDialogDA* page = ao();
+    AoCalibrationPage* page = ao();
     cal::AoBlock block{};
-    kl::PutU16le(block, 32 + 4, 1234);
-    kl::PutF32le(block, 32 + 12, 4.5f);
+    kl::putU16le(block, 32 + 4, 1234);
+    kl::putF32le(block, 32 + 12, 4.5f);
     page->offsetBox()->click();
     page->cell(1, cal::kAoOffset)->setText("0.5");
 
     page->rawLowerButton()->click();  // clears the reading flag
-    page->OnAnswer(AnswerFrame(166, 3, 138, block), 138, "通讯正常");
+    page->onAnswer(answerFrame(166, 3, 138, block), 138, "通讯正常");
     EXPECT_EQ(page->cell(1, cal::kAoStandardLower)->text(), "10000");
 
     page->readFlashButton()->click();
     EXPECT_EQ(page->lastRequest().expectedAnswerLength, 138);
-    page->OnAnswer(AnswerFrame(166, 3, 137, block), 137, "超时");
+    page->onAnswer(answerFrame(166, 3, 137, block), 137, "超时");
     EXPECT_EQ(page->cell(1, cal::kAoStandardLower)->text(), "10000");
     EXPECT_EQ(page->indicator().statusText(), "超时");
-    page->OnAnswer(AnswerFrame(166, 3, 138, block), 138, "通讯正常");
+    page->onAnswer(answerFrame(166, 3, 138, block), 138, "通讯正常");
     EXPECT_EQ(page->cell(1, cal::kAoStandardLower)->text(), "1234");
     EXPECT_EQ(page->cell(1, cal::kAoCalLower)->text(), "4.50");
     EXPECT_EQ(page->cell(1, cal::kAoOffset)->text(), "0");
@@ -428,7 +428,7 @@ TEST_F(CalibrationPagesTest, AoFlashAnswerOnlyWhenReadingAndOfExactLength) {
 }
 
 TEST_F(CalibrationPagesTest, AoFlashWriteAddsTheOffsetToBothCalibrationValues) {
-    CDialogDA* page = ao();
+    AoCalibrationPage* page = ao();
     page->offsetBox()->click();
     page->cell(0, cal::kAoOffset)->setText("0.5");
     page->cell(0, cal::kAoCalLower)->setText("4");
@@ -437,16 +437,16 @@ TEST_F(CalibrationPagesTest, AoFlashWriteAddsTheOffsetToBothCalibrationValues) {
     ASSERT_EQ(r.size(), 138u);
     EXPECT_EQ(r[4], 4);
     EXPECT_EQ(r[7], 0);
-    EXPECT_TRUE(kl::AnswerIsSound(r));
-    EXPECT_EQ(kl::GetF32le(r, 8 + 12), 4.5f);
-    EXPECT_EQ(kl::GetF32le(r, 8 + 16), 0.5f) << "empty 标定n1 plus the offset";
-    EXPECT_EQ(kl::GetU16le(r, 8 + 8), 13000) << "raw values carry no offset";
+    EXPECT_TRUE(kl::answerIsSound(r));
+    EXPECT_EQ(kl::getF32le(r, 8 + 12), 4.5f);
+    EXPECT_EQ(kl::getF32le(r, 8 + 16), 0.5f) << "empty 标定n1 plus the offset";
+    EXPECT_EQ(kl::getU16le(r, 8 + 8), 13000) << "raw values carry no offset";
 }
 
 // Every button but "从FLASH读取" clears the reading flag: neither its own 10-byte answer nor a
 // late block answer changes the grid afterwards.
 TEST_F(CalibrationPagesTest, AoButtonsOtherThanTheFlashReadLeaveTheGridToTheirAnswers) {
-    CDialogDA* page = ao();
+    AoCalibrationPage* page = ao();
     struct Case {
         QPushButton* button;
         std::uint8_t command;
@@ -458,7 +458,7 @@ TEST_F(CalibrationPagesTest, AoButtonsOtherThanTheFlashReadLeaveTheGridToTheirAn
         {page->writeFlashButton(), 4, 138},
     };
     cal::AoBlock block{};
-    kl::PutU16le(block, 4, 4321);
+    kl::putU16le(block, 4, 4321);
     for (const Case& c : cases) {
         const QString caption = c.button->text();
         page->readFlashButton()->click();
@@ -471,8 +471,8 @@ TEST_F(CalibrationPagesTest, AoButtonsOtherThanTheFlashReadLeaveTheGridToTheirAn
         EXPECT_EQ(r[4], c.command) << caption.toStdString();
         EXPECT_EQ(r[7], 0);
         EXPECT_EQ(page->lastRequest().expectedAnswerLength, 10);
-        page->OnAnswer(AnswerFrame(166, c.command, 10), 10, "通讯正常");
-        page->OnAnswer(AnswerFrame(166, 3, 138, block), 138, "通讯正常");
+        page->onAnswer(answerFrame(166, c.command, 10), 10, "通讯正常");
+        page->onAnswer(answerFrame(166, 3, 138, block), 138, "通讯正常");
         EXPECT_EQ(page->cell(0, cal::kAoStandardLower)->text(), "10000") << caption.toStdString();
         EXPECT_EQ(page->indicator().statusText(), "通讯正常");
     }
@@ -482,24 +482,24 @@ TEST_F(CalibrationPagesTest, AoButtonsOtherThanTheFlashReadLeaveTheGridToTheirAn
 // 电表标定
 
 TEST_F(CalibrationPagesTest, MeterPowerFactorRowAppearsWithExternalCalibration) {
-    CDialogAmmeter* page = meter();
+    MeterCalibrationPage* page = meter();
     EXPECT_FALSE(page->externalBox()->isChecked());
     EXPECT_TRUE(page->powerFactorButton()->isHidden());
     for (int p = 0; p < 3; ++p)
-        EXPECT_TRUE(page->referenceEdit(CDialogAmmeter::kRefPowerFactor, p)->isHidden());
+        EXPECT_TRUE(page->referenceEdit(MeterCalibrationPage::kRefPowerFactor, p)->isHidden());
     EXPECT_FALSE(page->uipButton()->isHidden());
 
     page->externalBox()->click();
     EXPECT_FALSE(page->powerFactorButton()->isHidden());
-    page->referenceEdit(CDialogAmmeter::kRefPowerFactor, 1)->setText("0.8");
+    page->referenceEdit(MeterCalibrationPage::kRefPowerFactor, 1)->setText("0.8");
     page->externalBox()->click();
-    EXPECT_TRUE(page->referenceEdit(CDialogAmmeter::kRefPowerFactor, 1)->isHidden());
+    EXPECT_TRUE(page->referenceEdit(MeterCalibrationPage::kRefPowerFactor, 1)->isHidden());
     page->externalBox()->click();
-    EXPECT_EQ(page->referenceEdit(CDialogAmmeter::kRefPowerFactor, 1)->text(), "0.8");
+    EXPECT_EQ(page->referenceEdit(MeterCalibrationPage::kRefPowerFactor, 1)->text(), "0.8");
 }
 
 TEST_F(CalibrationPagesTest, MeterReferenceRequests) {
-    CDialogAmmeter* page = meter();
+    MeterCalibrationPage* page = meter();
     page->uipButton()->click();
     auto r = page->lastRequest().bytes;
     ASSERT_EQ(r.size(), 46u);
@@ -507,28 +507,28 @@ TEST_F(CalibrationPagesTest, MeterReferenceRequests) {
     EXPECT_EQ(r[4], 2);
     EXPECT_EQ(r[7], 0);
     EXPECT_TRUE(std::all_of(r.begin() + 8, r.begin() + 44, [](std::uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(kl::AnswerIsSound(r));
+    EXPECT_TRUE(kl::answerIsSound(r));
 
-    page->referenceEdit(CDialogAmmeter::kRefVoltage, 2)->setText("230.5");
-    page->referenceEdit(CDialogAmmeter::kRefActivePower, 0)->setText("1e3");
+    page->referenceEdit(MeterCalibrationPage::kRefVoltage, 2)->setText("230.5");
+    page->referenceEdit(MeterCalibrationPage::kRefActivePower, 0)->setText("1e3");
     page->uipButton()->click();
     r = page->lastRequest().bytes;
-    EXPECT_EQ(kl::GetF32le(r, 8 + 4 * 5), 230.5f);
-    EXPECT_EQ(kl::GetF32le(r, 8 + 4 * 6), 1000.0f);
+    EXPECT_EQ(kl::getF32le(r, 8 + 4 * 5), 230.5f);
+    EXPECT_EQ(kl::getF32le(r, 8 + 4 * 6), 1000.0f);
 
     page->externalBox()->click();
-    page->referenceEdit(CDialogAmmeter::kRefPowerFactor, 2)->setText("0.5");
+    page->referenceEdit(MeterCalibrationPage::kRefPowerFactor, 2)->setText("0.5");
     page->powerFactorButton()->click();
     r = page->lastRequest().bytes;
     ASSERT_EQ(r.size(), 22u);
     EXPECT_EQ(r[4], 4);
-    EXPECT_EQ(kl::GetF32le(r, 8), 0.0f);
-    EXPECT_EQ(kl::GetF32le(r, 16), 0.5f);
-    EXPECT_TRUE(kl::AnswerIsSound(r));
+    EXPECT_EQ(kl::getF32le(r, 8), 0.0f);
+    EXPECT_EQ(kl::getF32le(r, 16), 0.5f);
+    EXPECT_TRUE(kl::answerIsSound(r));
 }
 
 TEST_F(CalibrationPagesTest, MeterPhaseLossCellsFollowTheMask) {
-    CDialogAmmeter* page = meter();
+    MeterCalibrationPage* page = meter();
     page->meterReadButton()->click();
     EXPECT_EQ(page->meterReadButton()->text(), "停止");
     EXPECT_EQ(page->lastRequest().bytes[4], 3);
@@ -545,10 +545,10 @@ TEST_F(CalibrationPagesTest, MeterPhaseLossCellsFollowTheMask) {
     for (const Case& c : cases) {
         // Start from the opposite so that each case shows its own effect.
         std::array<std::uint8_t, cal::kMeterRecordBytes> record{};
-        kl::PutI32le(record, cal::kMeterPhaseLossOffset, 7);
-        page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
-        kl::PutI32le(record, cal::kMeterPhaseLossOffset, c.mask);
-        page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+        kl::putI32le(record, cal::kMeterPhaseLossOffset, 7);
+        page->onAnswer(meterAnswer(record), 138, "通讯正常");
+        kl::putI32le(record, cal::kMeterPhaseLossOffset, c.mask);
+        page->onAnswer(meterAnswer(record), 138, "通讯正常");
         QStringList shown;
         for (MeterColumn col : {MeterColumn::A, MeterColumn::B, MeterColumn::C})
             shown << page->displayCell(MeterRow::PhaseLoss, col)->text();
@@ -559,32 +559,32 @@ TEST_F(CalibrationPagesTest, MeterPhaseLossCellsFollowTheMask) {
 }
 
 TEST_F(CalibrationPagesTest, MeterShortAnswerChangesOnlyTheStatusLine) {
-    CDialogAmmeter* page = meter();
+    MeterCalibrationPage* page = meter();
     page->meterReadButton()->click();
     std::array<std::uint8_t, cal::kMeterRecordBytes> record{};
-    kl::PutF32le(record, 0, 1.5f);
-    kl::PutF32le(record, 36, 50.0f);
-    page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+    kl::putF32le(record, 0, 1.5f);
+    kl::putF32le(record, 36, 50.0f);
+    page->onAnswer(meterAnswer(record), 138, "通讯正常");
     EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
     EXPECT_EQ(page->displayCell(MeterRow::Frequency, MeterColumn::A)->text(), "50.000000");
 
-    kl::PutF32le(record, 0, 9.25f);
-    kl::PutI32le(record, cal::kMeterPhaseLossOffset, 7);
+    kl::putF32le(record, 0, 9.25f);
+    kl::putI32le(record, cal::kMeterPhaseLossOffset, 7);
     const int before = page->indicator().position();
-    page->OnAnswer(MeterAnswer(record, 137), 137, "超时");
+    page->onAnswer(meterAnswer(record, 137), 137, "超时");
     EXPECT_EQ(page->indicator().statusText(), "超时");
     EXPECT_EQ(page->indicator().position(), (before + 1) % 8);
     EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
     EXPECT_EQ(page->displayCell(MeterRow::PhaseLoss, MeterColumn::A)->text(), "正常");
     // An answer said to be 138 long whose bytes are fewer is not taken either.
-    auto cut = MeterAnswer(record);
+    auto cut = meterAnswer(record);
     cut.resize(100);
-    page->OnAnswer(cut, 138, "通讯正常");
+    page->onAnswer(cut, 138, "通讯正常");
     EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
 
     // "校UIP" clears the reading flag: the running read only moves the status line.
     page->uipButton()->click();
-    page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+    page->onAnswer(meterAnswer(record), 138, "通讯正常");
     EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
     EXPECT_EQ(page->meterReadButton()->text(), "停止");
 }
@@ -592,7 +592,7 @@ TEST_F(CalibrationPagesTest, MeterShortAnswerChangesOnlyTheStatusLine) {
 // Each of the three sending buttons clears the reading flag with its own request; the meter
 // read's answers then reach only the status line until "读取电表值" is clicked again.
 TEST_F(CalibrationPagesTest, MeterSendingButtonsClearTheReadingFlag) {
-    CDialogAmmeter* page = meter();
+    MeterCalibrationPage* page = meter();
     page->externalBox()->click();
     struct Case {
         QPushButton* button;
@@ -609,8 +609,8 @@ TEST_F(CalibrationPagesTest, MeterSendingButtonsClearTheReadingFlag) {
         const std::string caption = c.button->text().toStdString();
         page->meterReadButton()->click();  // "读取电表值" or "停止": the flag is set either way
         ASSERT_TRUE(page->readingFlag());
-        kl::PutF32le(record, 0, current);
-        page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
+        kl::putF32le(record, 0, current);
+        page->onAnswer(meterAnswer(record), 138, "通讯正常");
         const QString shown = page->displayCell(MeterRow::Current, MeterColumn::A)->text();
         EXPECT_EQ(shown, QString::number(current, 'f', 6));
         c.button->click();
@@ -621,8 +621,8 @@ TEST_F(CalibrationPagesTest, MeterSendingButtonsClearTheReadingFlag) {
         EXPECT_EQ(r[4], c.command) << caption;
         EXPECT_EQ(r[7], 0);
         EXPECT_EQ(page->lastRequest().expectedAnswerLength, 10);
-        kl::PutF32le(record, 0, current + 0.5f);
-        page->OnAnswer(MeterAnswer(record), 138, "CRC 校验错误");
+        kl::putF32le(record, 0, current + 0.5f);
+        page->onAnswer(meterAnswer(record), 138, "CRC 校验错误");
         EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), shown) << caption;
         EXPECT_EQ(page->indicator().statusText(), "CRC 校验错误");
         current += 1.0f;
@@ -631,13 +631,13 @@ TEST_F(CalibrationPagesTest, MeterSendingButtonsClearTheReadingFlag) {
 
 // Every float of the record reaches a display cell of its own; none is lost to a missing cell.
 TEST_F(CalibrationPagesTest, MeterAnswerFillsAllThirtyOneValueCells) {
-    CDialogAmmeter* page = meter();
+    MeterCalibrationPage* page = meter();
     page->meterReadButton()->click();
     std::array<std::uint8_t, cal::kMeterRecordBytes> record{};
-    for (const cal::MeterField& f : cal::MeterFloatFields())
-        kl::PutF32le(record, f.offset, static_cast<float>(f.offset) + 0.25f);
-    page->OnAnswer(MeterAnswer(record), 138, "通讯正常");
-    for (const cal::MeterField& f : cal::MeterFloatFields()) {
+    for (const cal::MeterField& f : cal::meterFloatFields())
+        kl::putF32le(record, f.offset, static_cast<float>(f.offset) + 0.25f);
+    page->onAnswer(meterAnswer(record), 138, "通讯正常");
+    for (const cal::MeterField& f : cal::meterFloatFields()) {
         QLineEdit* cell = page->displayCell(f.row, f.column);
         ASSERT_NE(cell, nullptr) << "offset " << f.offset;
         EXPECT_EQ(cell->text(), QString::number(static_cast<double>(f.offset) + 0.25, 'f', 6))
@@ -654,7 +654,7 @@ TEST_F(CalibrationPagesTest, FocusFollowsReadingOrderAndEveryControlHasAName) {
                 << index << " " << w->metaObject()->className();
         }
     }
-    CDialogAD* page = ai();
+    AiCalibrationPage* page = ai();
     EXPECT_EQ(page->offsetBox()->nextInFocusChain(), page->channelBox(0));
     EXPECT_EQ(page->channelBox(0)->nextInFocusChain(), page->cell(0, cal::kAiDamping));
     EXPECT_EQ(page->cell(0, cal::kAiOffset)->nextInFocusChain(), page->channelBox(1));
@@ -676,19 +676,19 @@ class CalibrationWireTest : public CalibrationPagesTest {
   protected:
     void SetUp() override {
         CalibrationPagesTest::SetUp();
-        port_ = sim_.ListenTcp();
+        port_ = sim_.listenTcp();
     }
 
     // Shows the page first: leaving the system page takes its own address and interval into
     // the link settings.
-    void Connect(int pageIndex, int address, int intervalMs = 20) {
+    void connect(int pageIndex, int address, int intervalMs = 20) {
         sheet_->setCurrentPage(pageIndex);
-        UseTcp(port_, address);
+        useTcp(port_, address);
         sheet_->linkSettings().intervalMs = intervalMs;
     }
 
     // Clears the status line, runs `action` and waits (bounded) until an outcome shows.
-    bool RunOnce(kestrix::pages::CalibrationPage* page, const std::function<void()>& action) {
+    bool runOnce(kestrix::pages::CalibrationPage* page, const std::function<void()>& action) {
         page->indicator().statusLine()->clear();
         action();
         return QTest::qWaitFor([&] { return page->indicator().statusText() == "通讯正常"; },
@@ -696,27 +696,27 @@ class CalibrationWireTest : public CalibrationPagesTest {
     }
 
     // Requests received so far (taken from the simulator) with this command byte.
-    std::vector<std::vector<std::uint8_t>> Take(std::uint8_t command) {
-        for (auto& r : sim_.TakeReceivedRequests()) received_.push_back(std::move(r));
+    std::vector<std::vector<std::uint8_t>> take(std::uint8_t command) {
+        for (auto& r : sim_.takeReceivedRequests()) received_.push_back(std::move(r));
         std::vector<std::vector<std::uint8_t>> matching;
         for (const auto& r : received_)
             if (r.size() > 4 && r[4] == command) matching.push_back(r);
         return matching;
     }
-    std::size_t CountReceived() {
-        for (auto& r : sim_.TakeReceivedRequests()) received_.push_back(std::move(r));
+    std::size_t countReceived() {
+        for (auto& r : sim_.takeReceivedRequests()) received_.push_back(std::move(r));
         return received_.size();
     }
 
     // The eight raw values the simulated AI inputs give now (noise included).
-    std::array<int, 8> RawValuesNow() {
-        const auto request = kl::BuildRequest(
-            *kl::FindRequest(kl::PageCode::AiCalibration, kl::RequestKind::ReadRawValues), 1,
+    std::array<int, 8> rawValuesNow() {
+        const auto request = kl::buildRequest(
+            *kl::findRequest(kl::PageCode::AiCalibration, kl::RequestKind::ReadRawValues), 1,
             kAiCalibrationAddress);
         const auto answer = sim_.Answer(request.bytes);
         std::array<int, 8> values{};
         if (!answer || answer->size() != 26) return values;
-        for (int ch = 0; ch < 8; ++ch) values[ch] = kl::GetU16le(*answer, 8 + 2 * ch);
+        for (int ch = 0; ch < 8; ++ch) values[ch] = kl::getU16le(*answer, 8 + 2 * ch);
         return values;
     }
 
@@ -725,20 +725,20 @@ class CalibrationWireTest : public CalibrationPagesTest {
     std::vector<std::vector<std::uint8_t>> received_;
 };
 
-bool Near(const QString& text, int value, int within) {
+bool near(const QString& text, int value, int within) {
     bool ok = false;
     const int shown = text.toInt(&ok);
     return ok && std::abs(shown - value) <= within;
 }
 
 TEST_F(CalibrationWireTest, AiRawReadShowsTheMeanOfTheLastTenReadings) {
-    sim_.SetAiInputPoint(kestrix::sim::AiInputPoint::Upper);
-    const auto upper = RawValuesNow();
-    sim_.SetAiInputPoint(kestrix::sim::AiInputPoint::Lower);
-    const auto lower = RawValuesNow();
+    sim_.setAiInputPoint(kestrix::sim::AiInputPoint::Upper);
+    const auto upper = rawValuesNow();
+    sim_.setAiInputPoint(kestrix::sim::AiInputPoint::Lower);
+    const auto lower = rawValuesNow();
     ASSERT_GT(upper[0] - lower[0], 1000) << "the two points lie far apart";
-    Connect(kAiPageIndex, kAiCalibrationAddress);
-    CDialogAD* page = ai();
+    connect(kAiPageIndex, kAiCalibrationAddress);
+    AiCalibrationPage* page = ai();
 
     page->rawLowerButton()->click();
     EXPECT_EQ(page->rawLowerButton()->text(), "停止");
@@ -746,38 +746,38 @@ TEST_F(CalibrationWireTest, AiRawReadShowsTheMeanOfTheLastTenReadings) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->cell(0, cal::kAiRawLower)->text().isEmpty(); },
                                 kWaitMs));
     for (int ch = 0; ch < 8; ++ch)
-        EXPECT_TRUE(Near(page->cell(ch, cal::kAiRawLower)->text(), lower[ch], 10))
+        EXPECT_TRUE(near(page->cell(ch, cal::kAiRawLower)->text(), lower[ch], 10))
             << "channel " << ch + 1 << ": "
             << page->cell(ch, cal::kAiRawLower)->text().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= 12; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countReceived() >= 12; }, kWaitMs));
 
     // The inputs move to the upper point: a mean over all readings so far would stay far below
     // it; the mean of the last ten gets there once ten readings at the new point have come.
-    sim_.SetAiInputPoint(kestrix::sim::AiInputPoint::Upper);
+    sim_.setAiInputPoint(kestrix::sim::AiInputPoint::Upper);
     bool passedBetween = false;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             const int shown = page->cell(0, cal::kAiRawLower)->text().toInt();
             if (shown > lower[0] + 100 && shown < upper[0] - 100) passedBetween = true;
-            return Near(page->cell(0, cal::kAiRawLower)->text(), upper[0], 10);
+            return near(page->cell(0, cal::kAiRawLower)->text(), upper[0], 10);
         },
         kWaitMs));
     EXPECT_TRUE(passedBetween) << "the mean moves through the values between the two points";
     for (int ch = 0; ch < 8; ++ch)
-        EXPECT_TRUE(Near(page->cell(ch, cal::kAiRawLower)->text(), upper[ch], 10))
+        EXPECT_TRUE(near(page->cell(ch, cal::kAiRawLower)->text(), upper[ch], 10))
             << "channel " << ch + 1;
     EXPECT_TRUE(page->cell(0, cal::kAiRawUpper)->text().isEmpty());
 
     // Leaving the page does not stop the raw read, and the button still reads "停止" on return.
     sheet_->setCurrentPage(kMeterPageIndex);
-    const std::size_t away = CountReceived();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= away + 3; }, kWaitMs));
+    const std::size_t away = countReceived();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countReceived() >= away + 3; }, kWaitMs));
     sheet_->setCurrentPage(kAiPageIndex);
     EXPECT_EQ(page->rawLowerButton()->text(), "停止");
 
     page->rawLowerButton()->click();
     EXPECT_EQ(page->rawLowerButton()->text(), "读原始值下限");
-    for (const auto& r : Take(1)) {
+    for (const auto& r : take(1)) {
         ASSERT_EQ(r.size(), 10u);
         EXPECT_EQ(r[2], kAiCalibrationAddress);
         EXPECT_EQ(r[3], 161);
@@ -785,30 +785,30 @@ TEST_F(CalibrationWireTest, AiRawReadShowsTheMeanOfTheLastTenReadings) {
 }
 
 TEST_F(CalibrationWireTest, AiOffsetsReachTheWireAndComeBackFromFlash) {
-    Connect(kAiPageIndex, kAiCalibrationAddress);
-    CDialogAD* page = ai();
+    connect(kAiPageIndex, kAiCalibrationAddress);
+    AiCalibrationPage* page = ai();
     page->offsetBox()->click();
     page->cell(0, cal::kAiOffset)->setText("5");
     page->cell(0, cal::kAiRawLower)->setText("1000");
     page->cell(0, cal::kAiRawUpper)->setText("65534");
     page->cell(3, cal::kAiStandardLower)->setText("-1");
-    ASSERT_TRUE(RunOnce(page, [&] { page->writeFlashButton()->click(); }));
+    ASSERT_TRUE(runOnce(page, [&] { page->writeFlashButton()->click(); }));
 
-    const auto writes = Take(4);
+    const auto writes = take(4);
     ASSERT_EQ(writes.size(), 1u);
     const auto& w = writes[0];
     ASSERT_EQ(w.size(), 266u);
     EXPECT_EQ(w[2], kAiCalibrationAddress);
     EXPECT_EQ(w[3], 161);
     EXPECT_EQ(w[7], 0);
-    EXPECT_EQ(kl::GetU16le(w, 8 + 8), 1005);
-    EXPECT_EQ(kl::GetU16le(w, 8 + 10), 3);
-    const auto stored = sim_.CalibrationBlock(kAiCalibrationAddress, 161);
+    EXPECT_EQ(kl::getU16le(w, 8 + 8), 1005);
+    EXPECT_EQ(kl::getU16le(w, 8 + 10), 3);
+    const auto stored = sim_.calibrationBlock(kAiCalibrationAddress, 161);
     ASSERT_EQ(stored.size(), 256u);
-    EXPECT_EQ(kl::GetU16le(stored, 8), 1005);
-    EXPECT_EQ(kl::GetU16le(stored, 10), 3);
+    EXPECT_EQ(kl::getU16le(stored, 8), 1005);
+    EXPECT_EQ(kl::getU16le(stored, 10), 3);
 
-    ASSERT_TRUE(RunOnce(page, [&] { page->readFlashButton()->click(); }));
+    ASSERT_TRUE(runOnce(page, [&] { page->readFlashButton()->click(); }));
     EXPECT_EQ(page->cell(0, cal::kAiRawLower)->text(), "1005");
     EXPECT_EQ(page->cell(0, cal::kAiRawUpper)->text(), "3");
     EXPECT_EQ(page->cell(0, cal::kAiOffset)->text(), "0");
@@ -817,10 +817,10 @@ TEST_F(CalibrationWireTest, AiOffsetsReachTheWireAndComeBackFromFlash) {
 }
 
 TEST_F(CalibrationWireTest, AoRawWriteSendsTheUpperDefaultsAndFlashKeepsTheOffset) {
-    Connect(kAoPageIndex, kAoCalibrationAddress);
-    CDialogDA* page = ao();
-    ASSERT_TRUE(RunOnce(page, [&] { page->rawUpperButton()->click(); }));
-    const auto raw = Take(2);
+    connect(kAoPageIndex, kAoCalibrationAddress);
+    AoCalibrationPage* page = ao();
+    ASSERT_TRUE(runOnce(page, [&] { page->rawUpperButton()->click(); }));
+    const auto raw = take(2);
     ASSERT_EQ(raw.size(), 1u);
     ASSERT_EQ(raw[0].size(), 18u);
     EXPECT_EQ(raw[0][7], 0);
@@ -828,29 +828,29 @@ TEST_F(CalibrationWireTest, AoRawWriteSendsTheUpperDefaultsAndFlashKeepsTheOffse
         EXPECT_EQ(raw[0][8 + 2 * k], 0xE8);
         EXPECT_EQ(raw[0][9 + 2 * k], 0xFD);
     }
-    EXPECT_EQ(sim_.AoRawOutputs(kAoCalibrationAddress),
+    EXPECT_EQ(sim_.aoRawOutputs(kAoCalibrationAddress),
               (std::vector<std::uint16_t>{65000, 65000, 65000, 65000}));
 
     page->offsetBox()->click();
     page->cell(2, cal::kAoOffset)->setText("0.5");
     page->cell(2, cal::kAoCalLower)->setText("4");
-    ASSERT_TRUE(RunOnce(page, [&] { page->writeFlashButton()->click(); }));
-    const auto stored = sim_.CalibrationBlock(kAoCalibrationAddress, 166);
+    ASSERT_TRUE(runOnce(page, [&] { page->writeFlashButton()->click(); }));
+    const auto stored = sim_.calibrationBlock(kAoCalibrationAddress, 166);
     ASSERT_EQ(stored.size(), 128u);
-    EXPECT_EQ(kl::GetF32le(stored, 64 + 12), 4.5f);
-    EXPECT_EQ(kl::GetF32le(stored, 64 + 16), 0.5f);
+    EXPECT_EQ(kl::getF32le(stored, 64 + 12), 4.5f);
+    EXPECT_EQ(kl::getF32le(stored, 64 + 16), 0.5f);
     page->cell(2, cal::kAoCalLower)->clear();
-    ASSERT_TRUE(RunOnce(page, [&] { page->readFlashButton()->click(); }));
+    ASSERT_TRUE(runOnce(page, [&] { page->readFlashButton()->click(); }));
     EXPECT_EQ(page->cell(2, cal::kAoCalLower)->text(), "4.50");
     EXPECT_EQ(page->cell(2, cal::kAoCalUpper)->text(), "0.50");
     EXPECT_EQ(page->cell(2, cal::kAoOffset)->text(), "0");
 }
 
 TEST_F(CalibrationWireTest, MeterUipWithEmptyEditsSendsNineZeroFloats) {
-    Connect(kMeterPageIndex, kControllerAddress);
-    CDialogAmmeter* page = meter();
-    ASSERT_TRUE(RunOnce(page, [&] { page->uipButton()->click(); }));
-    const auto sent = Take(2);
+    connect(kMeterPageIndex, kControllerAddress);
+    MeterCalibrationPage* page = meter();
+    ASSERT_TRUE(runOnce(page, [&] { page->uipButton()->click(); }));
+    const auto sent = take(2);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].size(), 46u);
     EXPECT_EQ(sent[0][2], kControllerAddress);
@@ -861,9 +861,9 @@ TEST_F(CalibrationWireTest, MeterUipWithEmptyEditsSendsNineZeroFloats) {
 }
 
 TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss) {
-    Connect(kMeterPageIndex, kControllerAddress);
-    CDialogAmmeter* page = meter();
-    sim_.SetPhaseLossMask(5);
+    connect(kMeterPageIndex, kControllerAddress);
+    MeterCalibrationPage* page = meter();
+    sim_.setPhaseLossMask(5);
     page->meterReadButton()->click();
     ASSERT_EQ(page->meterReadButton()->text(), "停止");
     auto cell = [&](MeterRow r, MeterColumn c) { return page->displayCell(r, c)->text(); };
@@ -875,12 +875,12 @@ TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss
 
     // Leaving for another calibration page does not stop the read.
     sheet_->setCurrentPage(kAoPageIndex);
-    const std::size_t before = CountReceived();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= before + 3; }, kWaitMs));
+    const std::size_t before = countReceived();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countReceived() >= before + 3; }, kWaitMs));
     sheet_->setCurrentPage(kMeterPageIndex);
     EXPECT_EQ(page->meterReadButton()->text(), "停止");
 
-    sim_.SetPhaseLossMask(2);
+    sim_.setPhaseLossMask(2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cell(MeterRow::PhaseLoss, MeterColumn::B) == "断相"; },
                                 kWaitMs));
     EXPECT_EQ(cell(MeterRow::PhaseLoss, MeterColumn::A), "正常");
@@ -890,12 +890,12 @@ TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss
     page->uipButton()->click();
     const QString frozen = cell(MeterRow::Voltage, MeterColumn::A);
     const int position = page->indicator().position();
-    const std::size_t at = CountReceived();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return CountReceived() >= at + 5; }, kWaitMs));
+    const std::size_t at = countReceived();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return countReceived() >= at + 5; }, kWaitMs));
     QTest::qWait(50);
     EXPECT_EQ(cell(MeterRow::Voltage, MeterColumn::A), frozen);
     EXPECT_NE(page->indicator().position(), position);
-    EXPECT_TRUE(Take(2).empty()) << "the reference values were not sent";
+    EXPECT_TRUE(take(2).empty()) << "the reference values were not sent";
 
     page->meterReadButton()->click();  // sets the flag again and, as it reads "停止", stops
     EXPECT_EQ(page->meterReadButton()->text(), "读取电表值");

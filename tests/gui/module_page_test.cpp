@@ -18,8 +18,8 @@ namespace kb = kestrix::blocks;
 namespace kl = kestrix::link;
 using kestrix::pages::ModulePage;
 
-using kestrix::testing::Gbk;
-using kestrix::testing::ReadAnswer;
+using kestrix::testing::gbkBytes;
+using kestrix::testing::readAnswer;
 
 namespace {
 
@@ -27,20 +27,20 @@ constexpr int kPiPageIndex = 5;
 
 class ModulePageTest : public kestrix::testing::SheetFixture {
 protected:
-    ModulePage* Pi() {
+    ModulePage* piPage() {
         return qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
     }
     // A PI block with distinct values in every field and both module texts.
-    static std::vector<std::uint8_t> SamplePiBlock() {
+    static std::vector<std::uint8_t> samplePiBlock() {
         std::vector<std::uint8_t> b(88, 0);
         for (int ch = 0; ch < 4; ++ch) {
-            kl::PutU16le(b, 0 + 2 * ch, static_cast<std::uint16_t>(100 + ch));
-            kl::PutU32le(b, 8 + 4 * ch, 4000000000u + static_cast<std::uint32_t>(ch));
-            kl::PutU16le(b, 24 + 2 * ch, static_cast<std::uint16_t>(ch));
-            kl::PutU16le(b, 32 + 2 * ch, static_cast<std::uint16_t>(10 + ch));
-            kl::PutU16le(b, 40 + 2 * ch, 65535);
+            kl::putU16le(b, 0 + 2 * ch, static_cast<std::uint16_t>(100 + ch));
+            kl::putU32le(b, 8 + 4 * ch, 4000000000u + static_cast<std::uint32_t>(ch));
+            kl::putU16le(b, 24 + 2 * ch, static_cast<std::uint16_t>(ch));
+            kl::putU16le(b, 32 + 2 * ch, static_cast<std::uint16_t>(10 + ch));
+            kl::putU16le(b, 40 + 2 * ch, 65535);
         }
-        const std::string first = Gbk(QStringLiteral("脉冲模块"));
+        const std::string first = gbkBytes(QStringLiteral("脉冲模块"));
         std::copy(first.begin(), first.end(), b.begin() + 48);
         const std::string second = "V2.1";
         std::copy(second.begin(), second.end(), b.begin() + 72);
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(ModulePageTest, PiGridHasFourChannelsAndFiveEditableColumns) {
-    ModulePage* pi = Pi();
+    ModulePage* pi = piPage();
     ASSERT_NE(pi, nullptr);
     EXPECT_EQ(pi->caption(), QStringLiteral("PI通道参数设置"));
     const QStringList headings{"PI计数", "PI总计数", "清零标志", "读后清零标志", "保存数据标志"};
@@ -77,7 +77,7 @@ TEST_F(ModulePageTest, PiGridHasFourChannelsAndFiveEditableColumns) {
 TEST_F(ModulePageTest, ReadOnlyColumnsFollowTheLayout) {
     auto* ai = qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::AiAcquisition));
     ASSERT_NE(ai, nullptr);
-    const auto& layout = kb::AiAcquisitionLayout();
+    const auto& layout = kb::aiAcquisitionLayout();
     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
         for (int ch = 0; ch < layout.channels; ++ch)
             EXPECT_EQ(ai->cell(static_cast<int>(c), ch)->isReadOnly(), !layout.columns[c].editable)
@@ -86,7 +86,7 @@ TEST_F(ModulePageTest, ReadOnlyColumnsFollowTheLayout) {
 }
 
 TEST_F(ModulePageTest, EverySheetModulePageIsItsLayout) {
-    for (const kb::PageLayout* layout : kb::ModulePageLayouts()) {
+    for (const kb::PageLayout* layout : kb::modulePageLayouts()) {
         auto* page = qobject_cast<ModulePage*>(sheet_->pageByCode(layout->pageCode));
         ASSERT_NE(page, nullptr) << layout->className;
         EXPECT_EQ(page->caption(), QString::fromUtf8(layout->caption));
@@ -115,7 +115,7 @@ TEST_F(ModulePageTest, ButtonsBuildTheirRequests) {
         {"初始化 FLASH", &ModulePage::initialiseButton, true, 5, 10, 10},
     };
     sheet_->linkSettings().station = 0x1203;  // low eight bits only
-    ModulePage* pi = Open(kPiPageIndex);
+    ModulePage* pi = open(kPiPageIndex);
     for (const RequestCase& c : cases) {
         pi->flashBox()->setChecked(c.flash);
         (pi->*c.button)()->click();
@@ -127,13 +127,13 @@ TEST_F(ModulePageTest, ButtonsBuildTheirRequests) {
         EXPECT_EQ(r[3], 167) << c.name;
         EXPECT_EQ(r[4], c.command) << c.name;
         EXPECT_EQ(r[7], c.length == 10 ? 0 : 88) << c.name;
-        EXPECT_TRUE(kl::AnswerIsSound(r)) << c.name << ": CRC closes the frame";
+        EXPECT_TRUE(kl::answerIsSound(r)) << c.name << ": CRC closes the frame";
         EXPECT_EQ(pi->lastRequest().expectedAnswerLength, c.expectedAnswer) << c.name;
     }
 }
 
 TEST_F(ModulePageTest, ReadShowsItsMessageAndStepsTheIndicator) {
-    ModulePage* pi = Open(kPiPageIndex);
+    ModulePage* pi = open(kPiPageIndex);
     pi->readButton()->click();
     EXPECT_TRUE(pi->readingFlag());
     EXPECT_EQ(pi->indicator().statusText(), QStringLiteral("正在读控制器......"));
@@ -141,10 +141,10 @@ TEST_F(ModulePageTest, ReadShowsItsMessageAndStepsTheIndicator) {
 }
 
 TEST_F(ModulePageTest, WriteSendsTheGridLowBitsAndTheModuleTextsAsRead) {
-    ModulePage* pi = Open(kPiPageIndex);
-    const auto sample = SamplePiBlock();
+    ModulePage* pi = open(kPiPageIndex);
+    const auto sample = samplePiBlock();
     pi->readButton()->click();
-    pi->OnAnswer(ReadAnswer(kb::PiLayout(), sample), 98, QStringLiteral("通讯正常"));
+    pi->onAnswer(readAnswer(kb::piLayout(), sample), 98, QStringLiteral("通讯正常"));
 
     struct Typed {
         int column, channel;
@@ -162,20 +162,20 @@ TEST_F(ModulePageTest, WriteSendsTheGridLowBitsAndTheModuleTextsAsRead) {
     ASSERT_EQ(r.size(), 98u);
     const std::span<const std::uint8_t> data(r.data() + 8, 88);
     for (const Typed& t : typed) {
-        const auto& col = kb::PiLayout().columns[static_cast<std::size_t>(t.column)];
-        EXPECT_EQ(kb::GetFieldBits(data, col, t.channel), t.sent) << t.text;
+        const auto& col = kb::piLayout().columns[static_cast<std::size_t>(t.column)];
+        EXPECT_EQ(kb::getFieldBits(data, col, t.channel), t.sent) << t.text;
     }
     // Untouched cells go back as shown, the texts as read.
-    EXPECT_EQ(kl::GetU32le(data, 8 + 4 * 3), 4000000003u);
-    EXPECT_EQ(kl::GetU16le(data, 40 + 2 * 3), 65535);
+    EXPECT_EQ(kl::getU32le(data, 8 + 4 * 3), 4000000003u);
+    EXPECT_EQ(kl::getU16le(data, 40 + 2 * 3), 65535);
     EXPECT_TRUE(std::equal(sample.begin() + 48, sample.end(), data.begin() + 48));
 }
 
 TEST_F(ModulePageTest, EveryShownValueGoesBackUnchanged) {
-    ModulePage* pi = Open(kPiPageIndex);
-    const auto sample = SamplePiBlock();
+    ModulePage* pi = open(kPiPageIndex);
+    const auto sample = samplePiBlock();
     pi->readButton()->click();
-    pi->OnAnswer(ReadAnswer(kb::PiLayout(), sample), 98, QStringLiteral("通讯正常"));
+    pi->onAnswer(readAnswer(kb::piLayout(), sample), 98, QStringLiteral("通讯正常"));
     EXPECT_EQ(pi->cell(1, 0)->text(), "4000000000");
     EXPECT_EQ(pi->cell(4, 3)->text(), "65535");
     pi->writeButton()->click();
@@ -200,16 +200,16 @@ TEST_F(ModulePageTest, AnswerRules) {
         {"after a write", false, 98, "通讯正常", false},
         {"acknowledgement", false, 10, "通讯正常", false},
     };
-    const auto sample = SamplePiBlock();
-    auto answer = ReadAnswer(kb::PiLayout(), sample);
+    const auto sample = samplePiBlock();
+    auto answer = readAnswer(kb::piLayout(), sample);
     for (const AnswerCase& c : cases) {
-        ModulePage* pi = Open(kPiPageIndex);
+        ModulePage* pi = open(kPiPageIndex);
         for (std::uint8_t& b : pi->block()) b = 0;
-        pi->ShowBlock();
+        pi->showBlock();
         (c.reading ? pi->readButton() : pi->writeButton())->click();
         const QString digitBefore = pi->indicator().digit()->text();
         if (std::string(c.outcome) == "CRC 校验错误") answer.back() ^= 0x55;
-        pi->OnAnswer({answer.begin(), answer.begin() + c.received}, c.received,
+        pi->onAnswer({answer.begin(), answer.begin() + c.received}, c.received,
                      QString::fromUtf8(c.outcome));
         EXPECT_EQ(pi->indicator().statusText(), QString::fromUtf8(c.outcome)) << c.name;
         EXPECT_EQ(pi->indicator().digit()->text().toInt(), digitBefore.toInt() % 8 + 1) << c.name;
@@ -221,39 +221,39 @@ TEST_F(ModulePageTest, AnswerRules) {
             for (std::uint8_t b : pi->block()) ASSERT_EQ(b, 0) << c.name;
             EXPECT_EQ(pi->cell(0, 1)->text(), "0") << c.name;
         }
-        answer = ReadAnswer(kb::PiLayout(), sample);
+        answer = readAnswer(kb::piLayout(), sample);
     }
 }
 
 TEST_F(ModulePageTest, ModuleTextsEndAtTheirFieldWhenTheyHaveNoNul) {
-    ModulePage* pi = Open(kPiPageIndex);
+    ModulePage* pi = open(kPiPageIndex);
     std::vector<std::uint8_t> b(88, 0);
     // First text: twelve Chinese characters fill all 24 bytes; the second starts right after.
-    const std::string first = Gbk(QStringLiteral("一二三四五六七八九十百千"));
+    const std::string first = gbkBytes(QStringLiteral("一二三四五六七八九十百千"));
     ASSERT_EQ(first.size(), 24u);
     std::copy(first.begin(), first.end(), b.begin() + 48);
     const std::string second(16, 'Z');
     std::copy(second.begin(), second.end(), b.begin() + 72);
     pi->readButton()->click();
-    pi->OnAnswer(ReadAnswer(kb::PiLayout(), b), 98, QStringLiteral("通讯正常"));
+    pi->onAnswer(readAnswer(kb::piLayout(), b), 98, QStringLiteral("通讯正常"));
     EXPECT_EQ(pi->moduleTextEdit()->text(),
               QStringLiteral("一二三四五六七八九十百千") + QString(16, QChar('Z')));
 }
 
 TEST_F(ModulePageTest, LeavingThePageClearsContinuousRead) {
-    ModulePage* pi = Open(kPiPageIndex);
+    ModulePage* pi = open(kPiPageIndex);
     pi->continuousReadBox()->click();
     EXPECT_TRUE(pi->continuousReadBox()->isChecked());
     EXPECT_TRUE(pi->readingFlag());
     EXPECT_EQ(pi->lastRequest().bytes[4], 1);
     ASSERT_TRUE(sheet_->setCurrentPage(0));
     EXPECT_FALSE(pi->continuousReadBox()->isChecked());
-    Open(kPiPageIndex);
+    open(kPiPageIndex);
     EXPECT_FALSE(pi->continuousReadBox()->isChecked()) << "coming back shows the box clear";
 }
 
 TEST_F(ModulePageTest, UntickingContinuousReadSetsTheReadingFlagToo) {
-    ModulePage* pi = Open(kPiPageIndex);
+    ModulePage* pi = open(kPiPageIndex);
     pi->continuousReadBox()->click();
     pi->writeButton()->click();
     EXPECT_FALSE(pi->readingFlag());
@@ -266,19 +266,19 @@ TEST_F(ModulePageTest, AddressOf256SendsZero) {
     auto* address = sheet_->systemPage()->findChild<QLineEdit*>("address");
     ASSERT_NE(address, nullptr);
     address->setText("256");
-    ModulePage* pi = Open(kPiPageIndex);
+    ModulePage* pi = open(kPiPageIndex);
     EXPECT_EQ(sheet_->linkSettings().moduleAddress, 256);
     pi->readButton()->click();
     EXPECT_EQ(pi->lastRequest().bytes[2], 0);
     ASSERT_TRUE(sheet_->setCurrentPage(0));
     address->setText("17");
-    Open(kPiPageIndex);
+    open(kPiPageIndex);
     pi->readButton()->click();
     EXPECT_EQ(pi->lastRequest().bytes[2], 17);
 }
 
 TEST_F(ModulePageTest, FocusMovesInReadingOrder) {
-    ModulePage* pi = Open(kPiPageIndex);
+    ModulePage* pi = open(kPiPageIndex);
     QList<QWidget*> expected;
     for (int ch = 0; ch < 4; ++ch)
         for (int c = 0; c < 5; ++c) expected << pi->cell(c, ch);
@@ -296,7 +296,7 @@ TEST_F(ModulePageTest, FocusMovesInReadingOrder) {
 }
 
 TEST_F(ModulePageTest, EveryControlHasAnAccessibleName) {
-    ModulePage* pi = Open(kPiPageIndex);
+    ModulePage* pi = open(kPiPageIndex);
     for (QWidget* w : pi->findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w)) {
             EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();

@@ -29,22 +29,22 @@
 namespace fs = std::filesystem;
 namespace kb = kestrix::blocks;
 namespace kl = kestrix::link;
-using kestrix::app::CMyPropertySheetClass;
-using kestrix::pages::CModuleAoParam;
+using kestrix::app::Sheet;
+using kestrix::pages::AoPage;
 using kestrix::pages::ModulePage;
-using kestrix::testing::OnNextModal;
+using kestrix::testing::onNextModal;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
 constexpr int kFirstCalibrationPage = 8;
 
-std::string ReadAll(const fs::path& p) {
+std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-ModulePage* Page(CMyPropertySheetClass& sheet, kl::PageCode code) {
+ModulePage* modulePageOf(Sheet& sheet, kl::PageCode code) {
     return qobject_cast<ModulePage*>(sheet.pageByCode(code));
 }
 
@@ -57,22 +57,22 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-QStringList EditTexts(QWidget* page) {
+QStringList editTexts(QWidget* page) {
     QStringList texts;
     for (QLineEdit* e : page->findChildren<QLineEdit*>()) texts << e->text();
     return texts;
 }
 
-Snapshot Take(CMyPropertySheetClass& sheet) {
+Snapshot take(Sheet& sheet) {
     Snapshot s;
     const auto& info = sheet.systemPage()->systemInfoBlock();
     s.blocks[-1] = Bytes(info.begin(), info.end());
-    for (const kb::ParameterFileBlock& b : kb::ParameterFileBlocks()) {
+    for (const kb::ParameterFileBlock& b : kb::parameterFileBlocks()) {
         if (!b.page) continue;
-        auto block = Page(sheet, *b.page)->block();
+        auto block = modulePageOf(sheet, *b.page)->block();
         s.blocks[static_cast<int>(*b.page)] = Bytes(block.begin(), block.end());
     }
-    for (int i = 1; i < sheet.pageCount(); ++i) s.edits[i] = EditTexts(sheet.page(i));
+    for (int i = 1; i < sheet.pageCount(); ++i) s.edits[i] = editTexts(sheet.page(i));
     for (QLabel* l : sheet.systemPage()->findChildren<QLabel*>())
         if (l->accessibleName() == "状态" || l->accessibleName() == "错误信息" ||
             l->accessibleName() == "版本")
@@ -82,22 +82,22 @@ Snapshot Take(CMyPropertySheetClass& sheet) {
 
 // Distinct values in every block of the file: raw bytes where no column lies (module texts, the
 // AO reserved word, the AI block past its columns), a different number in every grid cell.
-void FillDistinct(CMyPropertySheetClass& sheet, int seed) {
+void fillDistinct(Sheet& sheet, int seed) {
     auto& info = sheet.systemPage()->systemInfoBlock();
-    kl::PutU16le(info, kb::kSystemInfoStatusOffset, static_cast<std::uint16_t>(4660 + seed));
-    kl::PutU16le(info, kb::kSystemInfoErrorOffset, static_cast<std::uint16_t>(1286 + seed));
+    kl::putU16le(info, kb::kSystemInfoStatusOffset, static_cast<std::uint16_t>(4660 + seed));
+    kl::putU16le(info, kb::kSystemInfoErrorOffset, static_cast<std::uint16_t>(1286 + seed));
     std::memcpy(info.data() + kb::kSystemInfoVersionOffset, "V1.5-abc", 8);
     info[kb::kSystemInfoVersionOffset + 7] = static_cast<std::uint8_t>('0' + seed % 10);
 
     int n = seed * 1000;
-    for (const kb::ParameterFileBlock& b : kb::ParameterFileBlocks()) {
+    for (const kb::ParameterFileBlock& b : kb::parameterFileBlocks()) {
         if (!b.page) continue;
-        ModulePage* page = Page(sheet, *b.page);
+        ModulePage* page = modulePageOf(sheet, *b.page);
         auto block = page->block();
         for (std::size_t i = 0; i < block.size(); ++i)
             block[i] =
                 static_cast<std::uint8_t>('A' + (i * 7 + static_cast<std::size_t>(seed)) % 26);
-        page->ShowBlock();
+        page->showBlock();
         const auto& columns = page->layout().columns;
         for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
             for (int ch = 0; ch < page->layout().channels; ++ch, ++n) {
@@ -115,79 +115,79 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/kestrix-parfile-XXXXXX";
         dir_ = ::mkdtemp(pattern);
-        sheet_ = MakeSheet();
+        sheet_ = makeSheet();
     }
     void TearDown() override {
-        kestrix::testing::CancelPendingModals();
+        kestrix::testing::cancelPendingModals();
         sheet_.reset();
         fs::remove_all(dir_);
     }
-    std::unique_ptr<CMyPropertySheetClass> MakeSheet(QStringList args = {"kestrix"}) {
-        auto sheet = std::make_unique<CMyPropertySheetClass>(
-            CMyPropertySheetClass::Options{dir_, std::move(args)});
+    std::unique_ptr<Sheet> makeSheet(QStringList args = {"kestrix"}) {
+        auto sheet = std::make_unique<Sheet>(
+            Sheet::Options{dir_, std::move(args)});
         sheet->show();
         return sheet;
     }
-    QString Abs(const char* name) const { return QString::fromStdString((dir_ / name).string()); }
+    QString abs(const char* name) const { return QString::fromStdString((dir_ / name).string()); }
     // Runs `act` and returns the text of the message box it shows ("" when none).
-    static QString MessageOf(const std::function<void()>& act) {
+    static QString messageOf(const std::function<void()>& act) {
         QString shown;
-        OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+        onNextModal<QMessageBox>([&shown](QMessageBox* box) {
             shown = box->text();
             box->accept();
         });
         act();
-        kestrix::testing::CancelPendingModals();
+        kestrix::testing::cancelPendingModals();
         return shown;
     }
     // A good file with seed's values, written by a sheet of its own.
-    void WriteGoodFile(const char* name, int seed) {
-        auto writer = MakeSheet();
-        FillDistinct(*writer, seed);
-        writer->setParameterFilePath(Abs(name));
-        ASSERT_TRUE(writer->SaveParameterFile());
+    void writeGoodFile(const char* name, int seed) {
+        auto writer = makeSheet();
+        fillDistinct(*writer, seed);
+        writer->setParameterFilePath(abs(name));
+        ASSERT_TRUE(writer->saveParameterFile());
     }
 
     fs::path dir_;
-    std::unique_ptr<CMyPropertySheetClass> sheet_;
+    std::unique_ptr<Sheet> sheet_;
 };
 
 TEST_F(ParameterFileTest, SavedFileLoadsBackIntoEveryPageAndKeepsCalibrationPagesOut) {
-    FillDistinct(*sheet_, 3);
-    auto* ao = qobject_cast<CModuleAoParam*>(sheet_->pageByCode(kl::PageCode::Ao));
+    fillDistinct(*sheet_, 3);
+    auto* ao = qobject_cast<AoPage*>(sheet_->pageByCode(kl::PageCode::Ao));
     ASSERT_NE(ao, nullptr);
-    ao->modeButton(CModuleAoParam::Mode::Calibration)->click();
+    ao->modeButton(AoPage::Mode::Calibration)->click();
     auto* system = sheet_->systemPage();
-    system->savePathEdit()->setText(Abs("set.par"));
+    system->savePathEdit()->setText(abs("set.par"));
     system->button("保存")->click();
     EXPECT_EQ(system->statusText(), "保存文件成功");
 
-    // The file is the blocks at their offsets, as the pages hold them after ReadFields.
-    const std::string file = ReadAll(dir_ / "set.par");
+    // The file is the blocks at their offsets, as the pages hold them after readFields.
+    const std::string file = readAll(dir_ / "set.par");
     ASSERT_EQ(file.size(), kb::kParameterFileSize);
-    const Snapshot saved = Take(*sheet_);
-    for (const kb::ParameterFileBlock& b : kb::ParameterFileBlocks()) {
+    const Snapshot saved = take(*sheet_);
+    for (const kb::ParameterFileBlock& b : kb::parameterFileBlocks()) {
         const Bytes& block = saved.blocks.at(b.page ? static_cast<int>(*b.page) : -1);
         ASSERT_EQ(block.size(), static_cast<std::size_t>(b.size));
         EXPECT_EQ(Bytes(file.begin() + b.offset, file.begin() + b.offset + b.size), block)
             << "block at offset " << b.offset;
     }
-    EXPECT_EQ(kl::GetU16le(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), 1052),
+    EXPECT_EQ(kl::getU16le(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), 1052),
                            840 + kb::kAoOutputModeOffset),
               static_cast<std::uint16_t>(kb::AoOutputMode::Calibration))
         << "the AO mode word comes from the mode buttons";
 
     // A fresh sheet whose module pages were never opened takes every block and shows it; its
     // calibration pages keep what they show.
-    auto reader = MakeSheet();
+    auto reader = makeSheet();
     for (int i = kFirstCalibrationPage; i < reader->pageCount(); ++i) {
         for (QLineEdit* e : reader->page(i)->findChildren<QLineEdit*>()) e->setText("kept");
     }
-    const Snapshot before = Take(*reader);
-    reader->systemPage()->loadPathEdit()->setText(Abs("set.par"));
+    const Snapshot before = take(*reader);
+    reader->systemPage()->loadPathEdit()->setText(abs("set.par"));
     reader->systemPage()->button("读")->click();
     EXPECT_EQ(reader->systemPage()->statusText(), "打开文件成功");
-    const Snapshot loaded = Take(*reader);
+    const Snapshot loaded = take(*reader);
     EXPECT_EQ(loaded.blocks, saved.blocks);
     for (int i = 1; i < kFirstCalibrationPage; ++i)
         EXPECT_EQ(loaded.edits.at(i), saved.edits.at(i)) << "fields of page " << i;
@@ -196,11 +196,11 @@ TEST_F(ParameterFileTest, SavedFileLoadsBackIntoEveryPageAndKeepsCalibrationPage
     EXPECT_EQ(loaded.systemInfo, (QStringList{"4663", "1289", "V1.5-ab3"}));
 
     // The load left the mode buttons alone: a save now stores the reader's mode, "电流".
-    auto* readerAo = qobject_cast<CModuleAoParam*>(reader->pageByCode(kl::PageCode::Ao));
-    EXPECT_TRUE(readerAo->modeButton(CModuleAoParam::Mode::Current)->isChecked());
-    reader->setParameterFilePath(Abs("again.par"));
-    ASSERT_TRUE(reader->SaveParameterFile());
-    std::string again = ReadAll(dir_ / "again.par");
+    auto* readerAo = qobject_cast<AoPage*>(reader->pageByCode(kl::PageCode::Ao));
+    EXPECT_TRUE(readerAo->modeButton(AoPage::Mode::Current)->isChecked());
+    reader->setParameterFilePath(abs("again.par"));
+    ASSERT_TRUE(reader->saveParameterFile());
+    std::string again = readAll(dir_ / "again.par");
     EXPECT_EQ(static_cast<std::uint8_t>(again[840]), 1);
     again[840] = file[840];
     EXPECT_EQ(again, file) << "everything else is saved back unchanged";
@@ -212,16 +212,16 @@ TEST_F(ParameterFileTest, SaveBeforeAnyReadStoresEmptyFieldsAsZero) {
     auto& info = sheet_->systemPage()->systemInfoBlock();
     std::fill(info.begin(), info.end(), std::uint8_t{0x3C});
     Bytes expected(kb::kParameterFileSize, 0x3C);
-    for (const kb::ParameterFileBlock& b : kb::ParameterFileBlocks()) {
+    for (const kb::ParameterFileBlock& b : kb::parameterFileBlocks()) {
         if (!b.page) continue;
-        ModulePage* page = Page(*sheet_, *b.page);
+        ModulePage* page = modulePageOf(*sheet_, *b.page);
         auto block = page->block();
         std::fill(block.begin(), block.end(), std::uint8_t{0xA5});  // cells stay empty
         std::fill(expected.begin() + b.offset, expected.begin() + b.offset + b.size, 0xA5);
         for (const kb::Column& col : page->layout().columns) {
             for (int ch = 0; ch < page->layout().channels; ++ch) {
                 const int at = b.offset + col.fieldOffset(ch);
-                std::fill(expected.begin() + at, expected.begin() + at + kb::FieldWidth(col.type),
+                std::fill(expected.begin() + at, expected.begin() + at + kb::fieldWidth(col.type),
                           0);
             }
         }
@@ -230,32 +230,32 @@ TEST_F(ParameterFileTest, SaveBeforeAnyReadStoresEmptyFieldsAsZero) {
     expected[840 + kb::kAoOutputModeOffset] = 1;
     expected[840 + kb::kAoOutputModeOffset + 1] = 0;
 
-    sheet_->setParameterFilePath(Abs("blank.par"));
-    ASSERT_TRUE(sheet_->SaveParameterFile());
-    const std::string file = ReadAll(dir_ / "blank.par");
+    sheet_->setParameterFilePath(abs("blank.par"));
+    ASSERT_TRUE(sheet_->saveParameterFile());
+    const std::string file = readAll(dir_ / "blank.par");
     ASSERT_EQ(file.size(), kb::kParameterFileSize);
     for (std::size_t i = 0; i < file.size(); ++i)
         ASSERT_EQ(static_cast<std::uint8_t>(file[i]), expected[i]) << "file byte " << i;
 }
 
 TEST_F(ParameterFileTest, EmptyPathBecomesTheDefaultNameInTheWorkFolder) {
-    FillDistinct(*sheet_, 1);
+    fillDistinct(*sheet_, 1);
     ASSERT_TRUE(sheet_->parameterFilePath().isEmpty());
-    ASSERT_TRUE(sheet_->SaveParameterFile());
+    ASSERT_TRUE(sheet_->saveParameterFile());
     EXPECT_EQ(sheet_->parameterFilePath(), "EKestrixs.par");
     EXPECT_EQ(fs::file_size(dir_ / "EKestrixs.par"), kb::kParameterFileSize);
 
-    auto reader = MakeSheet();
-    ASSERT_TRUE(reader->LoadParameterFile());
+    auto reader = makeSheet();
+    ASSERT_TRUE(reader->loadParameterFile());
     EXPECT_EQ(reader->parameterFilePath(), "EKestrixs.par");
-    EXPECT_EQ(Take(*reader).blocks, Take(*sheet_).blocks);
+    EXPECT_EQ(take(*reader).blocks, take(*sheet_).blocks);
 }
 
 TEST_F(ParameterFileTest, RefusedFilesChangeNothingAndSaySo) {
-    WriteGoodFile("good.par", 2);
-    sheet_->setParameterFilePath(Abs("good.par"));
-    ASSERT_TRUE(sheet_->LoadParameterFile());
-    const Snapshot good = Take(*sheet_);
+    writeGoodFile("good.par", 2);
+    sheet_->setParameterFilePath(abs("good.par"));
+    ASSERT_TRUE(sheet_->loadParameterFile());
+    const Snapshot good = take(*sheet_);
 
     struct Case {
         const char* name;
@@ -263,8 +263,8 @@ TEST_F(ParameterFileTest, RefusedFilesChangeNothingAndSaySo) {
         QString message;
     };
     const Case cases[] = {
-        {"missing.par", std::nullopt, "错误: 文件无法打开:" + Abs("missing.par")},
-        {"folder.par", std::nullopt, "错误: 文件无法打开:" + Abs("folder.par")},
+        {"missing.par", std::nullopt, "错误: 文件无法打开:" + abs("missing.par")},
+        {"folder.par", std::nullopt, "错误: 文件无法打开:" + abs("folder.par")},
         {"empty.par", 0, ""},
         {"short.par", 1051, ""},
         {"long.par", 1053, ""},
@@ -274,10 +274,10 @@ TEST_F(ParameterFileTest, RefusedFilesChangeNothingAndSaySo) {
         if (c.name == std::string_view("folder.par")) fs::create_directory(dir_ / c.name);
         if (c.size) std::ofstream(dir_ / c.name, std::ios::binary) << std::string(*c.size, '\x11');
         auto* system = sheet_->systemPage();
-        system->loadPathEdit()->setText(Abs(c.name));
-        const QString shown = MessageOf([system] { system->button("读")->click(); });
+        system->loadPathEdit()->setText(abs(c.name));
+        const QString shown = messageOf([system] { system->button("读")->click(); });
         if (c.size) {
-            EXPECT_TRUE(shown.contains(Abs(c.name))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(abs(c.name))) << shown.toStdString();
             EXPECT_TRUE(shown.contains(QStringLiteral("文件长 %1 字节").arg(*c.size)))
                 << shown.toStdString();
             EXPECT_TRUE(shown.contains("应为 1052 字节")) << shown.toStdString();
@@ -285,24 +285,24 @@ TEST_F(ParameterFileTest, RefusedFilesChangeNothingAndSaySo) {
             EXPECT_EQ(shown, c.message);
         }
         EXPECT_EQ(system->statusText(), "打开文件失败");
-        EXPECT_TRUE(Take(*sheet_) == good) << "no page changed";
+        EXPECT_TRUE(take(*sheet_) == good) << "no page changed";
     }
 }
 
 TEST_F(ParameterFileTest, SaveThatCannotCreateItsFileSaysSo) {
-    const QString path = Abs("no-such-folder/set.par");
+    const QString path = abs("no-such-folder/set.par");
     sheet_->setParameterFilePath(path);
     bool saved = true;
-    EXPECT_EQ(MessageOf([&] { saved = sheet_->SaveParameterFile(); }), "错误: 文件无法打开" + path);
+    EXPECT_EQ(messageOf([&] { saved = sheet_->saveParameterFile(); }), "错误: 文件无法打开" + path);
     EXPECT_FALSE(saved);
 }
 
 // A write that fails half-way (here: the file-size limit, which root is held to as well) keeps
 // the old file and leaves no temporary file behind.
 TEST_F(ParameterFileTest, SaveFailingHalfWayKeepsTheOldFile) {
-    WriteGoodFile("keep.par", 4);
-    const std::string old = ReadAll(dir_ / "keep.par");
-    FillDistinct(*sheet_, 5);
+    writeGoodFile("keep.par", 4);
+    const std::string old = readAll(dir_ / "keep.par");
+    fillDistinct(*sheet_, 5);
 
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -311,24 +311,24 @@ TEST_F(ParameterFileTest, SaveFailingHalfWayKeepsTheOldFile) {
     small.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     auto* system = sheet_->systemPage();
-    system->savePathEdit()->setText(Abs("keep.par"));
-    const QString shown = MessageOf([system] { system->button("保存")->click(); });
+    system->savePathEdit()->setText(abs("keep.par"));
+    const QString shown = messageOf([system] { system->button("保存")->click(); });
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_TRUE(shown.startsWith("错误: 文件保存失败, 原文件未改动: " + Abs("keep.par")))
+    EXPECT_TRUE(shown.startsWith("错误: 文件保存失败, 原文件未改动: " + abs("keep.par")))
         << shown.toStdString();
     EXPECT_TRUE(shown.contains("File too large")) << "the reason: " << shown.toStdString();
     EXPECT_EQ(system->statusText(), "保存文件失败");
-    EXPECT_EQ(ReadAll(dir_ / "keep.par"), old);
+    EXPECT_EQ(readAll(dir_ / "keep.par"), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1)
         << "no temporary file is left";
 }
 
 TEST_F(ParameterFileTest, SaveAsWritesTheChosenFile) {
-    FillDistinct(*sheet_, 6);
-    const QString chosen = Abs("chosen.par");
-    OnNextModal<QFileDialog>([&chosen](QFileDialog* d) {
+    fillDistinct(*sheet_, 6);
+    const QString chosen = abs("chosen.par");
+    onNextModal<QFileDialog>([&chosen](QFileDialog* d) {
         d->selectFile(chosen);
         static_cast<QDialog*>(d)->accept();
     });
@@ -338,24 +338,24 @@ TEST_F(ParameterFileTest, SaveAsWritesTheChosenFile) {
 }
 
 TEST_F(ParameterFileTest, FileNamedOnTheCommandLineFillsEveryPageAtStartUp) {
-    WriteGoodFile("cmd.par", 7);
-    auto expected = MakeSheet();
-    expected->setParameterFilePath(Abs("cmd.par"));
-    ASSERT_TRUE(expected->LoadParameterFile());
+    writeGoodFile("cmd.par", 7);
+    auto expected = makeSheet();
+    expected->setParameterFilePath(abs("cmd.par"));
+    ASSERT_TRUE(expected->loadParameterFile());
 
-    auto started = MakeSheet({"kestrix", "--verbose", Abs("cmd.par")});
-    EXPECT_EQ(started->parameterFilePath(), Abs("cmd.par"));
+    auto started = makeSheet({"kestrix", "--verbose", abs("cmd.par")});
+    EXPECT_EQ(started->parameterFilePath(), abs("cmd.par"));
     EXPECT_EQ(started->currentPageIndex(), 0);
-    const Snapshot a = Take(*started);
-    const Snapshot b = Take(*expected);
+    const Snapshot a = take(*started);
+    const Snapshot b = take(*expected);
     EXPECT_EQ(a.blocks, b.blocks);
     EXPECT_EQ(a.edits, b.edits);
     EXPECT_EQ(a.systemInfo, b.systemInfo);
 }
 
 TEST_F(ParameterFileTest, MissingFileOnTheCommandLineSaysSoAndTheSheetOpens) {
-    std::unique_ptr<CMyPropertySheetClass> started;
-    const QString shown = MessageOf([&] { started = MakeSheet({"kestrix", "gone.par"}); });
+    std::unique_ptr<Sheet> started;
+    const QString shown = messageOf([&] { started = makeSheet({"kestrix", "gone.par"}); });
     EXPECT_EQ(shown, "错误: 文件无法打开:gone.par");
     ASSERT_NE(started, nullptr);
     EXPECT_TRUE(started->isVisible());

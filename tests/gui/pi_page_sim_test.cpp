@@ -23,7 +23,7 @@
 #include "blocks/block_layout.h"
 #include "link/bytes.h"
 #include "link/frame.h"
-#include "pages/dialog_ammeter.h"
+#include "pages/meter_calibration_page.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
 
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace kb = kestrix::blocks;
 namespace kl = kestrix::link;
 namespace ks = kestrix::sim;
-using kestrix::app::CMyPropertySheetClass;
+using kestrix::app::Sheet;
 using kestrix::pages::ModulePage;
 
 namespace {
@@ -41,7 +41,7 @@ constexpr int kPiPageIndex = 5;
 constexpr std::uint8_t kPiBlock = 167;
 constexpr int kMeterPageIndex = 10;
 
-bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
+bool waitUntil(const std::function<bool()>& done, int limitMs = 10000) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < limitMs) {
@@ -51,7 +51,7 @@ bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
     return done();
 }
 
-bool IsOutcome(const QString& t) {
+bool isOutcome(const QString& t) {
     return t == QStringLiteral("通讯正常") || t == QStringLiteral("CRC 校验错误") ||
            t == QStringLiteral("超时");
 }
@@ -69,11 +69,11 @@ protected:
         fs::remove_all(dir_);
     }
     // The sheet on TCP loopback to the simulator, or on its pseudo-terminal as COM1.
-    void MakeSheet(bool serial) {
-        CMyPropertySheetClass::Options options{dir_, {"kestrix"}};
-        if (serial) options.comPorts.Set(1, sim_->OpenPty());
-        const std::uint16_t port = serial ? 0 : sim_->ListenTcp("127.0.0.1", 0);
-        sheet_ = std::make_unique<CMyPropertySheetClass>(std::move(options));
+    void makeSheet(bool serial) {
+        Sheet::Options options{dir_, {"kestrix"}};
+        if (serial) options.comPorts.set(1, sim_->openPty());
+        const std::uint16_t port = serial ? 0 : sim_->listenTcp("127.0.0.1", 0);
+        sheet_ = std::make_unique<Sheet>(std::move(options));
         sheet_->show();
         kl::LinkSettings& s = sheet_->linkSettings();
         s.useTcp = serial ? 0 : 1;
@@ -82,10 +82,10 @@ protected:
         s.setIpAddress("127.0.0.1");
         s.tcpPort = port;
         s.timeoutMs = 3000;
-        SetAddress(QString::number(kPiAddress));
+        setAddress(QString::number(kPiAddress));
     }
     // Types the address on the system page and opens the PI page, which takes it over.
-    ModulePage* SetAddress(const QString& address) {
+    ModulePage* setAddress(const QString& address) {
         EXPECT_TRUE(sheet_->setCurrentPage(0));
         sheet_->systemPage()->addressEdit()->setText(address);
         sheet_->systemPage()->intervalEdit()->setText("50");
@@ -95,45 +95,45 @@ protected:
     ModulePage* pi() const {
         return qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
     }
-    bool EngineIdle() {
-        return WaitUntil(
+    bool engineIdle() {
+        return waitUntil(
             [this] { return !sheet_->deviceLink()->deviceLink().transactionEngine().busy(); });
     }
     // Clicks and waits until the page shows the outcome of the answer and the engine is free.
-    bool ClickAndAwait(QAbstractButton* button) {
+    bool clickAndAwait(QAbstractButton* button) {
         QLineEdit* status = pi()->indicator().statusLine();
         status->setText(QStringLiteral("-"));
         button->click();
-        return WaitUntil([status] { return IsOutcome(status->text()); }) && EngineIdle();
+        return waitUntil([status] { return isOutcome(status->text()); }) && engineIdle();
     }
-    std::vector<std::uint8_t> KnownBlock() {
-        std::vector<std::uint8_t> b = sim_->Block(kPiAddress, kPiBlock);
+    std::vector<std::uint8_t> knownBlock() {
+        std::vector<std::uint8_t> b = sim_->block(kPiAddress, kPiBlock);
         // The clear flags stay 0: the module acts on a set one and clears it.
         for (int ch = 0; ch < 4; ++ch) {
-            kl::PutU16le(b, 32 + 2 * ch, static_cast<std::uint16_t>(20 + ch));
-            kl::PutU16le(b, 40 + 2 * ch, static_cast<std::uint16_t>(300 + ch));
+            kl::putU16le(b, 32 + 2 * ch, static_cast<std::uint16_t>(20 + ch));
+            kl::putU16le(b, 40 + 2 * ch, static_cast<std::uint16_t>(300 + ch));
         }
         return b;
     }
 
     fs::path dir_;
     std::unique_ptr<ks::Simulator> sim_;
-    std::unique_ptr<CMyPropertySheetClass> sheet_;
+    std::unique_ptr<Sheet> sheet_;
 };
 
 TEST_F(PiPageSimTest, ReadShowsItsMessageThenTheOutcomeAndFillsTheGrid) {
-    MakeSheet(false);
-    sim_->SetBlock(kPiAddress, kPiBlock, KnownBlock());
+    makeSheet(false);
+    sim_->setBlock(kPiAddress, kPiBlock, knownBlock());
     ModulePage* page = pi();
     const int before = page->indicator().position();
     page->readButton()->click();
     EXPECT_EQ(page->indicator().statusText(), QStringLiteral("正在读控制器......"));
     EXPECT_EQ(page->indicator().position(), (before + 1) % 8);
-    ASSERT_TRUE(WaitUntil([page] { return IsOutcome(page->indicator().statusText()); }));
+    ASSERT_TRUE(waitUntil([page] { return isOutcome(page->indicator().statusText()); }));
     EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常"));
     EXPECT_EQ(page->indicator().position(), (before + 2) % 8) << "two steps for one read";
 
-    const auto requests = sim_->TakeReceivedRequests();
+    const auto requests = sim_->takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].size(), 10u);
     EXPECT_EQ(requests[0][2], kPiAddress);
@@ -150,19 +150,19 @@ TEST_F(PiPageSimTest, ReadShowsItsMessageThenTheOutcomeAndFillsTheGrid) {
 }
 
 TEST_F(PiPageSimTest, WritePutsExactlyTheGridOnTheWire) {
-    MakeSheet(false);
+    makeSheet(false);
     ModulePage* page = pi();
-    ASSERT_TRUE(ClickAndAwait(page->readButton()));
-    sim_->TakeReceivedRequests();
+    ASSERT_TRUE(clickAndAwait(page->readButton()));
+    sim_->takeReceivedRequests();
     page->cell(0, 0)->setText("-1");
     page->cell(1, 0)->setText("-1");
     page->cell(0, 1)->setText("65537");
     page->cell(1, 2)->setText("123456789");
     page->cell(4, 3)->setText("7");
-    ASSERT_TRUE(ClickAndAwait(page->writeButton()));
+    ASSERT_TRUE(clickAndAwait(page->writeButton()));
     EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常"));
 
-    const auto requests = sim_->TakeReceivedRequests();
+    const auto requests = sim_->takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& w = requests[0];
     ASSERT_EQ(w.size(), 98u);
@@ -171,27 +171,27 @@ TEST_F(PiPageSimTest, WritePutsExactlyTheGridOnTheWire) {
     const std::span<const std::uint8_t> data(w.data() + 8, 88);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), page->block().begin()))
         << "the block that the grid was read into, module texts included";
-    EXPECT_EQ(kl::GetU16le(data, 0), 65535) << "-1 in PI计数";
-    EXPECT_EQ(kl::GetU32le(data, 8), 4294967295u) << "-1 in PI总计数";
-    EXPECT_EQ(kl::GetU16le(data, 2), 1);
-    EXPECT_EQ(kl::GetU32le(data, 16), 123456789u);
-    EXPECT_EQ(kl::GetU16le(data, 46), 7);
+    EXPECT_EQ(kl::getU16le(data, 0), 65535) << "-1 in PI计数";
+    EXPECT_EQ(kl::getU32le(data, 8), 4294967295u) << "-1 in PI总计数";
+    EXPECT_EQ(kl::getU16le(data, 2), 1);
+    EXPECT_EQ(kl::getU32le(data, 16), 123456789u);
+    EXPECT_EQ(kl::getU16le(data, 46), 7);
     // The texts shown go back exactly, whatever the grid says.
-    EXPECT_EQ(kb::JoinedModuleTexts(data, kb::PiLayout()),
-              kb::JoinedModuleTexts(page->block(), kb::PiLayout()));
-    EXPECT_EQ(kl::GetU16le(sim_->Block(kPiAddress, kPiBlock), 46), 7) << "the module took it";
+    EXPECT_EQ(kb::joinedModuleTexts(data, kb::piLayout()),
+              kb::joinedModuleTexts(page->block(), kb::piLayout()));
+    EXPECT_EQ(kl::getU16le(sim_->block(kPiAddress, kPiBlock), 46), 7) << "the module took it";
 }
 
 TEST_F(PiPageSimTest, FlashSelectsCommandsThreeAndFour) {
-    MakeSheet(false);
+    makeSheet(false);
     ModulePage* page = pi();
     page->flashBox()->click();
-    ASSERT_TRUE(ClickAndAwait(page->readButton()));
+    ASSERT_TRUE(clickAndAwait(page->readButton()));
     page->cell(4, 1)->setText("9");
-    ASSERT_TRUE(ClickAndAwait(page->writeButton()));
-    EXPECT_EQ(kl::GetU16le(sim_->Block(kPiAddress, kPiBlock, true), 42), 9) << "in FLASH";
-    ASSERT_TRUE(ClickAndAwait(page->initialiseButton()));
-    const auto requests = sim_->TakeReceivedRequests();
+    ASSERT_TRUE(clickAndAwait(page->writeButton()));
+    EXPECT_EQ(kl::getU16le(sim_->block(kPiAddress, kPiBlock, true), 42), 9) << "in FLASH";
+    ASSERT_TRUE(clickAndAwait(page->initialiseButton()));
+    const auto requests = sim_->takeReceivedRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0][4], 3);
     EXPECT_EQ(requests[1][4], 4);
@@ -199,22 +199,22 @@ TEST_F(PiPageSimTest, FlashSelectsCommandsThreeAndFour) {
 }
 
 TEST_F(PiPageSimTest, LeavingThePageStopsAContinuousRead) {
-    MakeSheet(false);
+    makeSheet(false);
     ModulePage* page = pi();
     page->continuousReadBox()->click();
-    ASSERT_TRUE(WaitUntil([this, n = std::make_shared<std::size_t>(0)] {
-        *n += sim_->TakeReceivedRequests().size();
+    ASSERT_TRUE(waitUntil([this, n = std::make_shared<std::size_t>(0)] {
+        *n += sim_->takeReceivedRequests().size();
         return *n >= 3;
     })) << "reads repeat";
     ASSERT_TRUE(sheet_->setCurrentPage(0));
     EXPECT_FALSE(page->continuousReadBox()->isChecked());
-    ASSERT_TRUE(EngineIdle()) << "the repetition ends";
+    ASSERT_TRUE(engineIdle()) << "the repetition ends";
     // The request of the run that the stop cut short may still be on its way to the simulator
     // (slowly so under the sanitizers): let it land before the count starts.
-    WaitUntil([] { return false; }, 300);
-    sim_->TakeReceivedRequests();
-    WaitUntil([] { return false; }, 300);
-    EXPECT_TRUE(sim_->TakeReceivedRequests().empty()) << "nothing is sent after it ended";
+    waitUntil([] { return false; }, 300);
+    sim_->takeReceivedRequests();
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(sim_->takeReceivedRequests().empty()) << "nothing is sent after it ended";
     EXPECT_TRUE(sheet_->setCurrentPage(kPiPageIndex));
     EXPECT_FALSE(page->continuousReadBox()->isChecked());
 }
@@ -222,15 +222,15 @@ TEST_F(PiPageSimTest, LeavingThePageStopsAContinuousRead) {
 // Leaving a module page stops whatever runs, also the meter read of a calibration page, which
 // leaving a calibration page does not stop.
 TEST_F(PiPageSimTest, LeavingThePageStopsAReadStartedByACalibrationPage) {
-    MakeSheet(false);
-    SetAddress("0");  // the controller's meter answers there
+    makeSheet(false);
+    setAddress("0");  // the controller's meter answers there
     ASSERT_TRUE(sheet_->setCurrentPage(kMeterPageIndex));
-    auto* meter = qobject_cast<kestrix::pages::CDialogAmmeter*>(sheet_->page(kMeterPageIndex));
+    auto* meter = qobject_cast<kestrix::pages::MeterCalibrationPage*>(sheet_->page(kMeterPageIndex));
     ASSERT_NE(meter, nullptr);
     meter->meterReadButton()->click();
     auto received = [this](std::size_t atLeast) {
-        return WaitUntil([this, atLeast, n = std::make_shared<std::size_t>(0)] {
-            *n += sim_->TakeReceivedRequests().size();
+        return waitUntil([this, atLeast, n = std::make_shared<std::size_t>(0)] {
+            *n += sim_->takeReceivedRequests().size();
             return *n >= atLeast;
         });
     };
@@ -238,18 +238,18 @@ TEST_F(PiPageSimTest, LeavingThePageStopsAReadStartedByACalibrationPage) {
     ASSERT_TRUE(sheet_->setCurrentPage(kPiPageIndex));
     ASSERT_TRUE(received(2)) << "and goes on on the PI page";
     ASSERT_TRUE(sheet_->setCurrentPage(0));
-    ASSERT_TRUE(EngineIdle()) << "leaving the PI page ended it";
-    WaitUntil([] { return false; }, 300);
-    sim_->TakeReceivedRequests();
-    WaitUntil([] { return false; }, 300);
-    EXPECT_TRUE(sim_->TakeReceivedRequests().empty()) << "nothing is sent after it ended";
+    ASSERT_TRUE(engineIdle()) << "leaving the PI page ended it";
+    waitUntil([] { return false; }, 300);
+    sim_->takeReceivedRequests();
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(sim_->takeReceivedRequests().empty()) << "nothing is sent after it ended";
 }
 
 TEST_F(PiPageSimTest, AddressOf256SendsZero) {
-    MakeSheet(false);
-    ModulePage* page = SetAddress("256");
-    ASSERT_TRUE(ClickAndAwait(page->readButton()));
-    const auto requests = sim_->TakeReceivedRequests();
+    makeSheet(false);
+    ModulePage* page = setAddress("256");
+    ASSERT_TRUE(clickAndAwait(page->readButton()));
+    const auto requests = sim_->takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0][2], 0);
     EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常"))
@@ -257,28 +257,28 @@ TEST_F(PiPageSimTest, AddressOf256SendsZero) {
 }
 
 TEST_F(PiPageSimTest, FullAnswerWithACrcErrorStillFillsTheGrid) {
-    MakeSheet(true);
+    makeSheet(true);
     ModulePage* page = pi();
-    sim_->SetBlock(kPiAddress, kPiBlock, KnownBlock());
-    sim_->InjectFault(ks::Fault::CorruptCrc);
-    ASSERT_TRUE(ClickAndAwait(page->readButton()));
+    sim_->setBlock(kPiAddress, kPiBlock, knownBlock());
+    sim_->injectFault(ks::Fault::CorruptCrc);
+    ASSERT_TRUE(clickAndAwait(page->readButton()));
     EXPECT_EQ(page->indicator().statusText(), QStringLiteral("CRC 校验错误"));
     EXPECT_EQ(page->cell(4, 2)->text(), "302");
 }
 
 TEST_F(PiPageSimTest, TruncatedAnswerLeavesTheGrid) {
-    MakeSheet(true);
+    makeSheet(true);
     ModulePage* page = pi();
-    sim_->SetBlock(kPiAddress, kPiBlock, KnownBlock());
-    sim_->InjectFault(ks::Fault::Truncate);
-    ASSERT_TRUE(ClickAndAwait(page->readButton()));
+    sim_->setBlock(kPiAddress, kPiBlock, knownBlock());
+    sim_->injectFault(ks::Fault::Truncate);
+    ASSERT_TRUE(clickAndAwait(page->readButton()));
     EXPECT_EQ(page->indicator().statusText(), QStringLiteral("超时"));
     EXPECT_TRUE(page->cell(4, 2)->text().isEmpty());
 }
 
 TEST_F(PiPageSimTest, ConnectReopensTheLinkAndSaysSo) {
-    MakeSheet(false);
-    ASSERT_TRUE(ClickAndAwait(pi()->readButton()));
+    makeSheet(false);
+    ASSERT_TRUE(clickAndAwait(pi()->readButton()));
     ASSERT_TRUE(sheet_->setCurrentPage(0));
     sheet_->linkSettings().keepAlivePeriodMs = 7;
     sheet_->systemPage()->button("连接")->click();

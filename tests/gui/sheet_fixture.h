@@ -32,14 +32,14 @@
 namespace kestrix::testing {
 
 // GBK bytes of a Chinese text, for module texts as the modules send them.
-inline std::string Gbk(const QString& text) {
+inline std::string gbkBytes(const QString& text) {
     QStringEncoder gbk("GBK");
     const QByteArray bytes = gbk(text);
     return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
 // A read answer in serial form: head, block, CRC.
-inline std::vector<std::uint8_t> ReadAnswer(const blocks::PageLayout& layout,
+inline std::vector<std::uint8_t> readAnswer(const blocks::PageLayout& layout,
                                             std::span<const std::uint8_t> block) {
     std::vector<std::uint8_t> a(link::kHeadLength + block.size(), 0);
     a[0] = 1;
@@ -47,7 +47,7 @@ inline std::vector<std::uint8_t> ReadAnswer(const blocks::PageLayout& layout,
     a[3] = layout.blockCode;
     a[4] = 1;
     std::copy(block.begin(), block.end(), a.begin() + link::kHeadLength);
-    link::AppendCrc(a);
+    link::appendCrc(a);
     return a;
 }
 
@@ -58,8 +58,8 @@ class SheetFixture : public ::testing::Test {
         const char* made = ::mkdtemp(pattern);
         ASSERT_NE(made, nullptr);
         dir_ = made;
-        sheet_ = std::make_unique<app::CMyPropertySheetClass>(
-            app::CMyPropertySheetClass::Options{dir_, {"kestrix"}});
+        sheet_ = std::make_unique<app::Sheet>(
+            app::Sheet::Options{dir_, {"kestrix"}});
         sheet_->show();
     }
     void TearDown() override {
@@ -70,22 +70,22 @@ class SheetFixture : public ::testing::Test {
     }
 
     // Switches to the page as a click on its tab does.
-    pages::ModulePage* Open(int index) {
+    pages::ModulePage* open(int index) {
         EXPECT_TRUE(sheet_->setCurrentPage(index));
         return qobject_cast<pages::ModulePage*>(sheet_->page(index));
     }
-    pages::ModulePage* OpenPage(link::PageCode code) {
+    pages::ModulePage* openPage(link::PageCode code) {
         for (int i = 0; i < sheet_->pageCount(); ++i) {
-            if (sheet_->page(i)->pageCode() == code) return Open(i);
+            if (sheet_->page(i)->pageCode() == code) return open(i);
         }
         ADD_FAILURE() << "no page of code " << static_cast<int>(code);
         return nullptr;
     }
 
     // Starts the simulator on a free loopback port and points the link settings at it.
-    sim::Simulator& ConnectSimulator(int moduleAddress = 0) {
+    sim::Simulator& connectSimulator(int moduleAddress = 0) {
         sim_ = std::make_unique<sim::Simulator>();
-        const std::uint16_t port = sim_->ListenTcp("127.0.0.1", 0);
+        const std::uint16_t port = sim_->listenTcp("127.0.0.1", 0);
         link::LinkSettings& s = sheet_->linkSettings();
         s.useTcp = 1;
         s.setIpAddress("127.0.0.1");
@@ -96,7 +96,7 @@ class SheetFixture : public ::testing::Test {
     }
 
     // Runs the event loop until `done` holds or ten seconds have passed; returns `done()`.
-    static bool WaitUntil(const std::function<bool()>& done, int limitMs = 10000) {
+    static bool waitUntil(const std::function<bool()>& done, int limitMs = 10000) {
         QElapsedTimer clock;
         clock.start();
         while (!done() && clock.elapsed() < limitMs) {
@@ -108,11 +108,11 @@ class SheetFixture : public ::testing::Test {
 
     // Clicks `button` and waits for the page's answer: its status line shows an outcome text.
     // The texts shown before (the read message, a previous outcome) do not count.
-    static bool ClickAndAwaitOutcome(pages::ModulePage* page, QAbstractButton* button) {
+    static bool clickAndAwaitOutcome(pages::ModulePage* page, QAbstractButton* button) {
         QLineEdit* status = page->indicator().statusLine();
         status->setText(QStringLiteral("-"));
         button->click();
-        return WaitUntil([status] {
+        return waitUntil([status] {
             const QString t = status->text();
             return t == QStringLiteral("通讯正常") || t == QStringLiteral("CRC 校验错误") ||
                    t == QStringLiteral("超时");
@@ -120,7 +120,7 @@ class SheetFixture : public ::testing::Test {
     }
 
     std::filesystem::path dir_;
-    std::unique_ptr<app::CMyPropertySheetClass> sheet_;
+    std::unique_ptr<app::Sheet> sheet_;
     std::unique_ptr<sim::Simulator> sim_;
 };
 

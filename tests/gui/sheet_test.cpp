@@ -15,7 +15,7 @@
 #include "modal_helper.h"
 #include "pages/system_page.h"
 
-using kestrix::app::CMyPropertySheetClass;
+using kestrix::app::Sheet;
 namespace fs = std::filesystem;
 namespace kl = kestrix::link;
 
@@ -28,15 +28,15 @@ protected:
         dir_ = ::mkdtemp(pattern);
     }
     void TearDown() override { fs::remove_all(dir_); }
-    std::unique_ptr<CMyPropertySheetClass> MakeSheet(QStringList args = {"kestrix"}) {
-        return std::make_unique<CMyPropertySheetClass>(
-            CMyPropertySheetClass::Options{dir_, args});
+    std::unique_ptr<Sheet> makeSheet(QStringList args = {"kestrix"}) {
+        return std::make_unique<Sheet>(
+            Sheet::Options{dir_, args});
     }
     fs::path dir_;
 };
 
 TEST_F(SheetTest, ShowsElevenCaptionsInOrderAndOneExitButton) {
-    auto sheet = MakeSheet();
+    auto sheet = makeSheet();
     sheet->show();
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("模块参数配置软件"));
     auto* tabs = sheet->findChild<QTabWidget*>();
@@ -61,7 +61,7 @@ TEST_F(SheetTest, ShowsElevenCaptionsInOrderAndOneExitButton) {
 }
 
 TEST_F(SheetTest, ExitEndsTheSheet) {
-    auto sheet = MakeSheet();
+    auto sheet = makeSheet();
     sheet->show();
     for (QPushButton* b : sheet->findChildren<QPushButton*>()) {
         if (b->text() == QStringLiteral("退出")) b->click();
@@ -75,10 +75,10 @@ TEST_F(SheetTest, StartUpTakesAddressAndIntervalFromTheSystemPage) {
     stored.moduleAddress = 9;
     stored.intervalMs = 1234;
     stored.timeoutMs = 3000;
-    const auto image = stored.Encode();
+    const auto image = stored.encode();
     std::ofstream(dir_ / kl::kLinkSettingsFileName, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), image.size());
-    auto sheet = MakeSheet();
+    auto sheet = makeSheet();
     EXPECT_EQ(sheet->linkSettings().moduleAddress, 0);
     EXPECT_EQ(sheet->linkSettings().intervalMs, 500);
     EXPECT_EQ(sheet->linkSettings().timeoutMs, 3000) << "the own file keeps its time-out";
@@ -86,39 +86,39 @@ TEST_F(SheetTest, StartUpTakesAddressAndIntervalFromTheSystemPage) {
 }
 
 TEST_F(SheetTest, ImportedFileWinsOverTheOwnFile) {
-    const auto imported = kl::EncodeImportedTcp({192, 168, 0, 7}, 502, 4);
+    const auto imported = kl::encodeImportedTcp({192, 168, 0, 7}, 502, 4);
     std::ofstream(dir_ / kl::kImportedSettingsFileName, std::ios::binary)
         .write(reinterpret_cast<const char*>(imported.data()), imported.size());
     kl::LinkSettings own;
     own.timeoutMs = 3000;
-    const auto image = own.Encode();
+    const auto image = own.encode();
     std::ofstream(dir_ / kl::kLinkSettingsFileName, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), image.size());
-    auto sheet = MakeSheet();
+    auto sheet = makeSheet();
     EXPECT_EQ(sheet->linkSettings().useTcp, 1);
     EXPECT_EQ(sheet->linkSettings().timeoutMs, 5000) << "the own file is not read";
     EXPECT_EQ(sheet->systemPage()->displayField(kl::DisplayField::IpAddress), "192.168.0.7");
 
     // Confirmed settings still go to the own file.
-    sheet->ApplyLinkSettings(0, 2, 1, 9600, 1500, "192.168.0.7", 502);
+    sheet->applyLinkSettings(0, 2, 1, 9600, 1500, "192.168.0.7", 502);
     kl::LinkSettings saved;
-    ASSERT_EQ(kl::LoadLinkSettings(saved, dir_), kl::SettingsLoad::Loaded);
+    ASSERT_EQ(kl::loadLinkSettings(saved, dir_), kl::SettingsLoad::Loaded);
     EXPECT_EQ(saved.timeoutMs, 1500);
 }
 
 TEST_F(SheetTest, TruncatedSettingsFileIsNamedAndNotUsed) {
     std::ofstream(dir_ / kl::kLinkSettingsFileName, std::ios::binary) << "short";
-    auto sheet = MakeSheet();
+    auto sheet = makeSheet();
     EXPECT_EQ(sheet->linkSettings().timeoutMs, 5000);
     EXPECT_TRUE(sheet->systemPage()->statusText().contains("VarnelCOMCFG.vnl"));
 }
 
 TEST_F(SheetTest, ApplyShowsAndSavesTheSettings) {
-    auto sheet = MakeSheet();
-    sheet->ApplyLinkSettings(1, 3, 2, 19200, 2000, "10.0.0.5", 502);
+    auto sheet = makeSheet();
+    sheet->applyLinkSettings(1, 3, 2, 19200, 2000, "10.0.0.5", 502);
     EXPECT_EQ(sheet->systemPage()->displayField(kl::DisplayField::IpAddress), "10.0.0.5");
     kl::LinkSettings loaded;
-    ASSERT_EQ(kl::LoadLinkSettings(loaded, dir_), kl::SettingsLoad::Loaded);
+    ASSERT_EQ(kl::loadLinkSettings(loaded, dir_), kl::SettingsLoad::Loaded);
     EXPECT_EQ(loaded.useTcp, 1);
     EXPECT_EQ(loaded.tcpPort, 502);
     EXPECT_EQ(loaded.ipAddress(), "10.0.0.5");
@@ -127,28 +127,28 @@ TEST_F(SheetTest, ApplyShowsAndSavesTheSettings) {
 TEST_F(SheetTest, ASettingsFileThatCannotBeCreatedIsNamedInAMessageBox) {
     const fs::path gone = dir_ / "gone";
     fs::create_directory(gone);
-    auto sheet = std::make_unique<CMyPropertySheetClass>(
-        CMyPropertySheetClass::Options{gone, {"kestrix"}});
+    auto sheet = std::make_unique<Sheet>(
+        Sheet::Options{gone, {"kestrix"}});
     fs::remove(gone);
     QString shown;
-    kestrix::testing::OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+    kestrix::testing::onNextModal<QMessageBox>([&shown](QMessageBox* box) {
         shown = box->text();
         box->accept();
     });
-    sheet->ApplyLinkSettings(0, 3, 2, 19200, 2000, "10.0.0.5", 502);
-    kestrix::testing::CancelPendingModals();
+    sheet->applyLinkSettings(0, 3, 2, 19200, 2000, "10.0.0.5", 502);
+    kestrix::testing::cancelPendingModals();
     EXPECT_EQ(shown, QStringLiteral("错误: 文件无法打开VarnelCOMCFG.vnl"));
     EXPECT_EQ(sheet->linkSettings().station, 3) << "the settings stay in force for this run";
     EXPECT_EQ(sheet->systemPage()->displayField(kl::DisplayField::Station), "3");
 }
 
 TEST(CommandLine, FirstArgumentWithParIsTheParameterFile) {
-    using kestrix::app::ParameterFileFromArguments;
-    EXPECT_EQ(ParameterFileFromArguments({"kestrix"}), "");
-    EXPECT_EQ(ParameterFileFromArguments({"kestrix", "--com", "1=/dev/pts/3"}), "");
-    EXPECT_EQ(ParameterFileFromArguments({"kestrix", "a.txt", "/tmp/x y.par", "b.par"}),
+    using kestrix::app::parameterFileFromArguments;
+    EXPECT_EQ(parameterFileFromArguments({"kestrix"}), "");
+    EXPECT_EQ(parameterFileFromArguments({"kestrix", "--com", "1=/dev/pts/3"}), "");
+    EXPECT_EQ(parameterFileFromArguments({"kestrix", "a.txt", "/tmp/x y.par", "b.par"}),
               "/tmp/x y.par");
-    EXPECT_EQ(ParameterFileFromArguments({"/opt/app.par/kestrix"}), "")
+    EXPECT_EQ(parameterFileFromArguments({"/opt/app.par/kestrix"}), "")
         << "the program name does not count";
 }
 

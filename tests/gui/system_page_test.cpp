@@ -18,16 +18,16 @@
 #include "link/frame.h"
 #include "link/link_settings.h"
 #include "modal_helper.h"
-#include "pages/dialog_comm.h"
+#include "pages/link_settings_dialog.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
 
 namespace fs = std::filesystem;
 namespace kl = kestrix::link;
-using kestrix::app::CMyPropertySheetClass;
-using kestrix::pages::CDialogComm;
-using kestrix::pages::CModuleAddrPage;
-using kestrix::testing::OnNextModal;
+using kestrix::app::Sheet;
+using kestrix::pages::LinkSettingsDialog;
+using kestrix::pages::SystemPage;
+using kestrix::testing::onNextModal;
 
 namespace {
 
@@ -36,8 +36,8 @@ constexpr int kPiPageIndex = 5;
 // Chooses `path` in the next file dialog by typing it into the dialog's file name box, as a
 // user does. The dialog may still be loading its folder and clear the box; the answer is then
 // repeated until the dialog closes.
-void ChooseInNextFileDialog(const QString& path) {
-    OnNextModal<QFileDialog>([path](QFileDialog* d) {
+void chooseInNextFileDialog(const QString& path) {
+    onNextModal<QFileDialog>([path](QFileDialog* d) {
         const auto answer = [d, path] {
             if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                 name->setText(path);
@@ -59,21 +59,21 @@ protected:
         // The default parameter file name is relative: keep it inside this test's folder.
         oldCwd_ = fs::current_path();
         fs::current_path(dir_);
-        sheet_ = std::make_unique<CMyPropertySheetClass>(
-            CMyPropertySheetClass::Options{dir_, {"kestrix"}});
+        sheet_ = std::make_unique<Sheet>(
+            Sheet::Options{dir_, {"kestrix"}});
         sheet_->show();
         page_ = sheet_->systemPage();
     }
     void TearDown() override {
-        kestrix::testing::CancelPendingModals();
+        kestrix::testing::cancelPendingModals();
         sheet_.reset();
         fs::current_path(oldCwd_);
         fs::remove_all(dir_);
     }
     // Clicks `text` and answers the message box that it opens; returns the box's text.
-    QString ClickAndCloseMessage(QPushButton* button) {
+    QString clickAndCloseMessage(QPushButton* button) {
         QString shown;
-        OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+        onNextModal<QMessageBox>([&shown](QMessageBox* box) {
             shown = box->text();
             box->accept();
         });
@@ -81,9 +81,9 @@ protected:
         return shown;
     }
     // Tries to leave the page; a refusal shows a message box, which is closed and returned.
-    QString LeaveForPi(bool* left) {
+    QString leaveForPi(bool* left) {
         QString shown;
-        OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+        onNextModal<QMessageBox>([&shown](QMessageBox* box) {
             shown = box->text();
             box->accept();
         });
@@ -93,8 +93,8 @@ protected:
 
     fs::path dir_;
     fs::path oldCwd_;
-    std::unique_ptr<CMyPropertySheetClass> sheet_;
-    CModuleAddrPage* page_ = nullptr;
+    std::unique_ptr<Sheet> sheet_;
+    SystemPage* page_ = nullptr;
 };
 
 TEST_F(SystemPageTest, ShowsItsControlsAndHidesTheSystemInfo) {
@@ -168,7 +168,7 @@ TEST_F(SystemPageTest, AddressIsCheckedZeroTo256AndThePageStaysUntilMended) {
         ASSERT_TRUE(sheet_->setCurrentPage(0));
         page_->addressEdit()->setText(c.text);
         bool left = false;
-        const QString message = LeaveForPi(&left);
+        const QString message = leaveForPi(&left);
         EXPECT_EQ(left, c.accepted) << c.text;
         if (c.accepted) {
             EXPECT_TRUE(message.isEmpty()) << c.text;
@@ -209,17 +209,17 @@ TEST_F(SystemPageTest, FailedSaveAndLoadSayTheirStatus) {
     // A file in a folder that does not exist can be neither written nor read.
     const QString missing = QString::fromStdString((dir_ / "missing" / "x.par").string());
     sheet_->setParameterFilePath(missing);
-    EXPECT_TRUE(ClickAndCloseMessage(page_->button("保存")).startsWith(QStringLiteral("错误")));
+    EXPECT_TRUE(clickAndCloseMessage(page_->button("保存")).startsWith(QStringLiteral("错误")));
     EXPECT_EQ(page_->savePathEdit()->text(), missing);
     EXPECT_EQ(page_->statusText(), QStringLiteral("保存文件失败"));
-    EXPECT_TRUE(ClickAndCloseMessage(page_->button("读")).startsWith(QStringLiteral("错误")));
+    EXPECT_TRUE(clickAndCloseMessage(page_->button("读")).startsWith(QStringLiteral("错误")));
     EXPECT_EQ(page_->loadPathEdit()->text(), missing);
     EXPECT_EQ(page_->statusText(), QStringLiteral("打开文件失败"));
 }
 
 TEST_F(SystemPageTest, ChosenLoadFileIsUsedByReadAndByAnEmptySavePath) {
     const QString chosen = QString::fromStdString((dir_ / "chosen.par").string());
-    ChooseInNextFileDialog(chosen);
+    chooseInNextFileDialog(chosen);
     page_->button("打开~")->click();
     EXPECT_EQ(page_->loadPathEdit()->text(), chosen);
     EXPECT_EQ(sheet_->parameterFilePath(), chosen);
@@ -245,7 +245,7 @@ TEST_F(SystemPageTest, ChosenLoadFileIsUsedByReadAndByAnEmptySavePath) {
 TEST_F(SystemPageTest, SaveAsTakesTheChosenPath) {
     const QString chosen = QString::fromStdString((dir_ / "saved.par").string());
     const QString statusBefore = page_->statusText();
-    ChooseInNextFileDialog(chosen);
+    chooseInNextFileDialog(chosen);
     page_->button("另存~")->click();
     EXPECT_EQ(page_->savePathEdit()->text(), chosen);
     EXPECT_EQ(sheet_->parameterFilePath(), chosen);
@@ -254,11 +254,11 @@ TEST_F(SystemPageTest, SaveAsTakesTheChosenPath) {
 }
 
 TEST_F(SystemPageTest, CancellingSaveAsSaysSoAndCancellingOpenSaysNothing) {
-    OnNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
-    EXPECT_EQ(ClickAndCloseMessage(page_->button("另存~")), QStringLiteral("文件无法打开"));
+    onNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    EXPECT_EQ(clickAndCloseMessage(page_->button("另存~")), QStringLiteral("文件无法打开"));
     EXPECT_TRUE(page_->savePathEdit()->text().isEmpty());
 
-    OnNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    onNextModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
     page_->button("打开~")->click();
     EXPECT_TRUE(page_->loadPathEdit()->text().isEmpty());
     EXPECT_TRUE(sheet_->parameterFilePath().isEmpty());
@@ -274,16 +274,16 @@ TEST_F(SystemPageTest, SystemInfoRequestAndAnswer) {
     ASSERT_EQ(r.size(), 10u);
     EXPECT_EQ(std::vector<std::uint8_t>(r.begin(), r.begin() + 8),
               (std::vector<std::uint8_t>{5, 137, 255, 1, 1, 0, 0, 0}));
-    EXPECT_TRUE(kl::AnswerIsSound(r));
+    EXPECT_TRUE(kl::answerIsSound(r));
     EXPECT_EQ(page_->lastRequest().expectedAnswerLength, 22);
     EXPECT_EQ(page_->statusText(), QStringLiteral("正在读控制器信息......"));
 
     std::vector<std::uint8_t> answer(20, 0);
-    kl::PutU16le(answer, 8, 65535);
-    kl::PutU16le(answer, 10, 3);
+    kl::putU16le(answer, 8, 65535);
+    kl::putU16le(answer, 10, 3);
     const char version[] = "V1.50\0xx";
     std::copy(version, version + 8, answer.begin() + 12);
-    kl::AppendCrc(answer);
+    kl::appendCrc(answer);
     QLabel* status = nullptr;
     QLabel* error = nullptr;
     QLabel* shownVersion = nullptr;
@@ -294,11 +294,11 @@ TEST_F(SystemPageTest, SystemInfoRequestAndAnswer) {
     }
     ASSERT_TRUE(status && error && shownVersion);
 
-    page_->OnAnswer({answer.begin(), answer.begin() + 21}, 21, QStringLiteral("超时"));
+    page_->onAnswer({answer.begin(), answer.begin() + 21}, 21, QStringLiteral("超时"));
     EXPECT_EQ(page_->statusText(), QStringLiteral("超时"));
     EXPECT_TRUE(status->text().isEmpty()) << "21 bytes are not taken";
 
-    page_->OnAnswer(answer, 22, QStringLiteral("CRC 校验错误"));
+    page_->onAnswer(answer, 22, QStringLiteral("CRC 校验错误"));
     EXPECT_EQ(page_->statusText(), QStringLiteral("CRC 校验错误"));
     EXPECT_EQ(status->text(), "65535");
     EXPECT_EQ(error->text(), "3");
@@ -307,7 +307,7 @@ TEST_F(SystemPageTest, SystemInfoRequestAndAnswer) {
 
 // The link settings dialog.
 
-void ShowOnSystemPage(CModuleAddrPage* page) {
+void showOnSystemPage(SystemPage* page) {
     using F = kl::DisplayField;
     page->setDisplayField(F::Station, "3");
     page->setDisplayField(F::Port, "COM2");
@@ -318,15 +318,15 @@ void ShowOnSystemPage(CModuleAddrPage* page) {
 }
 
 TEST_F(SystemPageTest, DialogOpensWithTheSystemPageValues) {
-    ShowOnSystemPage(page_);
-    CDialogComm dialog(page_, page_);
+    showOnSystemPage(page_);
+    LinkSettingsDialog dialog(page_, page_);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("通讯设置"));
     EXPECT_EQ(dialog.stationEdit()->text(), "3");
     EXPECT_EQ(dialog.comPortEdit()->text(), "2");
     EXPECT_EQ(dialog.serialDeviceLabel()->text(), "/dev/ttyS1");
     EXPECT_EQ(dialog.baudRateEdit()->text(), "19200");
     EXPECT_EQ(dialog.timeoutEdit()->text(), "2000");
-    EXPECT_EQ(dialog.ipAddressEdit()->GetAddress(), (std::array<int, 4>{10, 0, 0, 5}));
+    EXPECT_EQ(dialog.ipAddressEdit()->getAddress(), (std::array<int, 4>{10, 0, 0, 5}));
     EXPECT_EQ(dialog.tcpPortEdit()->text(), "502");
     EXPECT_FALSE(dialog.networkBox()->isChecked()) << "opens clear whichever link is in use";
     EXPECT_EQ(dialog.valueEdit()->text(), "100");
@@ -360,24 +360,24 @@ TEST_F(SystemPageTest, DialogOpensWithTheSystemPageValues) {
 }
 
 TEST_F(SystemPageTest, DialogWithEmptyFieldsOpensWithZeroStationAndPort) {
-    CDialogComm dialog(page_, page_);
+    LinkSettingsDialog dialog(page_, page_);
     EXPECT_EQ(dialog.stationEdit()->text(), "0");
     EXPECT_EQ(dialog.tcpPortEdit()->text(), "0");
     EXPECT_TRUE(dialog.timeoutEdit()->text().isEmpty());
 }
 
 TEST_F(SystemPageTest, ConfirmedDialogRewritesTheSettingsFile) {
-    ShowOnSystemPage(page_);
+    showOnSystemPage(page_);
     page_->setPendingKeepAlivePeriod(5);
-    OnNextModal<CDialogComm>([](CDialogComm* d) {
+    onNextModal<LinkSettingsDialog>([](LinkSettingsDialog* d) {
         d->networkBox()->setChecked(true);
-        d->ipAddressEdit()->SetAddress({192, 168, 1, 20});
+        d->ipAddressEdit()->setAddress({192, 168, 1, 20});
         static_cast<QDialog*>(d)->accept();
     });
     page_->button("通讯")->click();
     EXPECT_EQ(page_->pendingKeepAlivePeriod(), 100);
     kl::LinkSettings saved;
-    ASSERT_EQ(kl::LoadLinkSettings(saved, dir_), kl::SettingsLoad::Loaded);
+    ASSERT_EQ(kl::loadLinkSettings(saved, dir_), kl::SettingsLoad::Loaded);
     EXPECT_EQ(saved.useTcp, 1);
     EXPECT_EQ(saved.station, 3);
     EXPECT_EQ(saved.comPort, 2);
@@ -389,8 +389,8 @@ TEST_F(SystemPageTest, ConfirmedDialogRewritesTheSettingsFile) {
 }
 
 TEST_F(SystemPageTest, ConfirmingWithoutTheBoxSwitchesBackToSerial) {
-    sheet_->ApplyLinkSettings(1, 1, 1, 9600, 1000, "10.0.0.5", 502);
-    CDialogComm dialog(page_, page_);
+    sheet_->applyLinkSettings(1, 1, 1, 9600, 1000, "10.0.0.5", 502);
+    LinkSettingsDialog dialog(page_, page_);
     // The TCP link shows neither baud rate nor time-out.
     dialog.baudRateEdit()->setText("9600");
     dialog.timeoutEdit()->setText("1000");
@@ -401,25 +401,25 @@ TEST_F(SystemPageTest, ConfirmingWithoutTheBoxSwitchesBackToSerial) {
 
 struct BadEntry {
     const char* name;
-    QLineEdit* (CDialogComm::*edit)() const;
+    QLineEdit* (LinkSettingsDialog::*edit)() const;
     const char* text;
     const char* message;
 };
 
 TEST_F(SystemPageTest, DialogRefusesNonNumbersAndStaysOpen) {
     const BadEntry cases[] = {
-        {"empty time-out", &CDialogComm::timeoutEdit, "", "请输入一个整数。"},
-        {"port text", &CDialogComm::tcpPortEdit, "50x", "请输入一个整数。"},
-        {"station beyond 32 bits", &CDialogComm::stationEdit, "99999999999", "请输入一个整数。"},
-        {"empty baud rate", &CDialogComm::baudRateEdit, "", "请输入一个非负整数。"},
+        {"empty time-out", &LinkSettingsDialog::timeoutEdit, "", "请输入一个整数。"},
+        {"port text", &LinkSettingsDialog::tcpPortEdit, "50x", "请输入一个整数。"},
+        {"station beyond 32 bits", &LinkSettingsDialog::stationEdit, "99999999999", "请输入一个整数。"},
+        {"empty baud rate", &LinkSettingsDialog::baudRateEdit, "", "请输入一个非负整数。"},
     };
     for (const BadEntry& c : cases) {
-        ShowOnSystemPage(page_);
-        CDialogComm dialog(page_, page_);
+        showOnSystemPage(page_);
+        LinkSettingsDialog dialog(page_, page_);
         dialog.show();
         (dialog.*c.edit)()->setText(c.text);
         QString shown;
-        OnNextModal<QMessageBox>([&shown](QMessageBox* box) {
+        onNextModal<QMessageBox>([&shown](QMessageBox* box) {
             shown = box->text();
             box->accept();
         });
@@ -432,8 +432,8 @@ TEST_F(SystemPageTest, DialogRefusesNonNumbersAndStaysOpen) {
 }
 
 TEST_F(SystemPageTest, CancelChangesNothing) {
-    ShowOnSystemPage(page_);
-    OnNextModal<CDialogComm>([](CDialogComm* d) {
+    showOnSystemPage(page_);
+    onNextModal<LinkSettingsDialog>([](LinkSettingsDialog* d) {
         d->stationEdit()->setText("9");
         d->reject();
     });

@@ -15,7 +15,7 @@
 #include "pages/system_page.h"
 
 namespace fs = std::filesystem;
-using kestrix::app::CMyPropertySheetClass;
+using kestrix::app::Sheet;
 using kestrix::app::RowTab;
 using kestrix::app::TabRows;
 
@@ -26,19 +26,19 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/kestrix-tabs-XXXXXX";
         dir_ = ::mkdtemp(pattern);
-        sheet_ = std::make_unique<CMyPropertySheetClass>(
-            CMyPropertySheetClass::Options{dir_, {"kestrix"}});
+        sheet_ = std::make_unique<Sheet>(
+            Sheet::Options{dir_, {"kestrix"}});
         sheet_->show();
         rows_ = sheet_->findChild<TabRows*>();
         tabs_ = sheet_->findChild<QTabWidget*>();
     }
     void TearDown() override {
-        kestrix::testing::CancelPendingModals();
+        kestrix::testing::cancelPendingModals();
         sheet_.reset();
         fs::remove_all(dir_);
     }
     fs::path dir_;
-    std::unique_ptr<CMyPropertySheetClass> sheet_;
+    std::unique_ptr<Sheet> sheet_;
     TabRows* rows_ = nullptr;
     QTabWidget* tabs_ = nullptr;
 };
@@ -74,7 +74,7 @@ TEST_F(TabRowsTest, ClickingATabSwitchesThePage) {
 
 TEST_F(TabRowsTest, APageThatRefusesToBeLeftKeepsItsTab) {
     sheet_->systemPage()->addressEdit()->setText("300");
-    kestrix::testing::OnNextModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
+    kestrix::testing::onNextModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
     rows_->tab(5)->click();
     EXPECT_EQ(sheet_->currentPageIndex(), 0);
     EXPECT_TRUE(rows_->tab(0)->isChecked());

@@ -41,7 +41,7 @@ struct Result {
 };
 
 // Runs kestrix-cli with `args` in `cwd`, feeding `input` on standard input.
-Result RunCli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+Result runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
               const std::string& input = {}) {
     std::vector<std::string> all{KESTRIX_CLI_PATH};
     all.insert(all.end(), args.begin(), args.end());
@@ -109,33 +109,33 @@ Result RunCli(const std::vector<std::string>& args, const std::filesystem::path&
     return r;
 }
 
-std::vector<Json> JsonLines(const std::string& text) {
+std::vector<Json> jsonLines(const std::string& text) {
     std::vector<Json> lines;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::string error;
-        auto j = Json::Parse(line, &error);
+        auto j = Json::parse(line, &error);
         EXPECT_TRUE(j) << error << " in: " << line;
         if (j) lines.push_back(std::move(*j));
     }
     return lines;
 }
 
-Json OneJson(const Result& r) {
-    auto lines = JsonLines(r.out);
+Json oneJson(const Result& r) {
+    auto lines = jsonLines(r.out);
     EXPECT_EQ(lines.size(), 1u) << r.out << r.err;
     return lines.empty() ? Json() : lines.front();
 }
 
-std::string Text(const Json& j, std::string_view key) {
+std::string text(const Json& j, std::string_view key) {
     const Json* v = j.find(key);
     return v ? v->text() : std::string("<missing ") + std::string(key) + ">";
 }
 
 // Replaces (or adds) one member of an object.
-Json With(const Json& object, const std::string& key, Json value) {
-    Json out = Json::Object();
+Json with(const Json& object, const std::string& key, Json value) {
+    Json out = Json::object();
     bool replaced = false;
     for (const auto& [k, v] : object.members()) {
         if (k == key) {
@@ -149,8 +149,8 @@ Json With(const Json& object, const std::string& key, Json value) {
     return out;
 }
 
-Json Without(const Json& object, const std::string& key) {
-    Json out = Json::Object();
+Json without(const Json& object, const std::string& key) {
+    Json out = Json::object();
     for (const auto& [k, v] : object.members()) {
         if (k != key) out.add(k, v);
     }
@@ -163,22 +163,22 @@ class CliTest : public ::testing::Test {
         char pattern[] = "/tmp/kestrix-cli-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        port_ = sim_.ListenTcp("127.0.0.1", 0);
+        port_ = sim_.listenTcp("127.0.0.1", 0);
     }
     void TearDown() override {
-        sim_.Stop();
+        sim_.stop();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
 
-    std::vector<std::string> Tcp(std::vector<std::string> args) const {
+    std::vector<std::string> overTcp(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--tcp", "127.0.0.1:" + std::to_string(port_)});
         return args;
     }
-    Result Run(const std::vector<std::string>& args, const std::string& input = {}) {
-        return RunCli(Tcp(args), dir_, input);
+    Result run(const std::vector<std::string>& args, const std::string& input = {}) {
+        return runCli(overTcp(args), dir_, input);
     }
-    std::filesystem::path WriteFile(const std::string& name, const std::string& content) {
+    std::filesystem::path writeFile(const std::string& name, const std::string& content) {
         std::ofstream(dir_ / name, std::ios::binary) << content;
         return dir_ / name;
     }
@@ -203,17 +203,17 @@ constexpr PageCase kPages[] = {
 TEST_F(CliTest, ReadOfEveryPagePrintsItsBlockUnderItsHeadings) {
     for (const PageCase& c : kPages) {
         SCOPED_TRACE(c.page);
-        const Result r = Run({"--address", std::to_string(c.address), "read", c.page});
+        const Result r = run({"--address", std::to_string(c.address), "read", c.page});
         ASSERT_EQ(r.exit, 0) << r.err;
-        const Json j = OneJson(r);
-        const cli::ScriptPage& page = *cli::FindScriptPage(c.page);
-        EXPECT_EQ(Text(j, "page"), c.page);
-        EXPECT_EQ(Text(j, "outcome"), "通讯正常");
-        EXPECT_EQ(Text(j, "received"), std::to_string(c.answerLength));
-        const auto raw = cli::FromHex(Text(j, "_raw"));
+        const Json j = oneJson(r);
+        const cli::ScriptPage& page = *cli::findScriptPage(c.page);
+        EXPECT_EQ(text(j, "page"), c.page);
+        EXPECT_EQ(text(j, "outcome"), "通讯正常");
+        EXPECT_EQ(text(j, "received"), std::to_string(c.answerLength));
+        const auto raw = cli::fromHex(text(j, "_raw"));
         ASSERT_TRUE(raw);
         ASSERT_EQ(static_cast<int>(raw->size()), page.blockSize);
-        for (const cli::JsonField& f : cli::BlockFields(page)) {
+        for (const cli::JsonField& f : cli::blockFields(page)) {
             const Json* v = j.find(f.key);
             ASSERT_TRUE(v) << f.key;
             if (!f.scalar) {
@@ -222,14 +222,14 @@ TEST_F(CliTest, ReadOfEveryPagePrintsItsBlockUnderItsHeadings) {
         }
         // The keys describe the same bytes as "_raw": writing them back changes nothing.
         std::string error;
-        const auto again = cli::BlockFromJson(page, j, &error);
+        const auto again = cli::blockFromJson(page, j, &error);
         ASSERT_TRUE(again) << error;
         if (page.pageCode != PageCode::AiCalibration && page.pageCode != PageCode::AoCalibration) {
             EXPECT_EQ(*again, *raw);
         }
         // Module texts arrive in GBK and print as UTF-8.
         if (page.layout) {
-            EXPECT_NE(Text(j, "module_text").find("模块"), std::string::npos);
+            EXPECT_NE(text(j, "module_text").find("模块"), std::string::npos);
         }
     }
 }
@@ -247,188 +247,188 @@ TEST_F(CliTest, WriteOfEveryPageSendsThePagesRequest) {
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.page);
-        const cli::ScriptPage& page = *cli::FindScriptPage(c.page);
+        const cli::ScriptPage& page = *cli::findScriptPage(c.page);
         const std::string address = std::to_string(c.address);
         std::vector<std::string> readArgs{"--address", address, "read", c.page};
         if (c.flash) readArgs.push_back("--flash");
-        const Json read = OneJson(Run(readArgs));
+        const Json read = oneJson(run(readArgs));
 
         // Change channel 1 of the first column.
-        const cli::JsonField field = cli::BlockFields(page).front();
+        const cli::JsonField field = cli::blockFields(page).front();
         const bool isFloat = field.type == cli::ValueType::F32;
-        Json values = Json::Array();
+        Json values = Json::array();
         for (std::size_t ch = 0; ch < field.offsets.size(); ++ch)
-            values.push(ch == 0 ? (isFloat ? Json::Float(12.75f) : Json::Unsigned(1234))
+            values.push(ch == 0 ? (isFloat ? Json::floatNumber(12.75f) : Json::unsignedInteger(1234))
                                 : read.find(field.key)->items()[ch]);
-        WriteFile("block.json", With(read, field.key, values).Dump());
+        writeFile("block.json", with(read, field.key, values).dump());
 
-        sim_.TakeReceivedRequests();
+        sim_.takeReceivedRequests();
         std::vector<std::string> writeArgs{"--address", address, "write", c.page, "block.json"};
         if (c.flash) writeArgs.push_back("--flash");
-        const Result w = Run(writeArgs);
+        const Result w = run(writeArgs);
         ASSERT_EQ(w.exit, 0) << w.err;
-        EXPECT_EQ(Text(OneJson(w), "outcome"), "通讯正常");
+        EXPECT_EQ(text(oneJson(w), "outcome"), "通讯正常");
 
         std::string error;
-        auto block = cli::BlockFromJson(page, With(read, field.key, values), &error);
+        auto block = cli::blockFromJson(page, with(read, field.key, values), &error);
         ASSERT_TRUE(block) << error;
-        const link::RequestRow& tableRow = *link::FindRequest(page.pageCode, *page.writeKind);
+        const link::RequestRow& tableRow = *link::findRequest(page.pageCode, *page.writeKind);
         block->resize(static_cast<std::size_t>(tableRow.dataLength));
-        const auto requests = sim_.TakeReceivedRequests();
+        const auto requests = sim_.takeReceivedRequests();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0], link::BuildRequest(tableRow, 1, c.address, *block, c.flash).bytes);
+        EXPECT_EQ(requests[0], link::buildRequest(tableRow, 1, c.address, *block, c.flash).bytes);
 
-        const Bytes stored = page.layout ? sim_.Block(c.address, page.layout->blockCode, c.flash)
-                                         : sim_.CalibrationBlock(c.address, tableRow.blockCode);
+        const Bytes stored = page.layout ? sim_.block(c.address, page.layout->blockCode, c.flash)
+                                         : sim_.calibrationBlock(c.address, tableRow.blockCode);
         const auto at = static_cast<std::size_t>(field.offsets[0]);
         if (isFloat) {
-            EXPECT_EQ(link::GetF32le(stored, at), 12.75f);
+            EXPECT_EQ(link::getF32le(stored, at), 12.75f);
         } else {
-            EXPECT_EQ(link::GetU16le(stored, at), 1234);
+            EXPECT_EQ(link::getU16le(stored, at), 1234);
         }
     }
 }
 
 TEST_F(CliTest, InitSendsCommandFiveOfEveryPageThatHasIt) {
     for (const PageCase& c : kPages) {
-        const cli::ScriptPage& page = *cli::FindScriptPage(c.page);
+        const cli::ScriptPage& page = *cli::findScriptPage(c.page);
         if (!page.hasInitialise) continue;
         SCOPED_TRACE(c.page);
-        sim_.TakeReceivedRequests();
-        const Result r = Run({"--address", std::to_string(c.address), "init", c.page});
+        sim_.takeReceivedRequests();
+        const Result r = run({"--address", std::to_string(c.address), "init", c.page});
         EXPECT_EQ(r.exit, 0) << r.err;
-        const auto requests = sim_.TakeReceivedRequests();
+        const auto requests = sim_.takeReceivedRequests();
         ASSERT_EQ(requests.size(), 1u);
-        const auto* tableRow = link::FindRequest(page.pageCode, link::RequestKind::Initialise);
-        EXPECT_EQ(requests[0], link::BuildRequest(*tableRow, 1, c.address).bytes);
+        const auto* tableRow = link::findRequest(page.pageCode, link::RequestKind::Initialise);
+        EXPECT_EQ(requests[0], link::buildRequest(*tableRow, 1, c.address).bytes);
     }
 }
 
 TEST_F(CliTest, JsonRoundTripKeepsExactValuesAndFieldsWithoutColumns) {
-    const Json read = OneJson(Run({"read", "rtd-cal"}));
+    const Json read = oneJson(run({"read", "rtd-cal"}));
     Json edited =
-        With(read, "电阻MAX",
-             Json::Array({Json::Float(0.1f), Json::Float(1e-7f), Json::Float(-3.4028235e38f),
-                          Json::Float(123.456f), Json::Float(5)}));
-    edited = With(edited, "_temperature_max",
-                  Json::Array({Json::Float(150.5f), Json::Float(1), Json::Float(2), Json::Float(3),
-                               Json::Float(4)}));
-    edited = With(edited, "零点",
-                  Json::Array({Json::Unsigned(65535), Json::Unsigned(0), Json::Unsigned(1),
-                               Json::Unsigned(2), Json::Unsigned(3)}));
+        with(read, "电阻MAX",
+             Json::array({Json::floatNumber(0.1f), Json::floatNumber(1e-7f), Json::floatNumber(-3.4028235e38f),
+                          Json::floatNumber(123.456f), Json::floatNumber(5)}));
+    edited = with(edited, "_temperature_max",
+                  Json::array({Json::floatNumber(150.5f), Json::floatNumber(1), Json::floatNumber(2), Json::floatNumber(3),
+                               Json::floatNumber(4)}));
+    edited = with(edited, "零点",
+                  Json::array({Json::unsignedInteger(65535), Json::unsignedInteger(0), Json::unsignedInteger(1),
+                               Json::unsignedInteger(2), Json::unsignedInteger(3)}));
     // Standard input works as FILE "-".
-    const Result w = Run({"write", "rtd-cal", "-"}, edited.Dump());
+    const Result w = run({"write", "rtd-cal", "-"}, edited.dump());
     ASSERT_EQ(w.exit, 0) << w.err;
 
-    const Json again = OneJson(Run({"read", "rtd-cal"}));
+    const Json again = oneJson(run({"read", "rtd-cal"}));
     for (const char* key :
          {"电阻MAX", "_temperature_max", "零点", "_temperature_min", "module_text"})
-        EXPECT_EQ(again.find(key)->Dump(), edited.find(key)->Dump()) << key;
-    const Bytes stored = sim_.Block(0, 163);
-    EXPECT_EQ(link::GetF32le(stored, 20), 0.1f);
-    EXPECT_EQ(link::GetF32le(stored, 24), 1e-7f);
-    EXPECT_EQ(link::GetF32le(stored, 60), 150.5f);
+        EXPECT_EQ(again.find(key)->dump(), edited.find(key)->dump()) << key;
+    const Bytes stored = sim_.block(0, 163);
+    EXPECT_EQ(link::getF32le(stored, 20), 0.1f);
+    EXPECT_EQ(link::getF32le(stored, 24), 1e-7f);
+    EXPECT_EQ(link::getF32le(stored, 60), 150.5f);
 }
 
 TEST_F(CliTest, CountReadsThatManyTimesAndSendsNoRequestMore) {
     for (int count : {3, 100}) {
         SCOPED_TRACE(count);
-        sim_.TakeReceivedRequests();
-        const Result r = Run({"--interval", count == 3 ? "50" : "0", "read", "pi", "--count",
+        sim_.takeReceivedRequests();
+        const Result r = run({"--interval", count == 3 ? "50" : "0", "read", "pi", "--count",
                               std::to_string(count)});
         EXPECT_EQ(r.exit, 0) << r.err;
-        const auto lines = JsonLines(r.out);
+        const auto lines = jsonLines(r.out);
         ASSERT_EQ(static_cast<int>(lines.size()), count);
-        for (const Json& line : lines) EXPECT_EQ(Text(line, "outcome"), "通讯正常");
-        EXPECT_EQ(static_cast<int>(sim_.TakeReceivedRequests().size()), count);
+        for (const Json& line : lines) EXPECT_EQ(text(line, "outcome"), "通讯正常");
+        EXPECT_EQ(static_cast<int>(sim_.takeReceivedRequests().size()), count);
     }
 }
 
 TEST_F(CliTest, SendPutsTheGivenValuesOnTheWire) {
     // Station 300 and address 256 go on the wire as their low eight bits: 44 and 0.
-    Result r = Run({"--station", "300", "--address", "256", "send", "--block", "0xA7", "--command",
+    Result r = run({"--station", "300", "--address", "256", "send", "--block", "0xA7", "--command",
                     "1", "--expect", "98"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    auto requests = sim_.TakeReceivedRequests();
+    auto requests = sim_.takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], link::BuildFrame(44, 0, 0xA7, 1, 0, {}, 98).bytes);
-    Json j = OneJson(r);
-    EXPECT_EQ(Text(j, "received"), "98");
-    EXPECT_EQ(Text(j, "answer").substr(0, 16), "2C8900A701000058");
+    EXPECT_EQ(requests[0], link::buildFrame(44, 0, 0xA7, 1, 0, {}, 98).bytes);
+    Json j = oneJson(r);
+    EXPECT_EQ(text(j, "received"), "98");
+    EXPECT_EQ(text(j, "answer").substr(0, 16), "2C8900A701000058");
 
     // Data with the calibration writes' length byte 0: an AO raw write.
-    r = Run({"--address", "5", "send", "--block", "166", "--command", "2", "--expect", "10",
+    r = run({"--address", "5", "send", "--block", "166", "--command", "2", "--expect", "10",
              "--data", "0100020003000400", "--length-byte", "0"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    requests = sim_.TakeReceivedRequests();
+    requests = sim_.takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
     const Bytes data{1, 0, 2, 0, 3, 0, 4, 0};
-    EXPECT_EQ(requests[0], link::BuildFrame(1, 5, 166, 2, 0, data, 10).bytes);
-    EXPECT_EQ(sim_.AoRawOutputs(5), (std::vector<std::uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(requests[0], link::buildFrame(1, 5, 166, 2, 0, data, 10).bytes);
+    EXPECT_EQ(sim_.aoRawOutputs(5), (std::vector<std::uint16_t>{1, 2, 3, 4}));
 }
 
 TEST_F(CliTest, ParameterFileShowGetAndWrite) {
     blocks::ParameterFile file;
     auto pi = file.block(PageCode::Pi);
-    link::PutU16le(pi, 0, 4321);
-    link::PutU32le(pi, 8, 4000000000u);
+    link::putU16le(pi, 0, 4321);
+    link::putU32le(pi, 8, 4000000000u);
     std::copy_n("\xc2\xf6\xb3\xe5", 4, pi.begin() + 48);  // "脉冲" in GBK
     auto ai = file.block(PageCode::AiAcquisition);
     for (std::size_t k = 0; k < ai.size(); ++k) ai[k] = static_cast<std::uint8_t>(k);
     std::copy_n("V1.5", 4, file.systemInfo().begin() + 4);
-    ASSERT_TRUE(blocks::WriteParameterFile(dir_ / "set.par", file));
+    ASSERT_TRUE(blocks::writeParameterFile(dir_ / "set.par", file));
 
-    const Result show = RunCli({"par", "show", "set.par"}, dir_);
+    const Result show = runCli({"par", "show", "set.par"}, dir_);
     ASSERT_EQ(show.exit, 0) << show.err;
-    const Json all = OneJson(show);
+    const Json all = oneJson(show);
     std::vector<std::string> keys;
     for (const auto& [k, v] : all.members()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"system", "ai-acq", "ai-eng", "rtd-cal", "rtd-acq",
                                               "rtd-eng", "ao", "pi"}));
-    EXPECT_EQ(Text(*all.find("system"), "版本"), "V1.5");
+    EXPECT_EQ(text(*all.find("system"), "版本"), "V1.5");
     EXPECT_EQ(all.find("pi")->find("PI总计数")->items()[0].text(), "4000000000");
-    EXPECT_EQ(Text(*all.find("pi"), "module_text"), "脉冲");
+    EXPECT_EQ(text(*all.find("pi"), "module_text"), "脉冲");
 
-    const Result get = RunCli({"par", "get", "set.par", "pi"}, dir_);
+    const Result get = runCli({"par", "get", "set.par", "pi"}, dir_);
     ASSERT_EQ(get.exit, 0) << get.err;
-    EXPECT_EQ(OneJson(get).Dump(), all.find("pi")->Dump());
+    EXPECT_EQ(oneJson(get).dump(), all.find("pi")->dump());
 
     // A write takes the page's block from the file; AI acquisition sends its first 96 bytes.
-    sim_.TakeReceivedRequests();
+    sim_.takeReceivedRequests();
     for (const char* page : {"pi", "ai-acq"}) {
-        const Result w = Run({"write", page, "set.par"});
+        const Result w = run({"write", page, "set.par"});
         EXPECT_EQ(w.exit, 0) << w.err;
     }
-    const auto requests = sim_.TakeReceivedRequests();
+    const auto requests = sim_.takeReceivedRequests();
     ASSERT_EQ(requests.size(), 2u);
-    const auto* piWrite = link::FindRequest(PageCode::Pi, link::RequestKind::Write);
-    EXPECT_EQ(requests[0], link::BuildRequest(*piWrite, 1, 0, file.block(PageCode::Pi)).bytes);
+    const auto* piWrite = link::findRequest(PageCode::Pi, link::RequestKind::Write);
+    EXPECT_EQ(requests[0], link::buildRequest(*piWrite, 1, 0, file.block(PageCode::Pi)).bytes);
     EXPECT_EQ(requests[1].size(), 106u);
     EXPECT_TRUE(std::equal(ai.begin(), ai.begin() + 96, requests[1].begin() + 8));
 }
 
 TEST_F(CliTest, UsageErrorsAndUnreadableFilesExitTwoAndSendNothing) {
-    WriteFile("short.par", std::string(1051, '\0'));
-    WriteFile("notjson.json", "{\"page\":\"pi\",");
-    const Json piRead = OneJson(Run({"read", "pi"}));
-    WriteFile("toobig.json", With(piRead, "PI计数",
-                                  Json::Array({Json::Unsigned(65536), Json::Unsigned(0),
-                                               Json::Unsigned(0), Json::Unsigned(0)}))
-                                 .Dump());
-    WriteFile("fraction.json", With(piRead, "PI总计数",
-                                    Json::Array({Json::Float(1.5f), Json::Unsigned(0),
-                                                 Json::Unsigned(0), Json::Unsigned(0)}))
-                                   .Dump());
-    WriteFile("threechannels.json",
-              With(piRead, "清零标志",
-                   Json::Array({Json::Unsigned(0), Json::Unsigned(0), Json::Unsigned(0)}))
-                  .Dump());
-    WriteFile("noraw.json", Without(piRead, "_raw").Dump());
-    WriteFile("typo.json", With(piRead, "PI计 数", Json::Array()).Dump());
-    WriteFile("otherpage.json", With(piRead, "page", Json::String("ao")).Dump());
-    WriteFile("hugefloat.json", With(OneJson(Run({"read", "ai-eng"})), "工程值",
-                                     Json::Array(std::vector<Json>(8, Json::NumberText("1e39"))))
-                                    .Dump());
+    writeFile("short.par", std::string(1051, '\0'));
+    writeFile("notjson.json", "{\"page\":\"pi\",");
+    const Json piRead = oneJson(run({"read", "pi"}));
+    writeFile("toobig.json", with(piRead, "PI计数",
+                                  Json::array({Json::unsignedInteger(65536), Json::unsignedInteger(0),
+                                               Json::unsignedInteger(0), Json::unsignedInteger(0)}))
+                                 .dump());
+    writeFile("fraction.json", with(piRead, "PI总计数",
+                                    Json::array({Json::floatNumber(1.5f), Json::unsignedInteger(0),
+                                                 Json::unsignedInteger(0), Json::unsignedInteger(0)}))
+                                   .dump());
+    writeFile("threechannels.json",
+              with(piRead, "清零标志",
+                   Json::array({Json::unsignedInteger(0), Json::unsignedInteger(0), Json::unsignedInteger(0)}))
+                  .dump());
+    writeFile("noraw.json", without(piRead, "_raw").dump());
+    writeFile("typo.json", with(piRead, "PI计 数", Json::array()).dump());
+    writeFile("otherpage.json", with(piRead, "page", Json::string("ao")).dump());
+    writeFile("hugefloat.json", with(oneJson(run({"read", "ai-eng"})), "工程值",
+                                     Json::array(std::vector<Json>(8, Json::numberText("1e39"))))
+                                    .dump());
 
     struct UsageCase {
         std::vector<std::string> args;
@@ -465,69 +465,69 @@ TEST_F(CliTest, UsageErrorsAndUnreadableFilesExitTwoAndSendNothing) {
         {{"par", "get", "short.par", "meter"}, "not in a parameter file"},
         {{"par", "list", "short.par"}, "par"},
     };
-    sim_.TakeReceivedRequests();
+    sim_.takeReceivedRequests();
     for (const UsageCase& c : cases) {
         std::string joined;
         for (const auto& a : c.args) joined += a + " ";
         SCOPED_TRACE(joined);
-        const Result r = Run(c.args);
+        const Result r = run(c.args);
         EXPECT_EQ(r.exit, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
-    EXPECT_TRUE(sim_.TakeReceivedRequests().empty());
+    EXPECT_TRUE(sim_.takeReceivedRequests().empty());
 
-    const Result help = RunCli({"--help"}, dir_);
+    const Result help = runCli({"--help"}, dir_);
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("kestrix-cli [LINK OPTIONS] COMMAND [ARGS]"), std::string::npos);
 }
 
 TEST_F(CliTest, FailedAnswersExitOneAndAShortAnswerPrintsNoBlock) {
     // No module at address 7: nothing comes back.
-    Result r = Run({"--address", "7", "--timeout", "300", "read", "pi"});
+    Result r = run({"--address", "7", "--timeout", "300", "read", "pi"});
     EXPECT_EQ(r.exit, 1);
-    Json j = OneJson(r);
-    EXPECT_EQ(Text(j, "outcome"), "超时");
-    EXPECT_EQ(Text(j, "received"), "0");
+    Json j = oneJson(r);
+    EXPECT_EQ(text(j, "outcome"), "超时");
+    EXPECT_EQ(text(j, "received"), "0");
     EXPECT_EQ(j.find("_raw"), nullptr);
 
     // A truncated answer: its outcome and its length, no block.
-    sim_.InjectFault(sim::Fault::Truncate);
-    r = Run({"--timeout", "300", "read", "pi"});
+    sim_.injectFault(sim::Fault::Truncate);
+    r = run({"--timeout", "300", "read", "pi"});
     EXPECT_EQ(r.exit, 1);
-    j = OneJson(r);
-    EXPECT_EQ(Text(j, "outcome"), "超时");
-    EXPECT_EQ(Text(j, "received"), "93");
+    j = oneJson(r);
+    EXPECT_EQ(text(j, "outcome"), "超时");
+    EXPECT_EQ(text(j, "received"), "93");
     EXPECT_EQ(j.find("_raw"), nullptr);
     EXPECT_EQ(j.find("PI计数"), nullptr);
 
     // One bad answer among several still fails the whole run.
-    sim_.InjectFault(sim::Fault::Silence);
-    r = Run({"--timeout", "300", "--interval", "0", "read", "pi", "--count", "2"});
+    sim_.injectFault(sim::Fault::Silence);
+    r = run({"--timeout", "300", "--interval", "0", "read", "pi", "--count", "2"});
     EXPECT_EQ(r.exit, 1);
-    const auto lines = JsonLines(r.out);
+    const auto lines = jsonLines(r.out);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(Text(lines[0], "outcome"), "超时");
-    EXPECT_EQ(Text(lines[1], "outcome"), "通讯正常");
+    EXPECT_EQ(text(lines[0], "outcome"), "超时");
+    EXPECT_EQ(text(lines[1], "outcome"), "通讯正常");
 }
 
 TEST_F(CliTest, SerialLinkOverThePseudoTerminalWithTrace) {
-    const std::string pty = sim_.OpenPty();
-    Result r = RunCli({"--serial", pty, "--baud", "115200", "--trace", "read", "pi"}, dir_);
+    const std::string pty = sim_.openPty();
+    Result r = runCli({"--serial", pty, "--baud", "115200", "--trace", "read", "pi"}, dir_);
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(Text(OneJson(r), "outcome"), "通讯正常");
-    const auto* read = link::FindRequest(PageCode::Pi, link::RequestKind::Read);
-    const std::string sent = cli::ToHex(link::BuildRequest(*read, 1, 0).bytes);
+    EXPECT_EQ(text(oneJson(r), "outcome"), "通讯正常");
+    const auto* read = link::findRequest(PageCode::Pi, link::RequestKind::Read);
+    const std::string sent = cli::toHex(link::buildRequest(*read, 1, 0).bytes);
     EXPECT_NE(r.err.find("> " + sent + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("< 018900A7"), std::string::npos) << r.err;
 
     // A corrupt CRC: the outcome says so, the block still shows (the whole answer arrived), and
     // the exit status is 1.
-    sim_.InjectFault(sim::Fault::CorruptCrc);
-    r = RunCli({"--serial", pty, "read", "pi"}, dir_);
+    sim_.injectFault(sim::Fault::CorruptCrc);
+    r = runCli({"--serial", pty, "read", "pi"}, dir_);
     EXPECT_EQ(r.exit, 1);
-    const Json j = OneJson(r);
-    EXPECT_EQ(Text(j, "outcome"), "CRC 校验错误");
+    const Json j = oneJson(r);
+    EXPECT_EQ(text(j, "outcome"), "CRC 校验错误");
     EXPECT_NE(j.find("_raw"), nullptr);
 }
 
@@ -542,34 +542,34 @@ TEST_F(CliTest, SettingsAreThoseTheToolLoadsInTheCurrentFolder) {
     stored.intervalMs = 2000;
     stored.timeoutMs = 3000;
     stored.station = 5;
-    ASSERT_TRUE(link::SaveLinkSettings(stored, dir_));
-    Result r = RunCli({"settings"}, dir_);
+    ASSERT_TRUE(link::saveLinkSettings(stored, dir_));
+    Result r = runCli({"settings"}, dir_);
     ASSERT_EQ(r.exit, 0) << r.err;
-    Json j = OneJson(r);
-    EXPECT_EQ(Text(j, "source"), link::kLinkSettingsFileName);
-    EXPECT_EQ(Text(j, "link"), "tcp");
-    EXPECT_EQ(Text(j, "module_address"), "0");
-    EXPECT_EQ(Text(j, "interval_ms"), "500");
-    EXPECT_EQ(Text(j, "timeout_ms"), "3000");
-    EXPECT_EQ(Text(j, "station"), "5");
+    Json j = oneJson(r);
+    EXPECT_EQ(text(j, "source"), link::kLinkSettingsFileName);
+    EXPECT_EQ(text(j, "link"), "tcp");
+    EXPECT_EQ(text(j, "module_address"), "0");
+    EXPECT_EQ(text(j, "interval_ms"), "500");
+    EXPECT_EQ(text(j, "timeout_ms"), "3000");
+    EXPECT_EQ(text(j, "station"), "5");
 
     // Those settings reach the controller without any link option.
-    sim_.TakeReceivedRequests();
-    r = RunCli({"read", "pi"}, dir_);
+    sim_.takeReceivedRequests();
+    r = runCli({"read", "pi"}, dir_);
     EXPECT_EQ(r.exit, 0) << r.err;
-    const auto requests = sim_.TakeReceivedRequests();
+    const auto requests = sim_.takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0][0], 5);
 
     // The imported file wins over the own file.
-    const auto imported = link::EncodeImportedTcp({127, 0, 0, 2}, 4000, 7);
+    const auto imported = link::encodeImportedTcp({127, 0, 0, 2}, 4000, 7);
     std::ofstream(dir_ / link::kImportedSettingsFileName, std::ios::binary)
         .write(reinterpret_cast<const char*>(imported.data()), imported.size());
-    j = OneJson(RunCli({"--timeout", "100", "settings"}, dir_));
-    EXPECT_EQ(Text(j, "source"), link::kImportedSettingsFileName);
-    EXPECT_EQ(Text(j, "ip_address"), "127.0.0.2");
-    EXPECT_EQ(Text(j, "station"), "7");
-    EXPECT_EQ(Text(j, "timeout_ms"), "100");  // the option over the file
+    j = oneJson(runCli({"--timeout", "100", "settings"}, dir_));
+    EXPECT_EQ(text(j, "source"), link::kImportedSettingsFileName);
+    EXPECT_EQ(text(j, "ip_address"), "127.0.0.2");
+    EXPECT_EQ(text(j, "station"), "7");
+    EXPECT_EQ(text(j, "timeout_ms"), "100");  // the option over the file
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ using kestrix::link::LinkSettings;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
+std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::set<std::string> Names(const fs::path& dir) {
+std::set<std::string> namesIn(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
     return names;
@@ -40,7 +40,7 @@ std::set<std::string> Names(const fs::path& dir) {
 
 enum class Fault { FullDisk, ReadOnlyTmpfs, ReadOnlyBind };
 
-std::string Name(const ::testing::TestParamInfo<Fault>& param) {
+std::string name(const ::testing::TestParamInfo<Fault>& param) {
     switch (param.param) {
         case Fault::FullDisk: return "FullDisk";
         case Fault::ReadOnlyTmpfs: return "ReadOnlyTmpfs";
@@ -68,9 +68,9 @@ protected:
             // A plain folder, seen read-only through a bind mount.
             source_ = base_ / "source";
             fs::create_directory(source_);
-            Mount(source_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr);
+            mount(source_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr);
         } else {
-            Mount("kestrix-test", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755");
+            mount("kestrix-test", dir_.c_str(), "tmpfs", 0, "size=64k,mode=0755");
         }
     }
 
@@ -84,7 +84,7 @@ protected:
         if (!base_.empty()) fs::remove_all(base_, ignored);
     }
 
-    void Mount(const char* source, const char* target, const char* type, unsigned long flags,
+    void mount(const char* source, const char* target, const char* type, unsigned long flags,
                const char* options) {
         if (::mount(source, target, type, flags, options) != 0)
             GTEST_SKIP() << "mount refused here: " << std::strerror(errno);
@@ -92,7 +92,7 @@ protected:
     }
 
     // Makes the save fail: fills the tmpfs, or makes the folder read-only.
-    void BreakFolder() {
+    void breakFolder() {
         switch (GetParam()) {
             case Fault::FullDisk: {
                 std::ofstream filler(dir_ / "filler", std::ios::binary);
@@ -117,7 +117,7 @@ protected:
     }
 
     // Why the save must say it failed.
-    std::string Reason() const {
+    std::string reason() const {
         return std::strerror(GetParam() == Fault::FullDisk ? ENOSPC : EROFS);
     }
 
@@ -129,44 +129,44 @@ TEST_P(FileFaults, SettingsFileStaysByteForByte) {
     LinkSettings old;
     old.station = 77;
     old.setIpAddress("10.1.2.3");
-    ASSERT_TRUE(kestrix::link::SaveLinkSettings(old, dir_));
+    ASSERT_TRUE(kestrix::link::saveLinkSettings(old, dir_));
     const fs::path file = dir_ / kestrix::link::kLinkSettingsFileName;
-    const std::string before = ReadAll(file);
+    const std::string before = readAll(file);
     ASSERT_EQ(before.size(), kestrix::link::kLinkRecordSize);
-    BreakFolder();
-    const auto names = Names(dir_);
+    breakFolder();
+    const auto names = namesIn(dir_);
 
     LinkSettings changed = old;
     changed.station = 3;
     changed.timeoutMs = 1234;
     std::string error;
-    EXPECT_FALSE(kestrix::link::SaveLinkSettings(changed, dir_, &error));
-    EXPECT_NE(error.find(Reason()), std::string::npos) << error;
-    EXPECT_EQ(ReadAll(file), before);
-    EXPECT_EQ(Names(dir_), names) << "a temporary file was left behind";
+    EXPECT_FALSE(kestrix::link::saveLinkSettings(changed, dir_, &error));
+    EXPECT_NE(error.find(reason()), std::string::npos) << error;
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(namesIn(dir_), names) << "a temporary file was left behind";
 }
 
 TEST_P(FileFaults, ParameterFileStaysByteForByte) {
     ParameterFile old;
     for (std::size_t i = 0; i < old.bytes.size(); ++i) old.bytes[i] = static_cast<std::uint8_t>(i * 31);
     const fs::path file = dir_ / kestrix::blocks::kDefaultParameterFileName;
-    ASSERT_TRUE(kestrix::blocks::WriteParameterFile(file, old));
-    const std::string before = ReadAll(file);
+    ASSERT_TRUE(kestrix::blocks::writeParameterFile(file, old));
+    const std::string before = readAll(file);
     ASSERT_EQ(before.size(), kestrix::blocks::kParameterFileSize);
-    BreakFolder();
-    const auto names = Names(dir_);
+    breakFolder();
+    const auto names = namesIn(dir_);
 
     ParameterFile changed;
     changed.bytes.fill(0x5A);
     std::string error;
-    EXPECT_FALSE(kestrix::blocks::WriteParameterFile(file, changed, &error));
-    EXPECT_NE(error.find(Reason()), std::string::npos) << error;
-    EXPECT_EQ(ReadAll(file), before);
-    EXPECT_EQ(Names(dir_), names) << "a temporary file was left behind";
+    EXPECT_FALSE(kestrix::blocks::writeParameterFile(file, changed, &error));
+    EXPECT_NE(error.find(reason()), std::string::npos) << error;
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(namesIn(dir_), names) << "a temporary file was left behind";
 
     // The old file still loads as it was.
     ParameterFile loaded;
-    EXPECT_EQ(kestrix::blocks::ReadParameterFile(file, loaded),
+    EXPECT_EQ(kestrix::blocks::readParameterFile(file, loaded),
               kestrix::blocks::ParameterFileRead::Loaded);
     EXPECT_EQ(loaded.bytes, old.bytes);
 }
@@ -174,6 +174,6 @@ TEST_P(FileFaults, ParameterFileStaysByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Mounts, FileFaults,
                          ::testing::Values(Fault::FullDisk, Fault::ReadOnlyTmpfs,
                                            Fault::ReadOnlyBind),
-                         Name);
+                         name);
 
 }  // namespace

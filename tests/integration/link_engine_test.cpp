@@ -32,19 +32,19 @@ constexpr int kShortTimeoutMs = 300;
 
 enum class Transport { Serial, Tcp };
 
-std::string Name(const ::testing::TestParamInfo<Transport>& info) {
+std::string name(const ::testing::TestParamInfo<Transport>& info) {
     return info.param == Transport::Serial ? "Pty" : "Tcp";
 }
 
-Request PiRead() {
-    return BuildRequest(*FindRequest(PageCode::Pi, RequestKind::Read), 1, kPiAddress);
+Request piRead() {
+    return buildRequest(*findRequest(PageCode::Pi, RequestKind::Read), 1, kPiAddress);
 }
 // The AO channel block does not move by itself, so its answer can be compared.
-Request AoRead() {
-    return BuildRequest(*FindRequest(PageCode::Ao, RequestKind::Read), 1, kAoAddress);
+Request aoRead() {
+    return buildRequest(*findRequest(PageCode::Ao, RequestKind::Read), 1, kAoAddress);
 }
-Request SystemRead() {
-    return BuildRequest(*FindRequest(PageCode::System, RequestKind::ReadSystemInfo), 1, 255);
+Request systemRead() {
+    return buildRequest(*findRequest(PageCode::System, RequestKind::ReadSystemInfo), 1, 255);
 }
 
 // A link to a fresh simulator over the transport of the test.
@@ -58,36 +58,36 @@ protected:
         if (tcp()) {
             settings_.useTcp = 1;
             settings_.setIpAddress("127.0.0.1");
-            settings_.tcpPort = sim_.ListenTcp("127.0.0.1", 0);
+            settings_.tcpPort = sim_.listenTcp("127.0.0.1", 0);
         } else {
             settings_.useTcp = 0;
-            ports_.Set(1, sim_.OpenPty());
+            ports_.set(1, sim_.openPty());
         }
     }
     bool tcp() const { return GetParam() == Transport::Tcp; }
 
-    std::unique_ptr<DeviceLink> OpenLink(TickClock clock = SystemTick) {
+    std::unique_ptr<DeviceLink> openLink(TickClock clock = systemTick) {
         auto link = std::make_unique<DeviceLink>(settings_, ports_, std::move(clock));
-        EXPECT_EQ(link->EnsureLinkOpen(), LinkOpenResult::Opened);
+        EXPECT_EQ(link->ensureLinkOpen(), LinkOpenResult::Opened);
         return link;
     }
 
     // One transaction, waited for; the answer it gave.
-    kestrix::testing::RecordedAnswer RunOnce(DeviceLink& link, const Request& request) {
+    kestrix::testing::RecordedAnswer runOnce(DeviceLink& link, const Request& request) {
         RecordingListener listener;
-        EXPECT_TRUE(link.StartTransaction(PageCode::Pi, request.bytes,
+        EXPECT_TRUE(link.startTransaction(PageCode::Pi, request.bytes,
                                           request.expectedAnswerLength, 1, &listener));
-        EXPECT_EQ(listener.WaitForAnswers(1), 1u);
-        link.transactionEngine().Join();
+        EXPECT_EQ(listener.waitForAnswers(1), 1u);
+        link.transactionEngine().join();
         const auto answers = listener.answers();
         EXPECT_EQ(answers.size(), 1u);
         return answers.empty() ? kestrix::testing::RecordedAnswer{} : answers.front();
     }
 
     // Waits (bounded) until the simulator has received `n` requests in all.
-    std::size_t WaitForRequests(std::size_t n, int limitMs = 5000) {
+    std::size_t waitForRequests(std::size_t n, int limitMs = 5000) {
         for (int i = 0; i < limitMs / 10 && received_.size() < n; ++i) {
-            for (auto& r : sim_.TakeReceivedRequests()) received_.push_back(std::move(r));
+            for (auto& r : sim_.takeReceivedRequests()) received_.push_back(std::move(r));
             if (received_.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return received_.size();
@@ -95,7 +95,7 @@ protected:
 
     // The bytes of an answer that the page sees: the whole frame on the serial link, the frame
     // without its CRC on TCP.
-    std::size_t Comparable(const Request& r) const {
+    std::size_t comparable(const Request& r) const {
         return static_cast<std::size_t>(r.expectedAnswerLength - (tcp() ? 2 : 0));
     }
 
@@ -125,35 +125,35 @@ const OutcomeRow kOutcomeRows[] = {
 };
 
 TEST_P(LinkTest, EveryRowOfTheOutcomeTable) {
-    auto link = OpenLink();
-    const Request request = AoRead();
+    auto link = openLink();
+    const Request request = aoRead();
     const auto sound = *sim_.Answer(request.bytes);
     for (const OutcomeRow& row : kOutcomeRows) {
         SCOPED_TRACE(row.what);
         auto faults = sim_.faultSettings();
         faults.lateMs = kShortTimeoutMs + 400;
         faults.truncateBytes = 5;
-        sim_.SetFaultSettings(faults);
-        if (row.fault) sim_.InjectFault(*row.fault);
-        const auto a = RunOnce(*link, request);
+        sim_.setFaultSettings(faults);
+        if (row.fault) sim_.injectFault(*row.fault);
+        const auto a = runOnce(*link, request);
         EXPECT_EQ(a.outcome, tcp() ? row.tcpOutcome : row.serialOutcome);
         const int expectedReceived =
             row.missingBytes < 0 ? 0 : request.expectedAnswerLength - row.missingBytes;
         EXPECT_EQ(a.received, expectedReceived);
         ASSERT_EQ(a.bytes.size(), static_cast<std::size_t>(request.expectedAnswerLength));
         if (row.missingBytes == 0 && !(row.fault == Fault::CorruptCrc)) {
-            EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + Comparable(request),
+            EXPECT_TRUE(std::equal(sound.begin(), sound.begin() + comparable(request),
                                    a.bytes.begin()));
         }
         // Whatever this row left on the line (a late answer, extra bytes) is stale to the next
         // transaction, which reads a different block: it must see only its own answer.
         if (row.fault == Fault::Late)
             std::this_thread::sleep_for(std::chrono::milliseconds(faults.lateMs));
-        const Request other = SystemRead();
-        const auto next = RunOnce(*link, other);
+        const Request other = systemRead();
+        const auto next = runOnce(*link, other);
         EXPECT_EQ(next.outcome, kOutcomeOk);
         const auto otherAnswer = *sim_.Answer(other.bytes);
-        EXPECT_TRUE(std::equal(otherAnswer.begin(), otherAnswer.begin() + Comparable(other),
+        EXPECT_TRUE(std::equal(otherAnswer.begin(), otherAnswer.begin() + comparable(other),
                                next.bytes.begin()));
     }
 }
@@ -162,16 +162,16 @@ TEST_P(LinkTest, EveryRowOfTheOutcomeTable) {
 
 TEST_P(LinkTest, AStopWhileWaitingEndsTheRunWithItsOutcome) {
     settings_.timeoutMs = 60'000;  // only the stop can end this wait within the test's limit
-    auto link = OpenLink();
-    sim_.InjectFault(Fault::Silence);
+    auto link = openLink();
+    sim_.injectFault(Fault::Silence);
     RecordingListener listener;
-    const Request request = PiRead();
-    ASSERT_TRUE(link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength,
+    const Request request = piRead();
+    ASSERT_TRUE(link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength,
                                        1, &listener));
-    ASSERT_EQ(WaitForRequests(1), 1u);
-    link->StopTransaction();
-    ASSERT_EQ(listener.WaitForAnswers(1), 1u);
-    link->transactionEngine().Join();
+    ASSERT_EQ(waitForRequests(1), 1u);
+    link->stopTransaction();
+    ASSERT_EQ(listener.waitForAnswers(1), 1u);
+    link->transactionEngine().join();
     const auto a = listener.answers().at(0);
     EXPECT_EQ(a.outcome, tcp() ? kOutcomeOk : kOutcomeStopped);
     EXPECT_EQ(a.received, 0);
@@ -179,34 +179,34 @@ TEST_P(LinkTest, AStopWhileWaitingEndsTheRunWithItsOutcome) {
 
 TEST_P(LinkTest, ARequestWhileBusyIsDroppedSilently) {
     settings_.timeoutMs = 60'000;
-    auto link = OpenLink();
-    sim_.InjectFault(Fault::Silence);
+    auto link = openLink();
+    sim_.injectFault(Fault::Silence);
     RecordingListener first, second;
-    const Request pi = PiRead();
-    const Request system = SystemRead();
-    ASSERT_TRUE(link->StartTransaction(PageCode::Pi, pi.bytes, pi.expectedAnswerLength, 1, &first));
-    EXPECT_FALSE(link->StartTransaction(PageCode::System, system.bytes,
+    const Request pi = piRead();
+    const Request system = systemRead();
+    ASSERT_TRUE(link->startTransaction(PageCode::Pi, pi.bytes, pi.expectedAnswerLength, 1, &first));
+    EXPECT_FALSE(link->startTransaction(PageCode::System, system.bytes,
                                         system.expectedAnswerLength, 1, &second));
-    ASSERT_EQ(WaitForRequests(1), 1u);
-    link->StopTransaction();
-    link->transactionEngine().Join();
+    ASSERT_EQ(waitForRequests(1), 1u);
+    link->stopTransaction();
+    link->transactionEngine().join();
     EXPECT_EQ(first.answers().size(), 1u);
     EXPECT_TRUE(second.answers().empty());
-    EXPECT_EQ(WaitForRequests(2, 300), 1u) << "the dropped request went out";
+    EXPECT_EQ(waitForRequests(2, 300), 1u) << "the dropped request went out";
     EXPECT_EQ(received_.at(0), pi.bytes);
 }
 
 TEST_P(LinkTest, AContinuousReadRepeatsAtTheIntervalUntilStopped) {
     settings_.intervalMs = 150;
     settings_.timeoutMs = 2000;
-    auto link = OpenLink();
+    auto link = openLink();
     RecordingListener listener;
-    const Request request = PiRead();
-    ASSERT_TRUE(link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength,
+    const Request request = piRead();
+    ASSERT_TRUE(link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength,
                                        -1, &listener));
-    ASSERT_GE(listener.WaitForAnswers(4), 4u);
-    link->StopTransaction();
-    link->transactionEngine().Join();
+    ASSERT_GE(listener.waitForAnswers(4), 4u);
+    link->stopTransaction();
+    link->transactionEngine().join();
     auto answers = listener.answers();
     ASSERT_GE(answers.size(), 4u);
     // The stop cut the last pause (and maybe its run) short.
@@ -237,58 +237,58 @@ TEST_P(LinkTest, ALinkThatCannotBeOpenedFailsAndItsTransactionTimesOut) {
         ::close(s);
         settings_.tcpPort = ntohs(a.sin_port);
     } else {
-        ports_.Set(1, "/nonexistent/kestrix-tty");
+        ports_.set(1, "/nonexistent/kestrix-tty");
     }
     DeviceLink link(settings_, ports_);
-    EXPECT_EQ(link.EnsureLinkOpen(), LinkOpenResult::Failed);
-    const auto a = RunOnce(link, PiRead());
+    EXPECT_EQ(link.ensureLinkOpen(), LinkOpenResult::Failed);
+    const auto a = runOnce(link, piRead());
     EXPECT_EQ(a.outcome, kOutcomeTimeout);
     EXPECT_EQ(a.received, 0);
-    EXPECT_EQ(link.EnsureLinkOpen(), LinkOpenResult::Failed);  // tried again each time
+    EXPECT_EQ(link.ensureLinkOpen(), LinkOpenResult::Failed);  // tried again each time
 }
 
 TEST_P(LinkTest, AnOpenLinkIsOpenedOnceAndALinkOfTheOtherKindStaysOpen) {
     // The other kind of link leads to a second simulator.
     Simulator other;
     if (tcp()) {
-        ports_.Set(1, other.OpenPty());
+        ports_.set(1, other.openPty());
     } else {
         settings_.setIpAddress("127.0.0.1");
-        settings_.tcpPort = other.ListenTcp();
+        settings_.tcpPort = other.listenTcp();
     }
     const int mine = settings_.useTcp;
-    auto link = OpenLink();
-    EXPECT_EQ(link->EnsureLinkOpen(), LinkOpenResult::AlreadyOpen);
+    auto link = openLink();
+    EXPECT_EQ(link->ensureLinkOpen(), LinkOpenResult::AlreadyOpen);
 
     settings_.useTcp = 1 - mine;
-    EXPECT_EQ(link->EnsureLinkOpen(), LinkOpenResult::Opened);
-    EXPECT_EQ(RunOnce(*link, PiRead()).outcome, kOutcomeOk);
-    EXPECT_EQ(link->ReopenLink(), LinkOpenResult::Opened);
+    EXPECT_EQ(link->ensureLinkOpen(), LinkOpenResult::Opened);
+    EXPECT_EQ(runOnce(*link, piRead()).outcome, kOutcomeOk);
+    EXPECT_EQ(link->reopenLink(), LinkOpenResult::Opened);
     EXPECT_GE(link->serialFd(), 0);
     EXPECT_GE(link->tcpSocket(), 0);
 
     settings_.useTcp = mine;
-    EXPECT_EQ(link->EnsureLinkOpen(), LinkOpenResult::AlreadyOpen);
-    EXPECT_EQ(RunOnce(*link, PiRead()).outcome, kOutcomeOk);
-    EXPECT_FALSE(sim_.TakeReceivedRequests().empty());
-    EXPECT_FALSE(other.TakeReceivedRequests().empty());
+    EXPECT_EQ(link->ensureLinkOpen(), LinkOpenResult::AlreadyOpen);
+    EXPECT_EQ(runOnce(*link, piRead()).outcome, kOutcomeOk);
+    EXPECT_FALSE(sim_.takeReceivedRequests().empty());
+    EXPECT_FALSE(other.takeReceivedRequests().empty());
 }
 
-// ReopenLink stops and joins the running worker before it closes the link: once it returns,
+// reopenLink stops and joins the running worker before it closes the link: once it returns,
 // the old transaction reports nothing more, and the reopened link works.
 TEST_P(LinkTest, ReopenLinkWhileAContinuousReadRuns) {
     settings_.intervalMs = 20;
     settings_.timeoutMs = 2000;
-    auto link = OpenLink();
+    auto link = openLink();
     RecordingListener old;
-    const Request request = PiRead();
-    ASSERT_TRUE(link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength,
+    const Request request = piRead();
+    ASSERT_TRUE(link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength,
                                        -1, &old));
-    ASSERT_GE(old.WaitForAnswers(3), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(link->ReopenLink(), LinkOpenResult::Opened);
+    ASSERT_GE(old.waitForAnswers(3), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(link->reopenLink(), LinkOpenResult::Opened);
     EXPECT_FALSE(link->transactionEngine().busy());
     const std::size_t afterReopen = old.answers().size();
-    const auto a = RunOnce(*link, request);
+    const auto a = runOnce(*link, request);
     EXPECT_EQ(a.outcome, kOutcomeOk);
     EXPECT_EQ(old.answers().size(), afterReopen);
 }
@@ -302,15 +302,15 @@ TEST_P(LinkTest, AnAnswerCompleteOnThePassOfTheTimeOutIsATimeOut) {
     const std::uint32_t timeout = 1000;
     settings_.timeoutMs = static_cast<int>(timeout);
     std::atomic<int> readings{0};
-    auto link = OpenLink([&readings, timeout] {
+    auto link = openLink([&readings, timeout] {
         // Even readings note the start of a wait, odd ones are its first pass.
         return (readings++ % 2 == 0) ? 10'000u : 10'000u + timeout + 1;
     });
-    const Request request = PiRead();
+    const Request request = piRead();
     bool whole = false;
     for (int attempt = 0; attempt < 10 && !whole; ++attempt) {
         readings = 0;
-        const auto a = RunOnce(*link, request);
+        const auto a = runOnce(*link, request);
         EXPECT_EQ(a.outcome, kOutcomeTimeout);
         whole = a.received == request.expectedAnswerLength;
     }
@@ -323,14 +323,14 @@ TEST_P(LinkTest, AWrappedTickRestartsTheTimeOut) {
     settings_.timeoutMs = 500;
     auto passes = [&](std::uint32_t startTick) {
         SteppingClock ticks(startTick, 100);
-        auto link = OpenLink(ticks.clock());
-        sim_.InjectFault(Fault::Silence);
+        auto link = openLink(ticks.clock());
+        sim_.injectFault(Fault::Silence);
         RecordingListener listener;
-        const Request request = PiRead();
-        EXPECT_TRUE(link->StartTransaction(PageCode::Pi, request.bytes,
+        const Request request = piRead();
+        EXPECT_TRUE(link->startTransaction(PageCode::Pi, request.bytes,
                                            request.expectedAnswerLength, 1, &listener));
-        EXPECT_EQ(listener.WaitForAnswers(1), 1u);
-        link->transactionEngine().Join();
+        EXPECT_EQ(listener.waitForAnswers(1), 1u);
+        link->transactionEngine().join();
         EXPECT_EQ(listener.answers().at(0).outcome, kOutcomeTimeout);
         const int counted = ticks.readings() - 1;
         if (!tcp()) {
@@ -344,7 +344,7 @@ TEST_P(LinkTest, AWrappedTickRestartsTheTimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, LinkTest, ::testing::Values(Transport::Serial, Transport::Tcp),
-                         Name);
+                         name);
 
 // ---- keep-alive ----------------------------------------------------------------------------
 
@@ -366,7 +366,7 @@ public:
     bool ok() const { return fd_ >= 0; }
 
     // Collects for `window`, or until `enough` requests have come.
-    std::vector<CapturedPing> Collect(std::chrono::milliseconds window, std::size_t enough) {
+    std::vector<CapturedPing> collect(std::chrono::milliseconds window, std::size_t enough) {
         std::vector<CapturedPing> pings;
         const auto end = std::chrono::steady_clock::now() + window;
         while (pings.size() < enough && std::chrono::steady_clock::now() < end) {
@@ -406,7 +406,7 @@ private:
 };
 
 // A loopback address of its own, so that parallel tests do not see each other's requests.
-std::string FreshLoopbackAddress() {
+std::string freshLoopbackAddress() {
     std::random_device rd;
     return "127." + std::to_string(1 + rd() % 250) + "." + std::to_string(rd() % 256) + "." +
            std::to_string(1 + rd() % 250);
@@ -414,7 +414,7 @@ std::string FreshLoopbackAddress() {
 
 TEST(KeepAlive, EchoRequestsCountUpTogetherWhileTheTcpLinkIsOpen) {
     if (::geteuid() != 0) GTEST_SKIP() << "capturing ICMP needs a raw socket (root)";
-    const std::string host = FreshLoopbackAddress();
+    const std::string host = freshLoopbackAddress();
     in_addr destination{};
     ASSERT_EQ(::inet_pton(AF_INET, host.c_str(), &destination), 1);
     PingCapture capture(destination);
@@ -424,13 +424,13 @@ TEST(KeepAlive, EchoRequestsCountUpTogetherWhileTheTcpLinkIsOpen) {
     LinkSettings settings;
     settings.useTcp = 1;
     settings.setIpAddress(host);
-    settings.tcpPort = sim.ListenTcp(host, 0);
+    settings.tcpPort = sim.listenTcp(host, 0);
     settings.keepAlivePeriodMs = 50;
     settings.timeoutMs = 1000;
     DeviceLink link(settings, {});
-    ASSERT_EQ(link.EnsureLinkOpen(), LinkOpenResult::Opened);
+    ASSERT_EQ(link.ensureLinkOpen(), LinkOpenResult::Opened);
 
-    const auto pings = capture.Collect(std::chrono::seconds(10), 6);
+    const auto pings = capture.collect(std::chrono::seconds(10), 6);
     ASSERT_GE(pings.size(), 6u);
     for (std::size_t i = 0; i < pings.size(); ++i) {
         SCOPED_TRACE(i);
@@ -446,13 +446,13 @@ TEST(KeepAlive, EchoRequestsCountUpTogetherWhileTheTcpLinkIsOpen) {
     EXPECT_EQ(pings.front().sequence, 1);
 
     // Reopening restarts the keep-alive; a stop leaves no worker sending.
-    ASSERT_EQ(link.ReopenLink(), LinkOpenResult::Opened);
-    link.StartKeepAlive();  // a second start replaces the running worker
-    EXPECT_GE(capture.Collect(std::chrono::seconds(10), 2).size(), 2u);
-    link.CloseTcp();
+    ASSERT_EQ(link.reopenLink(), LinkOpenResult::Opened);
+    link.startKeepAlive();  // a second start replaces the running worker
+    EXPECT_GE(capture.collect(std::chrono::seconds(10), 2).size(), 2u);
+    link.closeTcp();
     EXPECT_FALSE(link.keepAliveEngine().pinging());
-    capture.Collect(std::chrono::milliseconds(100), 1000);  // what was already on its way
-    EXPECT_TRUE(capture.Collect(std::chrono::milliseconds(400), 1).empty())
+    capture.collect(std::chrono::milliseconds(100), 1000);  // what was already on its way
+    EXPECT_TRUE(capture.collect(std::chrono::milliseconds(400), 1).empty())
         << "a keep-alive worker is still sending after the link closed";
 }
 

@@ -14,15 +14,15 @@
 
 #include "app/sheet.h"
 #include "app/sheet_link.h"
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 #include "link/frame.h"
 #include "link/link_settings.h"
-#include "pages/dialog_ammeter.h"
+#include "pages/meter_calibration_page.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
 #include "sim/simulator.h"
 
-using kestrix::app::CMyPropertySheetClass;
+using kestrix::app::Sheet;
 using kestrix::app::SheetLink;
 using namespace kestrix::link;
 using kestrix::sim::Fault;
@@ -42,7 +42,7 @@ struct Delivered {
     bool onUiThread;
 };
 
-Request PiRead() { return BuildRequest(*FindRequest(PageCode::Pi, RequestKind::Read), 1, 6); }
+Request piRead() { return buildRequest(*findRequest(PageCode::Pi, RequestKind::Read), 1, 6); }
 
 // A SheetLink whose answers and messages are kept, as the sheet would hand them on.
 class SheetLinkTest : public ::testing::Test {
@@ -51,9 +51,9 @@ protected:
         settings_.timeoutMs = 300;
         settings_.intervalMs = 0;
         settings_.comPort = 1;
-        ports_.Set(1, sim_.OpenPty());
+        ports_.set(1, sim_.openPty());
     }
-    std::unique_ptr<SheetLink> MakeLink() {
+    std::unique_ptr<SheetLink> makeLink() {
         return std::make_unique<SheetLink>(
             settings_, ports_,
             [this](PageCode page, const std::vector<std::uint8_t>& bytes, int received,
@@ -63,7 +63,7 @@ protected:
             },
             [this](const QString& message) { messages_ << message; });
     }
-    bool WaitForAnswers(std::size_t n, int ms = 10'000) {
+    bool waitForAnswers(std::size_t n, int ms = 10'000) {
         return QTest::qWaitFor([&] { return answers_.size() >= n; }, ms);
     }
 
@@ -75,15 +75,15 @@ protected:
 };
 
 TEST_F(SheetLinkTest, AnswersAndDotsArriveOnTheUserInterfaceThread) {
-    auto link = MakeLink();
+    auto link = makeLink();
     QLineEdit status;
     status.setText(QStringLiteral("旧的状态"));
-    const Request request = PiRead();
-    EXPECT_EQ(link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1,
+    const Request request = piRead();
+    EXPECT_EQ(link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1,
                                      &status),
               0);
     EXPECT_EQ(messages_, QStringList{kOpened});
-    ASSERT_TRUE(WaitForAnswers(1));
+    ASSERT_TRUE(waitForAnswers(1));
     const Delivered& a = answers_.at(0);
     EXPECT_EQ(a.page, PageCode::Pi);
     EXPECT_EQ(a.outcome, QStringLiteral("通讯正常"));
@@ -95,36 +95,36 @@ TEST_F(SheetLinkTest, AnswersAndDotsArriveOnTheUserInterfaceThread) {
     EXPECT_EQ(status.text().count(QLatin1Char('.')), status.text().size()) << status.text().toStdString();
 
     // The link is open now: no message the second time.
-    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
-    ASSERT_TRUE(WaitForAnswers(2));
+    link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    ASSERT_TRUE(waitForAnswers(2));
     EXPECT_EQ(messages_, QStringList{kOpened});
 }
 
 TEST_F(SheetLinkTest, AStopWhileWaitingOnTheSerialLinkGivesTheEmptyOutcome) {
     settings_.timeoutMs = 60'000;
-    auto link = MakeLink();
-    sim_.InjectFault(Fault::Silence);
+    auto link = makeLink();
+    sim_.injectFault(Fault::Silence);
     QLineEdit status;
-    const Request request = PiRead();
-    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    const Request request = piRead();
+    link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !status.text().isEmpty(); }, 10'000));
-    link->StopTransaction();
-    ASSERT_TRUE(WaitForAnswers(1));
+    link->stopTransaction();
+    ASSERT_TRUE(waitForAnswers(1));
     EXPECT_EQ(answers_.at(0).outcome, QString());
     EXPECT_EQ(answers_.at(0).received, 0);
 }
 
 TEST_F(SheetLinkTest, APortThatCannotBeOpenedSaysSoAndTimesOut) {
-    ports_.Set(1, "/nonexistent/kestrix-tty");
-    auto link = MakeLink();
+    ports_.set(1, "/nonexistent/kestrix-tty");
+    auto link = makeLink();
     QLineEdit status;
-    const Request request = PiRead();
-    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    const Request request = piRead();
+    link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
     EXPECT_EQ(messages_, QStringList{kFailed});
-    ASSERT_TRUE(WaitForAnswers(1));
+    ASSERT_TRUE(waitForAnswers(1));
     EXPECT_EQ(answers_.at(0).outcome, QStringLiteral("超时"));
     EXPECT_EQ(answers_.at(0).received, 0);
-    EXPECT_EQ(link->ReopenLink(), -1);
+    EXPECT_EQ(link->reopenLink(), -1);
     EXPECT_EQ(messages_, (QStringList{kFailed, kFailed}));
 }
 
@@ -132,32 +132,32 @@ TEST_F(SheetLinkTest, APortThatCannotBeOpenedSaysSoAndTimesOut) {
 TEST_F(SheetLinkTest, NoAnswerOfTheOldWorkerArrivesAfterReopenLink) {
     settings_.intervalMs = 10;
     settings_.timeoutMs = 2000;
-    auto link = MakeLink();
+    auto link = makeLink();
     QLineEdit status;
-    const Request request = PiRead();
-    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, -1, &status);
-    ASSERT_TRUE(WaitForAnswers(2));
+    const Request request = piRead();
+    link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, -1, &status);
+    ASSERT_TRUE(waitForAnswers(2));
     // Let the worker queue more answers without delivering them.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::size_t delivered = answers_.size();
-    EXPECT_EQ(link->ReopenLink(), 0);
+    EXPECT_EQ(link->reopenLink(), 0);
     EXPECT_EQ(messages_.back(), kOpened);
     QTest::qWait(200);
     EXPECT_EQ(answers_.size(), delivered);
     EXPECT_FALSE(link->deviceLink().transactionEngine().busy());
 
     // The reopened link serves the next transaction.
-    link->StartTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
-    ASSERT_TRUE(WaitForAnswers(delivered + 1));
+    link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    ASSERT_TRUE(waitForAnswers(delivered + 1));
     EXPECT_EQ(answers_.back().outcome, QStringLiteral("通讯正常"));
 }
 
 TEST(ProgressText, DotsCountGbkBytes) {
     // "读" is two bytes in GBK (three in UTF-8): six bytes from the first dot are cut.
-    EXPECT_EQ(kestrix::app::NextProgressText(QStringLiteral(".读读读")), QStringLiteral("."));
-    EXPECT_EQ(kestrix::app::NextProgressText(QStringLiteral(".读读")),
+    EXPECT_EQ(kestrix::app::nextProgressText(QStringLiteral(".读读读")), QStringLiteral("."));
+    EXPECT_EQ(kestrix::app::nextProgressText(QStringLiteral(".读读")),
               QStringLiteral(".读读.."));
-    EXPECT_EQ(kestrix::app::NextProgressText(QString()), QStringLiteral(".."));
+    EXPECT_EQ(kestrix::app::nextProgressText(QString()), QStringLiteral(".."));
 }
 
 // ---- the sheet -----------------------------------------------------------------------------
@@ -171,27 +171,27 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // A sheet whose settings file points at `settings`; COM 1 opens `device`.
-    std::unique_ptr<CMyPropertySheetClass> MakeSheet(const LinkSettings& settings,
+    std::unique_ptr<Sheet> makeSheet(const LinkSettings& settings,
                                                      const std::string& device) {
-        EXPECT_TRUE(SaveLinkSettings(settings, dir_));
+        EXPECT_TRUE(saveLinkSettings(settings, dir_));
         ComPortMap ports;
-        ports.Set(1, device);
-        return std::make_unique<CMyPropertySheetClass>(
-            CMyPropertySheetClass::Options{dir_, {QStringLiteral("kestrix")}, ports});
+        ports.set(1, device);
+        return std::make_unique<Sheet>(
+            Sheet::Options{dir_, {QStringLiteral("kestrix")}, ports});
     }
-    static LinkSettings Serial() {
+    static LinkSettings serialSettings() {
         LinkSettings s;
         s.useTcp = 0;
         s.comPort = 1;
         s.timeoutMs = 300;
         return s;
     }
-    static QLineEdit* StatusLineOf(QWidget* page) {
+    static QLineEdit* statusLineOf(QWidget* page) {
         for (auto* e : page->findChildren<QLineEdit*>())
             if (e->accessibleName() == QStringLiteral("状态栏")) return e;
         return nullptr;
     }
-    static QPushButton* Button(QWidget* page, const QString& text) {
+    static QPushButton* button(QWidget* page, const QString& text) {
         for (auto* b : page->findChildren<QPushButton*>())
             if (b->text() == text) return b;
         return nullptr;
@@ -202,25 +202,25 @@ protected:
 
 TEST_F(SheetWithLinkTest, ReadOnThePiPageOpensThePortAndShowsTheOutcome) {
     Simulator sim;
-    auto sheet = MakeSheet(Serial(), sim.OpenPty());
+    auto sheet = makeSheet(serialSettings(), sim.openPty());
     auto* pi = sheet->pageByCode(PageCode::Pi);
     ASSERT_NE(pi, nullptr);
-    QLineEdit* status = StatusLineOf(pi);
-    QPushButton* read = Button(pi, QStringLiteral("读"));
+    QLineEdit* status = statusLineOf(pi);
+    QPushButton* read = button(pi, QStringLiteral("读"));
     ASSERT_TRUE(status && read);
     read->click();
     EXPECT_EQ(sheet->systemPage()->statusText(), kOpened);
     EXPECT_TRUE(QTest::qWaitFor([&] { return status->text() == QStringLiteral("通讯正常"); },
                                 10'000))
         << status->text().toStdString();
-    EXPECT_EQ(sheet->SerialDeviceName(1).toStdString(), sheet->deviceLink()->SerialDeviceName(1).toStdString());
+    EXPECT_EQ(sheet->serialDeviceName(1).toStdString(), sheet->deviceLink()->serialDeviceName(1).toStdString());
 }
 
 TEST_F(SheetWithLinkTest, APortThatCannotBeOpenedShowsTheFailureAndATimeOut) {
-    auto sheet = MakeSheet(Serial(), "/nonexistent/kestrix-tty");
+    auto sheet = makeSheet(serialSettings(), "/nonexistent/kestrix-tty");
     auto* pi = sheet->pageByCode(PageCode::Pi);
-    QLineEdit* status = StatusLineOf(pi);
-    QPushButton* read = Button(pi, QStringLiteral("读"));
+    QLineEdit* status = statusLineOf(pi);
+    QPushButton* read = button(pi, QStringLiteral("读"));
     ASSERT_TRUE(status && read);
     read->click();
     EXPECT_EQ(sheet->systemPage()->statusText(), kFailed);
@@ -232,19 +232,19 @@ TEST_F(SheetWithLinkTest, APortThatCannotBeOpenedShowsTheFailureAndATimeOut) {
 // on a module page shows its message and sends nothing, and no answer reaches that page.
 TEST_F(SheetWithLinkTest, AModulePageReadWhileTheMeterReadRunsSendsNothing) {
     Simulator sim;
-    LinkSettings s = Serial();
+    LinkSettings s = serialSettings();
     s.useTcp = 1;
     s.setIpAddress("127.0.0.1");
-    s.tcpPort = sim.ListenTcp();
-    auto sheet = MakeSheet(s, "/nonexistent/kestrix-tty");
+    s.tcpPort = sim.listenTcp();
+    auto sheet = makeSheet(s, "/nonexistent/kestrix-tty");
     auto* meter =
-        qobject_cast<kestrix::pages::CDialogAmmeter*>(sheet->pageByCode(PageCode::PowerMeter));
+        qobject_cast<kestrix::pages::MeterCalibrationPage*>(sheet->pageByCode(PageCode::PowerMeter));
     auto* pi = qobject_cast<kestrix::pages::ModulePage*>(sheet->pageByCode(PageCode::Pi));
     ASSERT_TRUE(meter && pi);
     std::size_t meterReads = 0;
     bool piSent = false;
     const auto take = [&] {
-        for (const auto& r : sim.TakeReceivedRequests()) {
+        for (const auto& r : sim.takeReceivedRequests()) {
             if (r.size() > 3 && r[3] == 169) ++meterReads;
             if (r.size() > 3 && r[3] == 167) piSent = true;
         }
@@ -258,28 +258,28 @@ TEST_F(SheetWithLinkTest, AModulePageReadWhileTheMeterReadRunsSendsNothing) {
     const std::size_t before = meterReads;
     ASSERT_TRUE(QTest::qWaitFor([&] { take(); return meterReads >= before + 5; }, 10'000));
     EXPECT_FALSE(piSent);
-    EXPECT_EQ(StatusLineOf(pi)->text(), QStringLiteral("正在读控制器......"));
-    sheet->StopTransaction();
+    EXPECT_EQ(statusLineOf(pi)->text(), QStringLiteral("正在读控制器......"));
+    sheet->stopTransaction();
 }
 
 TEST_F(SheetWithLinkTest, ReopenOnTcpRestartsTheKeepAliveAndTheSheetEndsWithWorkersRunning) {
     Simulator sim;
-    LinkSettings s = Serial();
+    LinkSettings s = serialSettings();
     s.useTcp = 1;
     s.setIpAddress("127.0.0.1");
-    s.tcpPort = sim.ListenTcp();
+    s.tcpPort = sim.listenTcp();
     s.intervalMs = 10;
-    auto sheet = MakeSheet(s, "/nonexistent/kestrix-tty");
-    EXPECT_EQ(sheet->ReopenLink(), 0);
+    auto sheet = makeSheet(s, "/nonexistent/kestrix-tty");
+    EXPECT_EQ(sheet->reopenLink(), 0);
     EXPECT_EQ(sheet->systemPage()->statusText(), kOpened);
     EXPECT_TRUE(sheet->deviceLink()->deviceLink().keepAliveEngine().pinging());
-    sheet->systemPage()->ShowStatus(QString());
-    EXPECT_EQ(sheet->ReopenLink(), 0);
+    sheet->systemPage()->showStatus(QString());
+    EXPECT_EQ(sheet->reopenLink(), 0);
     EXPECT_EQ(sheet->systemPage()->statusText(), kOpened);
 
     // A continuous read on the PI page; the sheet goes while it runs.
     auto* pi = sheet->pageByCode(PageCode::Pi);
-    QLineEdit* status = StatusLineOf(pi);
+    QLineEdit* status = statusLineOf(pi);
     auto* continuous = pi->findChild<QCheckBox*>();
     ASSERT_TRUE(status && continuous);
     continuous->click();

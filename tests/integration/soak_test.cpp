@@ -64,7 +64,7 @@ constexpr Plan kPlans[] = {Plan::Clean,       Plan::CorruptCrc,     Plan::Trunca
                            Plan::Silence,     Plan::LateWithin,     Plan::LateBeyond,
                            Plan::ExtraBytes,  Plan::DropConnection, Plan::StopWhileWaiting};
 
-const char* PlanName(Plan p) {
+const char* planName(Plan p) {
     switch (p) {
         case Plan::Clean: return "none";
         case Plan::CorruptCrc: return "corrupt CRC";
@@ -85,7 +85,7 @@ struct Expectation {
     bool complete = false;
 };
 
-Expectation Expect(Plan plan, Transport t) {
+Expectation expect(Plan plan, Transport t) {
     const bool tcp = t == Transport::Tcp;
     switch (plan) {
         case Plan::Clean:
@@ -107,7 +107,7 @@ Expectation Expect(Plan plan, Transport t) {
 }
 
 // The module address that answers a page's requests in the simulator's default map.
-int AddressFor(PageCode page) {
+int addressFor(PageCode page) {
     if (page == PageCode::AiCalibration) return 2;
     if (page == PageCode::AoCalibration) return 5;
     return 0;
@@ -125,7 +125,7 @@ struct Counts {
     std::vector<std::string> failureTexts;
 };
 
-int ThreadCount() {
+int threadCount() {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         (void)entry;
@@ -134,7 +134,7 @@ int ThreadCount() {
     return n;
 }
 
-int SoakSeconds() {
+int soakSeconds() {
     if (const char* s = std::getenv("KESTRIX_SOAK_SECONDS")) {
         const int n = std::atoi(s);
         if (n > 0) return n;
@@ -142,7 +142,7 @@ int SoakSeconds() {
     return 30;
 }
 
-std::string OutcomeName(const std::string& outcome) {
+std::string outcomeName(const std::string& outcome) {
     return outcome.empty() ? std::string("(empty)") : outcome;
 }
 
@@ -150,46 +150,46 @@ class Soak : public ::testing::TestWithParam<Transport> {
 protected:
     bool tcp() const { return GetParam() == Transport::Tcp; }
 
-    void Fail(const std::string& what) {
+    void fail(const std::string& what) {
         ++counts_.failures;
         if (counts_.failureTexts.size() < 30) counts_.failureTexts.push_back(what);
     }
 
     // Sets the simulator up to give the next answer the plan's fault.
-    void Arm(Simulator& sim, Plan plan) {
+    void arm(Simulator& sim, Plan plan) {
         kestrix::sim::FaultSettings settings = sim.faultSettings();
         settings.lateMs = plan == Plan::LateBeyond ? kLateBeyondMs : kLateWithinMs;
-        sim.SetFaultSettings(settings);
+        sim.setFaultSettings(settings);
         switch (plan) {
             case Plan::Clean: break;
-            case Plan::CorruptCrc: sim.InjectFault(Fault::CorruptCrc); break;
-            case Plan::Truncate: sim.InjectFault(Fault::Truncate); break;
+            case Plan::CorruptCrc: sim.injectFault(Fault::CorruptCrc); break;
+            case Plan::Truncate: sim.injectFault(Fault::Truncate); break;
             case Plan::Silence:
-            case Plan::StopWhileWaiting: sim.InjectFault(Fault::Silence); break;
+            case Plan::StopWhileWaiting: sim.injectFault(Fault::Silence); break;
             case Plan::LateWithin:
-            case Plan::LateBeyond: sim.InjectFault(Fault::Late); break;
-            case Plan::ExtraBytes: sim.InjectFault(Fault::ExtraBytes); break;
-            case Plan::DropConnection: sim.InjectFault(Fault::DropConnection); break;
+            case Plan::LateBeyond: sim.injectFault(Fault::Late); break;
+            case Plan::ExtraBytes: sim.injectFault(Fault::ExtraBytes); break;
+            case Plan::DropConnection: sim.injectFault(Fault::DropConnection); break;
         }
-        ++counts_.faults[PlanName(plan)];
+        ++counts_.faults[planName(plan)];
     }
 
     // One answer against what its plan calls for. `lenient` (the last run of a stopped
     // continuous read) accepts a stopped or cut-off run too, but never a wrong complete answer.
-    void Check(const RecordedAnswer& a, PageCode page, const Request& request, Plan plan,
+    void check(const RecordedAnswer& a, PageCode page, const Request& request, Plan plan,
                bool lenient, const char* kind) {
         ++counts_.transactions;
-        ++counts_.outcomes[OutcomeName(a.outcome)];
+        ++counts_.outcomes[outcomeName(a.outcome)];
         const int expected = request.expectedAnswerLength;
         char where[160];
         std::snprintf(where, sizeof where, "%s %s page %d block %d cmd %d, fault %s: ",
                       tcp() ? "tcp" : "pty", kind, static_cast<int>(page), request.bytes[3],
-                      request.bytes[4], PlanName(plan));
-        if (a.page != page) Fail(std::string(where) + "answer went to another page");
+                      request.bytes[4], planName(plan));
+        if (a.page != page) fail(std::string(where) + "answer went to another page");
         if (static_cast<int>(a.bytes.size()) != expected)
-            Fail(std::string(where) + "handed " + std::to_string(a.bytes.size()) + " bytes");
+            fail(std::string(where) + "handed " + std::to_string(a.bytes.size()) + " bytes");
         if (a.received < 0 || a.received > expected)
-            Fail(std::string(where) + "received count " + std::to_string(a.received));
+            fail(std::string(where) + "received count " + std::to_string(a.received));
 
         // A full count is what lets a page take the answer: it must be this request's answer.
         if (a.received == expected && a.bytes.size() == static_cast<std::size_t>(expected)) {
@@ -200,40 +200,40 @@ protected:
             if (!lengthFlipped && a.bytes[7] != static_cast<std::uint8_t>((expected - 10) & 0xFF))
                 sameHead = false;
             if (!sameHead)
-                Fail(std::string(where) + "a complete answer that is not this request's answer");
+                fail(std::string(where) + "a complete answer that is not this request's answer");
             if (!tcp()) {
-                const bool sound = Crc16(a.bytes) == 0;
+                const bool sound = crc16(a.bytes) == 0;
                 if (sound != (plan != Plan::CorruptCrc))
-                    Fail(std::string(where) + "CRC of a complete answer " +
+                    fail(std::string(where) + "CRC of a complete answer " +
                          (sound ? "sound" : "unsound"));
                 // A stop just after the answer completed gives the empty outcome instead.
                 if ((a.outcome == kOutcomeOk && !sound) || (a.outcome == kOutcomeCrcError && sound))
-                    Fail(std::string(where) + "outcome \"" + a.outcome +
+                    fail(std::string(where) + "outcome \"" + a.outcome +
                          "\" does not match the CRC");
             }
         }
 
         if (lenient) {
-            const Expectation e = Expect(plan, GetParam());
+            const Expectation e = expect(plan, GetParam());
             const bool asPlanned = a.outcome == e.outcome && (a.received == expected) == e.complete;
             // Stopped while waiting: TCP says "通讯正常", serial the empty text, whatever came.
             const bool stopped =
                 a.outcome == (tcp() ? std::string(kOutcomeOk) : std::string(kOutcomeStopped));
             const bool dead = a.outcome == kOutcomeTimeout && a.received < expected;
             if (!asPlanned && !stopped && !dead)
-                Fail(std::string(where) + "last run got \"" + a.outcome + "\" with " +
+                fail(std::string(where) + "last run got \"" + a.outcome + "\" with " +
                      std::to_string(a.received) + " bytes");
             return;
         }
-        const Expectation e = Expect(plan, GetParam());
+        const Expectation e = expect(plan, GetParam());
         if (a.outcome != e.outcome)
-            Fail(std::string(where) + "outcome \"" + a.outcome + "\", wanted \"" + e.outcome +
+            fail(std::string(where) + "outcome \"" + a.outcome + "\", wanted \"" + e.outcome +
                  "\"");
         if ((a.received == expected) != e.complete)
-            Fail(std::string(where) + std::to_string(a.received) + " of " +
+            fail(std::string(where) + std::to_string(a.received) + " of " +
                  std::to_string(expected) + " bytes");
         if (plan == Plan::StopWhileWaiting && a.received != 0)
-            Fail(std::string(where) + "bytes arrived although the module stayed silent");
+            fail(std::string(where) + "bytes arrived although the module stayed silent");
     }
 
     Counts counts_;
@@ -243,8 +243,8 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
     // A sanitizer's runtime starts a service thread of its own with the first thread of the
     // process (ThreadSanitizer does): let it exist before counting.
     std::thread([] {}).join();
-    const int threadsBefore = ThreadCount();
-    const auto deadline = Clock::now() + std::chrono::seconds(SoakSeconds());
+    const int threadsBefore = threadCount();
+    const auto deadline = Clock::now() + std::chrono::seconds(soakSeconds());
     std::mt19937 random(tcp() ? 20231 : 777);
 
     {
@@ -257,15 +257,15 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
         if (tcp()) {
             settings.useTcp = 1;
             settings.setIpAddress("127.0.0.1");
-            settings.tcpPort = sim.ListenTcp("127.0.0.1", 0);
+            settings.tcpPort = sim.listenTcp("127.0.0.1", 0);
         } else {
             settings.comPort = 1;
-            ports.Set(1, sim.OpenPty());
+            ports.set(1, sim.openPty());
         }
         DeviceLink link(settings, ports);
-        ASSERT_EQ(link.EnsureLinkOpen(), LinkOpenResult::Opened);
+        ASSERT_EQ(link.ensureLinkOpen(), LinkOpenResult::Opened);
 
-        const std::span<const RequestRow> table = RequestTable();
+        const std::span<const RequestRow> table = requestTable();
         std::map<PageCode, std::unique_ptr<RecordingListener>> listeners;
         for (const RequestRow& tableRow : table) {
             if (!listeners.count(tableRow.page))
@@ -277,7 +277,7 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
         auto makeRequest = [&](const RequestRow& tableRow) {
             std::vector<std::uint8_t> data(static_cast<std::size_t>(tableRow.dataLength));
             for (auto& b : data) b = static_cast<std::uint8_t>(random() & 0xFF);
-            return BuildRequest(tableRow, settings.station, AddressFor(tableRow.page), data,
+            return buildRequest(tableRow, settings.station, addressFor(tableRow.page), data,
                                 percent(random) < 50);
         };
         auto newAnswers = [&](PageCode page) {
@@ -292,7 +292,7 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
             for (auto& [page, listener] : listeners) {
                 if (page == except) continue;
                 if (listener->answers().size() != taken[page])
-                    Fail("an answer reached a page that asked for nothing");
+                    fail("an answer reached a page that asked for nothing");
             }
         };
         auto settle = [&](Plan plan, Clock::time_point sent) {
@@ -310,75 +310,75 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
             // Close and reopen the link now and then, as the system page's "连接" does.
             if (percent(random) < 8) {
                 ++counts_.reopens;
-                if (link.ReopenLink() != LinkOpenResult::Opened) Fail("reopen failed");
+                if (link.reopenLink() != LinkOpenResult::Opened) fail("reopen failed");
             }
 
             const bool continuous = percent(random) < 20 && plan != Plan::StopWhileWaiting &&
                                     plan != Plan::LateBeyond;
             const auto sent = Clock::now();
-            Arm(sim, plan);
-            if (!link.StartTransaction(tableRow.page, request.bytes, request.expectedAnswerLength,
+            arm(sim, plan);
+            if (!link.startTransaction(tableRow.page, request.bytes, request.expectedAnswerLength,
                                        continuous ? -1 : 1, listener)) {
-                Fail("engine busy although idle");
+                fail("engine busy although idle");
                 break;
             }
             if (continuous) {
                 ++counts_.continuous;
                 const std::size_t runs = 2 + static_cast<std::size_t>(random() % 4);
-                listener->WaitForAnswers(taken[tableRow.page] + runs, std::chrono::seconds(20));
+                listener->waitForAnswers(taken[tableRow.page] + runs, std::chrono::seconds(20));
                 ++counts_.stops;
                 // Stopped as the page does, or by reopening the link, which stops it too.
                 if (percent(random) < 30) {
                     ++counts_.reopens;
-                    if (link.ReopenLink() != LinkOpenResult::Opened) Fail("reopen failed");
+                    if (link.reopenLink() != LinkOpenResult::Opened) fail("reopen failed");
                 } else {
-                    link.StopAndJoinTransaction();
+                    link.stopAndJoinTransaction();
                 }
                 const auto answers = newAnswers(tableRow.page);
-                if (answers.size() < runs) Fail("continuous read gave too few answers");
+                if (answers.size() < runs) fail("continuous read gave too few answers");
                 for (std::size_t i = 0; i < answers.size(); ++i) {
                     // The fault hits the first run; on TCP a dropped connection stays dropped.
                     Plan runPlan = i == 0 ? plan : Plan::Clean;
                     if (plan == Plan::DropConnection && tcp()) runPlan = Plan::DropConnection;
-                    Check(answers[i], tableRow.page, request, runPlan, i + 1 == answers.size(),
+                    check(answers[i], tableRow.page, request, runPlan, i + 1 == answers.size(),
                           "continuous");
                 }
-                if (plan == Plan::DropConnection && tcp() && link.ReopenLink() != LinkOpenResult::Opened)
-                    Fail("reopen after a drop failed");
+                if (plan == Plan::DropConnection && tcp() && link.reopenLink() != LinkOpenResult::Opened)
+                    fail("reopen after a drop failed");
             } else {
                 ++counts_.singles;
                 if (plan == Plan::StopWhileWaiting) {
                     std::this_thread::sleep_for(milliseconds(kTimeoutMs / 3));
                     ++counts_.stops;
-                    link.StopTransaction();
+                    link.stopTransaction();
                 }
-                if (listener->WaitForAnswers(taken[tableRow.page] + 1, std::chrono::seconds(20)) <=
+                if (listener->waitForAnswers(taken[tableRow.page] + 1, std::chrono::seconds(20)) <=
                     taken[tableRow.page])
-                    Fail("a single run gave no answer");
-                link.transactionEngine().Join();
+                    fail("a single run gave no answer");
+                link.transactionEngine().join();
                 for (const RecordedAnswer& a : newAnswers(tableRow.page))
-                    Check(a, tableRow.page, request, plan, false, "single");
+                    check(a, tableRow.page, request, plan, false, "single");
                 if (plan == Plan::DropConnection && tcp()) {
                     // The link stays dead until it is reopened: one more run says so.
                     const Request again = makeRequest(tableRow);
                     if (percent(random) < 50 &&
-                        link.StartTransaction(tableRow.page, again.bytes, again.expectedAnswerLength,
+                        link.startTransaction(tableRow.page, again.bytes, again.expectedAnswerLength,
                                               1, listener)) {
-                        listener->WaitForAnswers(taken[tableRow.page] + 1, std::chrono::seconds(20));
-                        link.transactionEngine().Join();
+                        listener->waitForAnswers(taken[tableRow.page] + 1, std::chrono::seconds(20));
+                        link.transactionEngine().join();
                         for (const RecordedAnswer& a : newAnswers(tableRow.page))
-                            Check(a, tableRow.page, again, Plan::DropConnection, false, "dead link");
+                            check(a, tableRow.page, again, Plan::DropConnection, false, "dead link");
                     }
                     ++counts_.reopens;
-                    if (link.ReopenLink() != LinkOpenResult::Opened) Fail("reopen after a drop failed");
+                    if (link.reopenLink() != LinkOpenResult::Opened) fail("reopen after a drop failed");
                 }
             }
             checkSilentListeners(tableRow.page);
-            sim.ClearFaults();
+            sim.clearFaults();
             settle(plan, sent);
         }
-        link.Shutdown();
-        sim.Stop();
+        link.shutdown();
+        sim.stop();
     }
 
     std::printf("soak %s: %d transactions (%d single, %d continuous reads, %d stops, %d reopens)\n",
@@ -392,7 +392,7 @@ TEST_P(Soak, EveryFaultGetsItsOutcomeAndNoThreadIsLeft) {
 
     EXPECT_EQ(counts_.failures, 0);
     EXPECT_GT(counts_.transactions, 0);
-    EXPECT_EQ(ThreadCount(), threadsBefore) << "threads left running";
+    EXPECT_EQ(threadCount(), threadsBefore) << "threads left running";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, Soak, ::testing::Values(Transport::Pty, Transport::Tcp),

@@ -17,45 +17,45 @@ struct TypedTextCase {
     std::uint32_t f32Bits;  // the single-precision result, as bits (tells -0 from 0)
 };
 
-constexpr std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+constexpr std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-// Text typed into a cell, as ReadFields stores it.
+// Text typed into a cell, as readFields stores it.
 inline constexpr TypedTextCase kTypedTextCases[] = {
     // blanks and signs
-    {"", 0, 0, Bits(0.0f)},
-    {"   ", 0, 0, Bits(0.0f)},
-    {"  42", 42, 42, Bits(42.0f)},
-    {"\t+7", 7, 7, Bits(7.0f)},
-    {"-0", 0, 0, Bits(-0.0f)},
-    {"- 4", 0, 0, Bits(0.0f)},
-    {"+-4", 0, 0, Bits(0.0f)},
-    {"--4", 0, 0, Bits(0.0f)},
-    {"-+4", 0, 0, Bits(0.0f)},
+    {"", 0, 0, bits(0.0f)},
+    {"   ", 0, 0, bits(0.0f)},
+    {"  42", 42, 42, bits(42.0f)},
+    {"\t+7", 7, 7, bits(7.0f)},
+    {"-0", 0, 0, bits(-0.0f)},
+    {"- 4", 0, 0, bits(0.0f)},
+    {"+-4", 0, 0, bits(0.0f)},
+    {"--4", 0, 0, bits(0.0f)},
+    {"-+4", 0, 0, bits(0.0f)},
     // the low bits of 16- and 32-bit fields
-    {"-1", 65535, 4294967295u, Bits(-1.0f)},
-    {"65535", 65535, 65535, Bits(65535.0f)},
-    {"65536", 0, 65536, Bits(65536.0f)},
-    {"65537", 1, 65537, Bits(65537.0f)},
-    {"70000", 70000 % 65536, 70000, Bits(70000.0f)},
-    {"-65536", 0, 4294901760u, Bits(-65536.0f)},
-    {"4294967296", 0, 0, Bits(4294967296.0f)},
+    {"-1", 65535, 4294967295u, bits(-1.0f)},
+    {"65535", 65535, 65535, bits(65535.0f)},
+    {"65536", 0, 65536, bits(65536.0f)},
+    {"65537", 1, 65537, bits(65537.0f)},
+    {"70000", 70000 % 65536, 70000, bits(70000.0f)},
+    {"-65536", 0, 4294901760u, bits(-65536.0f)},
+    {"4294967296", 0, 0, bits(4294967296.0f)},
     // reading stops at the first character that does not fit
-    {"12abc", 12, 12, Bits(12.0f)},
-    {"3.9", 3, 3, Bits(3.9f)},
-    {"1e3", 1, 1, Bits(1000.0f)},
-    {"1,5", 1, 1, Bits(1.0f)},
-    {"0x1F", 0, 0, Bits(0.0f)},
-    {".5", 0, 0, Bits(0.5f)},
+    {"12abc", 12, 12, bits(12.0f)},
+    {"3.9", 3, 3, bits(3.9f)},
+    {"1e3", 1, 1, bits(1000.0f)},
+    {"1,5", 1, 1, bits(1.0f)},
+    {"0x1F", 0, 0, bits(0.0f)},
+    {".5", 0, 0, bits(0.5f)},
     // text that is not a number
-    {"abc", 0, 0, Bits(0.0f)},
-    {"零点", 0, 0, Bits(0.0f)},
+    {"abc", 0, 0, bits(0.0f)},
+    {"零点", 0, 0, bits(0.0f)},
     // floats: single precision, no rounding to four decimals on the way in
-    {"20.1235", 20, 20, Bits(20.1235f)},
-    {"0.00004", 0, 0, Bits(0.00004f)},
-    {"-0.0000", 0, 0, Bits(-0.0f)},
-    {"1e-999", 1, 1, Bits(0.0f)},
-    {"1e999", 1, 1, Bits(std::numeric_limits<float>::infinity())},
-    {"-2.5E-1", 65534, 4294967294u, Bits(-0.25f)},
+    {"20.1235", 20, 20, bits(20.1235f)},
+    {"0.00004", 0, 0, bits(0.00004f)},
+    {"-0.0000", 0, 0, bits(-0.0f)},
+    {"1e-999", 1, 1, bits(0.0f)},
+    {"1e999", 1, 1, bits(std::numeric_limits<float>::infinity())},
+    {"-2.5E-1", 65534, 4294967294u, bits(-0.25f)},
 };
 
 struct ShownFloatCase {

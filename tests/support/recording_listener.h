@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 
 namespace kestrix::testing {
 
@@ -24,7 +24,7 @@ struct RecordedAnswer {
 
 class RecordingListener : public link::TransactionListener {
 public:
-    void OnAnswer(link::PageCode page, std::span<const std::uint8_t> bytes, int received,
+    void onAnswer(link::PageCode page, std::span<const std::uint8_t> bytes, int received,
                   std::string_view outcome) override {
         {
             std::lock_guard lock(mutex_);
@@ -33,11 +33,11 @@ public:
         }
         changed_.notify_all();
     }
-    void OnStatusCleared() override { ++cleared_; }
-    void OnProgressDot() override { ++dots_; }
+    void onStatusCleared() override { ++cleared_; }
+    void onProgressDot() override { ++dots_; }
 
     // Waits (bounded) until at least `count` answers have come; returns how many there are.
-    std::size_t WaitForAnswers(std::size_t count,
+    std::size_t waitForAnswers(std::size_t count,
                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit, [&] { return answers_.size() >= count; });

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/sheet.h"
-#include "pages/dialog_comm.h"
+#include "pages/link_settings_dialog.h"
 #include "pages/system_page.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const auto work = std::filesystem::temp_directory_path();
-    kestrix::app::CMyPropertySheetClass sheet({work, {"kestrix"}});
+    kestrix::app::Sheet sheet({work, {"kestrix"}});
     sheet.show();
     bool ok = true;
     std::printf("sheet: minimum %dx%d, shown %dx%d\n", sheet.minimumSizeHint().width(),
@@ -36,10 +36,10 @@ int main(int argc, char** argv) {
              ok;
     }
     sheet.setCurrentPage(0);
-    kestrix::pages::CDialogComm dialog(sheet.systemPage(), &sheet);
-    dialog.OnInitDialog();
+    kestrix::pages::LinkSettingsDialog dialog(sheet.systemPage(), &sheet);
+    dialog.initializePage();
     dialog.show();
     QApplication::processEvents();
-    ok = dialog.grab().save(out.filePath(QStringLiteral("dialog_comm.png"))) && ok;
+    ok = dialog.grab().save(out.filePath(QStringLiteral("link_settings_dialog.png"))) && ok;
     return ok ? 0 : 1;
 }

@@ -12,10 +12,10 @@
 #include "cli/json.h"
 #include "cli/page_json.h"
 
-using kestrix::cli::FromHex;
-using kestrix::cli::GbkToUtf8;
+using kestrix::cli::fromHex;
+using kestrix::cli::gbkToUtf8;
 using kestrix::cli::Json;
-using kestrix::cli::JsonInteger;
+using kestrix::cli::jsonInteger;
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST(CliJson, MalformedInputIsRefusedWithAReason) {
                              "{} {}", "tru", "\"tab\there\"", "nan"}) {
         SCOPED_TRACE(text);
         std::string error;
-        EXPECT_FALSE(Json::Parse(text, &error));
+        EXPECT_FALSE(Json::parse(text, &error));
         EXPECT_FALSE(error.empty());
     }
 }
@@ -34,50 +34,50 @@ TEST(CliJson, StringsAndNumbersReadBackAsWritten) {
     const std::string text =
         R"({"k":"PI\u8ba1\u6570 \ud83d\ude00 \"q\" \\ \n","n":[0,-12,4294967295,1.5e-3,null,true]})";
     std::string error;
-    const auto j = Json::Parse(text, &error);
+    const auto j = Json::parse(text, &error);
     ASSERT_TRUE(j) << error;
     EXPECT_EQ(j->find("k")->text(), "PI计数 \xF0\x9F\x98\x80 \"q\" \\ \n");
     const auto& n = j->find("n")->items();
-    EXPECT_EQ(JsonInteger(n[1]), -12);
-    EXPECT_EQ(JsonInteger(n[2]), 4294967295);
-    EXPECT_FALSE(JsonInteger(n[3]));  // not an integer
+    EXPECT_EQ(jsonInteger(n[1]), -12);
+    EXPECT_EQ(jsonInteger(n[2]), 4294967295);
+    EXPECT_FALSE(jsonInteger(n[3]));  // not an integer
     EXPECT_TRUE(n[4].isNull());
     // Written again and read again: the same value.
-    const auto again = Json::Parse(j->Dump(), &error);
+    const auto again = Json::parse(j->dump(), &error);
     ASSERT_TRUE(again) << error;
-    EXPECT_EQ(again->Dump(), j->Dump());
+    EXPECT_EQ(again->dump(), j->dump());
 }
 
 TEST(CliJson, FloatsPrintSoThatTheyReadBackToTheSameFloat) {
     for (const float f :
          {0.1f, 20.123456f, -3.4028235e38f, FLT_MIN, 1e-45f, 123456789.0f, -0.0f, 16777217.0f}) {
         SCOPED_TRACE(f);
-        const Json j = Json::Float(f);
+        const Json j = Json::floatNumber(f);
         float back = 1;
         const std::string& t = j.text();
         ASSERT_EQ(std::from_chars(t.data(), t.data() + t.size(), back).ec, std::errc());
         EXPECT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(f)) << t;
     }
-    EXPECT_TRUE(Json::Float(std::bit_cast<float>(0x7FC00000u)).isNull());  // NaN
+    EXPECT_TRUE(Json::floatNumber(std::bit_cast<float>(0x7FC00000u)).isNull());  // NaN
 }
 
 TEST(CliGbk, ModuleTextsDecodeAndBadBytesAreMarked) {
-    EXPECT_EQ(GbkToUtf8("\xC4\xA3\xBF\xE9 V1.1"), "模块 V1.1");
-    EXPECT_EQ(GbkToUtf8(""), "");
+    EXPECT_EQ(gbkToUtf8("\xC4\xA3\xBF\xE9 V1.1"), "模块 V1.1");
+    EXPECT_EQ(gbkToUtf8(""), "");
     // A lead byte without its trail at the end, and a byte that is never GBK.
-    EXPECT_EQ(GbkToUtf8("AB\xC4"), "AB\xEF\xBF\xBD");
-    EXPECT_EQ(GbkToUtf8("\xFF"
+    EXPECT_EQ(gbkToUtf8("AB\xC4"), "AB\xEF\xBF\xBD");
+    EXPECT_EQ(gbkToUtf8("\xFF"
                         "A\xC4\xA3"),
               "\xEF\xBF\xBD"
               "A模");
 }
 
 TEST(CliHex, BytesAndSeparators) {
-    EXPECT_EQ(FromHex("01 89:a7"), (std::vector<std::uint8_t>{0x01, 0x89, 0xA7}));
-    EXPECT_FALSE(FromHex("0"));
-    EXPECT_FALSE(FromHex("0 1"));
-    EXPECT_FALSE(FromHex("0g"));
-    EXPECT_EQ(kestrix::cli::ToHex(std::vector<std::uint8_t>{0x0A, 0xFF}), "0AFF");
+    EXPECT_EQ(fromHex("01 89:a7"), (std::vector<std::uint8_t>{0x01, 0x89, 0xA7}));
+    EXPECT_FALSE(fromHex("0"));
+    EXPECT_FALSE(fromHex("0 1"));
+    EXPECT_FALSE(fromHex("0g"));
+    EXPECT_EQ(kestrix::cli::toHex(std::vector<std::uint8_t>{0x0A, 0xFF}), "0AFF");
 }
 
 }  // namespace

@@ -8,20 +8,20 @@ namespace {
 
 TEST(ComPortMap, UnmappedNumbersAreTtyS) {
     const ComPortMap map;
-    EXPECT_EQ(map.DevicePath(1), "/dev/ttyS0");
-    EXPECT_EQ(map.DevicePath(12), "/dev/ttyS11");
-    EXPECT_EQ(map.DevicePath(0), "");
-    EXPECT_EQ(map.DevicePath(-3), "");
+    EXPECT_EQ(map.devicePath(1), "/dev/ttyS0");
+    EXPECT_EQ(map.devicePath(12), "/dev/ttyS11");
+    EXPECT_EQ(map.devicePath(0), "");
+    EXPECT_EQ(map.devicePath(-3), "");
 }
 
 TEST(ComPortMap, MappingsOverrideAndRepeat) {
     ComPortMap map;
-    ASSERT_TRUE(map.Add("1=/dev/ttyUSB0"));
-    ASSERT_TRUE(map.Add("3=/dev/pts/7"));
-    ASSERT_TRUE(map.Add("1=/dev/ttyACM0"));  // the last word counts
-    EXPECT_EQ(map.DevicePath(1), "/dev/ttyACM0");
-    EXPECT_EQ(map.DevicePath(2), "/dev/ttyS1");
-    EXPECT_EQ(map.DevicePath(3), "/dev/pts/7");
+    ASSERT_TRUE(map.add("1=/dev/ttyUSB0"));
+    ASSERT_TRUE(map.add("3=/dev/pts/7"));
+    ASSERT_TRUE(map.add("1=/dev/ttyACM0"));  // the last word counts
+    EXPECT_EQ(map.devicePath(1), "/dev/ttyACM0");
+    EXPECT_EQ(map.devicePath(2), "/dev/ttyS1");
+    EXPECT_EQ(map.devicePath(3), "/dev/pts/7");
 }
 
 TEST(ComPortMap, MalformedMappingsAreRefusedWithAMessage) {
@@ -29,7 +29,7 @@ TEST(ComPortMap, MalformedMappingsAreRefusedWithAMessage) {
                             "1.5=/dev/x", "99999999999=/dev/x"}) {
         ComPortMap map;
         std::string error;
-        EXPECT_FALSE(map.Add(bad, &error)) << bad;
+        EXPECT_FALSE(map.add(bad, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
         EXPECT_TRUE(map.empty()) << bad;
     }

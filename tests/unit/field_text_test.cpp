@@ -28,17 +28,17 @@ TEST(FieldText, IntegerReadingInTheCLibraryManner) {
         {"65536", 65536}, {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()},
         {"-99999999999999999999999", std::numeric_limits<std::int64_t>::min()},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseCInteger(c.text), c.value) << '"' << c.text << '"';
+    for (const Case& c : cases) EXPECT_EQ(parseCInteger(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(FieldText, FieldsKeepTheLowBits) {
-    EXPECT_EQ(ParseU16Field("-1"), 65535);
-    EXPECT_EQ(ParseU16Field("65536"), 0);
-    EXPECT_EQ(ParseU16Field("65537"), 1);
-    EXPECT_EQ(ParseU16Field("70000"), 70000 % 65536);
-    EXPECT_EQ(ParseU32Field("-1"), 4294967295u);
-    EXPECT_EQ(ParseU32Field("4294967296"), 0u);
-    EXPECT_EQ(ParseU16Field("not a number"), 0);
+    EXPECT_EQ(parseU16Field("-1"), 65535);
+    EXPECT_EQ(parseU16Field("65536"), 0);
+    EXPECT_EQ(parseU16Field("65537"), 1);
+    EXPECT_EQ(parseU16Field("70000"), 70000 % 65536);
+    EXPECT_EQ(parseU32Field("-1"), 4294967295u);
+    EXPECT_EQ(parseU32Field("4294967296"), 0u);
+    EXPECT_EQ(parseU16Field("not a number"), 0);
 }
 
 TEST(FieldText, FloatReading) {
@@ -51,43 +51,43 @@ TEST(FieldText, FloatReading) {
         {"1e", 1.0f},        {".5", 0.5f},        {"-.5", -0.5f},      {"1,5", 1.0f},
         {"20.1235", 20.1235f},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseCFloat(c.text), c.value) << '"' << c.text << '"';
-    EXPECT_TRUE(std::isinf(ParseCFloat("1e999")));
-    EXPECT_EQ(ParseCFloat("1e-999"), 0.0f);
+    for (const Case& c : cases) EXPECT_EQ(parseCFloat(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_TRUE(std::isinf(parseCFloat("1e999")));
+    EXPECT_EQ(parseCFloat("1e-999"), 0.0f);
 }
 
 TEST(FieldText, FourDecimalsAndBack) {
-    EXPECT_EQ(FormatFloat4(20.123456f), "20.1235");
-    EXPECT_EQ(ParseCFloat(FormatFloat4(20.123456f)), 20.1235f)
+    EXPECT_EQ(formatFloat4(20.123456f), "20.1235");
+    EXPECT_EQ(parseCFloat(formatFloat4(20.123456f)), 20.1235f)
         << "a write sends the shown value, not the value read";
-    EXPECT_EQ(FormatFloat4(0.00004f), "0.0000");
-    EXPECT_EQ(ParseCFloat(FormatFloat4(0.00004f)), 0.0f);
-    EXPECT_EQ(FormatFloat4(-0.00004f), "-0.0000");
-    EXPECT_EQ(FormatFloat4(100.0f), "100.0000");
-    EXPECT_EQ(FormatFloat4(std::numeric_limits<float>::max()).size(), 44u);
-    EXPECT_EQ(FormatUnsigned(4294967295u), "4294967295");
+    EXPECT_EQ(formatFloat4(0.00004f), "0.0000");
+    EXPECT_EQ(parseCFloat(formatFloat4(0.00004f)), 0.0f);
+    EXPECT_EQ(formatFloat4(-0.00004f), "-0.0000");
+    EXPECT_EQ(formatFloat4(100.0f), "100.0000");
+    EXPECT_EQ(formatFloat4(std::numeric_limits<float>::max()).size(), 44u);
+    EXPECT_EQ(formatUnsigned(4294967295u), "4294967295");
 }
 
 TEST(FieldText, EveryU16ValueRoundTrips) {
     for (std::uint32_t v = 0; v <= 65535; ++v) {
-        ASSERT_EQ(ParseU16Field(FormatUnsigned(v)), v);
+        ASSERT_EQ(parseU16Field(formatUnsigned(v)), v);
     }
 }
 
 // The table that the module pages' tests drive through each page's cells as well.
 TEST(FieldText, TypedTextIntoEachFieldType) {
     for (const auto& c : kestrix::testing::kTypedTextCases) {
-        EXPECT_EQ(ParseU16Field(c.text), c.u16) << '"' << c.text << '"';
-        EXPECT_EQ(ParseU32Field(c.text), c.u32) << '"' << c.text << '"';
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(ParseCFloat(c.text)), c.f32Bits)
+        EXPECT_EQ(parseU16Field(c.text), c.u16) << '"' << c.text << '"';
+        EXPECT_EQ(parseU32Field(c.text), c.u32) << '"' << c.text << '"';
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(parseCFloat(c.text)), c.f32Bits)
             << '"' << c.text << '"';
     }
 }
 
 TEST(FieldText, ShownFloatsGoBackAsShown) {
     for (const auto& c : kestrix::testing::kShownFloatCases) {
-        EXPECT_EQ(FormatFloat4(c.read), c.shown);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(ParseCFloat(FormatFloat4(c.read))),
+        EXPECT_EQ(formatFloat4(c.read), c.shown);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(parseCFloat(formatFloat4(c.read))),
                   std::bit_cast<std::uint32_t>(c.sent))
             << c.shown;
     }
@@ -95,7 +95,7 @@ TEST(FieldText, ShownFloatsGoBackAsShown) {
 
 // Sets LC_NUMERIC to a locale whose decimal point is a comma, building one into a temporary
 // folder when none is installed; false when neither works on this machine.
-bool UseCommaLocale(const std::filesystem::path& folder) {
+bool useCommaLocale(const std::filesystem::path& folder) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
         if (std::setlocale(LC_NUMERIC, name)) return true;
     }
@@ -112,18 +112,18 @@ TEST(FieldText, ShownFloatsIgnoreTheProcessLocale) {
     char pattern[] = "/tmp/kestrix-locale-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::filesystem::path folder(pattern);
-    const bool comma = UseCommaLocale(folder) && *std::localeconv()->decimal_point == ',';
+    const bool comma = useCommaLocale(folder) && *std::localeconv()->decimal_point == ',';
     if (comma) {
         for (const auto& c : kestrix::testing::kShownFloatCases) {
-            EXPECT_EQ(FormatFloat4(c.read), c.shown);
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(ParseCFloat(FormatFloat4(c.read))),
+            EXPECT_EQ(formatFloat4(c.read), c.shown);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(parseCFloat(formatFloat4(c.read))),
                       std::bit_cast<std::uint32_t>(c.sent))
                 << c.shown;
         }
-        EXPECT_EQ(ParseCFloat("1,5"), 1.0f) << "reading stays the C locale's too";
+        EXPECT_EQ(parseCFloat("1,5"), 1.0f) << "reading stays the C locale's too";
         // The calibration pages' "%.2f" and "%.6f" cells go the same way.
-        EXPECT_EQ(FormatFixed(4.5, 2), "4.50");
-        EXPECT_EQ(FormatFixed(220.061081, 6), "220.061081");
+        EXPECT_EQ(formatFixed(4.5, 2), "4.50");
+        EXPECT_EQ(formatFixed(220.061081, 6), "220.061081");
     }
     std::setlocale(LC_NUMERIC, "C");
     ::unsetenv("LOCPATH");

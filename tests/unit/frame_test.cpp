@@ -55,19 +55,19 @@ const Row kRows[] = {
     {PageCode::PowerMeter, RequestKind::CalibratePowerFactor, 169, 4, 4, 0, 12, 22, 10},
 };
 
-TEST(RequestTable, HoldsExactlyTheRequestsOfThePages) {
-    EXPECT_EQ(RequestTable().size(), std::size(kRows));
+TEST(requestTable, HoldsExactlyTheRequestsOfThePages) {
+    EXPECT_EQ(requestTable().size(), std::size(kRows));
 }
 
-TEST(RequestTable, EveryRequestBuildsWithItsLengthsHeadAndCrc) {
+TEST(requestTable, EveryRequestBuildsWithItsLengthsHeadAndCrc) {
     for (const Row& row : kRows) {
-        SCOPED_TRACE(std::string(PageCodeName(row.page)) + " kind " +
+        SCOPED_TRACE(std::string(pageCodeName(row.page)) + " kind " +
                      std::to_string(static_cast<int>(row.kind)));
-        const RequestRow* tableRow = FindRequest(row.page, row.kind);
+        const RequestRow* tableRow = findRequest(row.page, row.kind);
         ASSERT_NE(tableRow, nullptr);
         for (bool flash : {false, true}) {
             std::vector<std::uint8_t> data(static_cast<std::size_t>(row.data), 0x5A);
-            const Request r = BuildRequest(*tableRow, 0x1203, 0x2A5, data, flash);
+            const Request r = buildRequest(*tableRow, 0x1203, 0x2A5, data, flash);
             ASSERT_EQ(r.length(), row.requestLength);
             EXPECT_EQ(r.expectedAnswerLength, row.answerLength);
             EXPECT_EQ(r.bytes[0], 0x03) << "station keeps its low eight bits";
@@ -79,31 +79,31 @@ TEST(RequestTable, EveryRequestBuildsWithItsLengthsHeadAndCrc) {
             EXPECT_EQ(r.bytes[6], 0);
             EXPECT_EQ(r.bytes[7], row.lengthByte);
             const std::size_t crcAt = static_cast<std::size_t>(8 + row.data);
-            const std::uint16_t crc = Crc16(std::span(r.bytes).first(crcAt));
+            const std::uint16_t crc = crc16(std::span(r.bytes).first(crcAt));
             EXPECT_EQ(r.bytes[crcAt], crc & 0xFF);
             EXPECT_EQ(r.bytes[crcAt + 1], crc >> 8);
         }
     }
 }
 
-TEST(RequestTable, DataOfTheWrongSizeIsRefused) {
-    const RequestRow* tableRow = FindRequest(PageCode::Pi, RequestKind::Write);
+TEST(requestTable, DataOfTheWrongSizeIsRefused) {
+    const RequestRow* tableRow = findRequest(PageCode::Pi, RequestKind::Write);
     std::vector<std::uint8_t> shortData(87);
-    EXPECT_THROW(BuildRequest(*tableRow, 1, 0, shortData), std::invalid_argument);
+    EXPECT_THROW(buildRequest(*tableRow, 1, 0, shortData), std::invalid_argument);
 }
 
 TEST(RequestFrame, AddressOf256ReachesTheFrameAsZero) {
-    const Request r = BuildRequest(*FindRequest(PageCode::Pi, RequestKind::Read), 1, 256);
+    const Request r = buildRequest(*findRequest(PageCode::Pi, RequestKind::Read), 1, 256);
     EXPECT_EQ(r.bytes[2], 0);
 }
 
 TEST(NetworkForm, LongestRequestGoesOutAs270BytesWithPrefixByte5Of8) {
-    const RequestRow* tableRow = FindRequest(PageCode::AiCalibration, RequestKind::WriteFlashBlock);
+    const RequestRow* tableRow = findRequest(PageCode::AiCalibration, RequestKind::WriteFlashBlock);
     std::vector<std::uint8_t> data(256);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
-    const Request r = BuildRequest(*tableRow, 1, 0, data);
+    const Request r = buildRequest(*tableRow, 1, 0, data);
     ASSERT_EQ(r.length(), 266);
-    const auto net = ToNetworkForm(r.bytes);
+    const auto net = toNetworkForm(r.bytes);
     ASSERT_EQ(net.size(), 270u);
     EXPECT_EQ(std::vector<std::uint8_t>(net.begin(), net.begin() + 5),
               std::vector<std::uint8_t>(5, 0));
@@ -114,8 +114,8 @@ TEST(NetworkForm, LongestRequestGoesOutAs270BytesWithPrefixByte5Of8) {
 }
 
 TEST(NetworkForm, ShortRequest) {
-    const Request r = BuildRequest(*FindRequest(PageCode::Pi, RequestKind::Read), 1, 0);
-    const auto net = ToNetworkForm(r.bytes);
+    const Request r = buildRequest(*findRequest(PageCode::Pi, RequestKind::Read), 1, 0);
+    const auto net = toNetworkForm(r.bytes);
     ASSERT_EQ(net.size(), 14u);
     EXPECT_EQ(net[5], 8);
 }

@@ -27,14 +27,14 @@ protected:
         fs::remove_all(dir_);
     }
     template <typename Bytes>
-    void Write(const char* name, const Bytes& bytes, std::size_t count = ~std::size_t{0}) {
+    void putFile(const char* name, const Bytes& bytes, std::size_t count = ~std::size_t{0}) {
         std::ofstream out(dir_ / name, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(std::min(count, bytes.size())));
     }
-    std::string Read(const char* name) {
+    std::string fileText(const char* name) {
         std::string s;
-        ReadWholeFile(dir_ / name, s);
+        readWholeFile(dir_ / name, s);
         return s;
     }
     fs::path dir_;
@@ -57,7 +57,7 @@ TEST(LinkSettingsRecord, ByteLayoutIsExact) {
     s.setIpAddress("192.168.0.7");
     s.tcpPort = 0x1F90;
     s.keepAlivePeriodMs = 100;
-    const auto b = s.Encode();
+    const auto b = s.encode();
     EXPECT_EQ(b[0], 1);
     EXPECT_EQ(b[4], 0x04);
     EXPECT_EQ(b[7], 0x01);
@@ -77,7 +77,7 @@ TEST(LinkSettingsRecord, ByteLayoutIsExact) {
     EXPECT_EQ(b[68], 0x90);
     EXPECT_EQ(b[69], 0x1F);
     EXPECT_EQ(b[72], 100);
-    EXPECT_EQ(LinkSettings::Decode(b).Encode(), b);
+    EXPECT_EQ(LinkSettings::decode(b).encode(), b);
 }
 
 TEST(LinkSettingsRecord, ShorterAddressReplacesLongerOne) {
@@ -97,10 +97,10 @@ TEST(LinkSettingsRecord, AddressIsOnlyTheStoredLength) {
 }
 
 TEST_F(SettingsFiles, ImportedSerialRecord) {
-    Write(kImportedSettingsFileName, EncodeImportedSerial(9, 4, 38400, 7, 2, 2));
+    putFile(kImportedSettingsFileName, encodeImportedSerial(9, 4, 38400, 7, 2, 2));
     LinkSettings s;
     s.timeoutMs = 5000;
-    ASSERT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    ASSERT_EQ(loadImportedSettings(s, dir_), SettingsLoad::Loaded);
     EXPECT_EQ(s.useTcp, 0);
     EXPECT_EQ(s.station, 9);
     EXPECT_EQ(s.comPort, 4);
@@ -112,9 +112,9 @@ TEST_F(SettingsFiles, ImportedSerialRecord) {
 }
 
 TEST_F(SettingsFiles, ImportedTcpRecord) {
-    Write(kImportedSettingsFileName, EncodeImportedTcp({192, 168, 0, 7}, 502, 300));
+    putFile(kImportedSettingsFileName, encodeImportedTcp({192, 168, 0, 7}, 502, 300));
     LinkSettings s;
-    ASSERT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    ASSERT_EQ(loadImportedSettings(s, dir_), SettingsLoad::Loaded);
     EXPECT_EQ(s.useTcp, 1);
     EXPECT_EQ(s.ipAddress(), "192.168.0.7");
     EXPECT_EQ(s.ipTextLength, 11);
@@ -134,9 +134,9 @@ TEST_F(SettingsFiles, ImportedRecordFieldsComeFromTheirOffsets) {
     put(serial, 17, {200, 3});                 // station, COM port
     put(serial, 20, {0x00, 0xC2, 0x01, 0x00});  // baud rate 115200
     put(serial, 24, {0xF0, 7, 2, 1});          // imported byte, data bits, parity, stop bits
-    Write(kImportedSettingsFileName, serial);
+    putFile(kImportedSettingsFileName, serial);
     LinkSettings s;
-    ASSERT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    ASSERT_EQ(loadImportedSettings(s, dir_), SettingsLoad::Loaded);
     EXPECT_EQ(s.useTcp, 0);
     EXPECT_EQ(s.importedWord, 0x11223344);
     EXPECT_EQ(s.station, 200);
@@ -153,8 +153,8 @@ TEST_F(SettingsFiles, ImportedRecordFieldsComeFromTheirOffsets) {
     put(tcp, 32, {10, 200, 0, 255});
     put(tcp, 36, {0xF6, 0x01});              // port 502
     put(tcp, 40, {0x2C, 0x01, 0x00, 0x00});  // station 300
-    Write(kImportedSettingsFileName, tcp);
-    ASSERT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    putFile(kImportedSettingsFileName, tcp);
+    ASSERT_EQ(loadImportedSettings(s, dir_), SettingsLoad::Loaded);
     EXPECT_EQ(s.useTcp, 1);
     EXPECT_EQ(s.ipAddress(), "10.200.0.255");
     EXPECT_EQ(s.tcpPort, 502);
@@ -163,13 +163,13 @@ TEST_F(SettingsFiles, ImportedRecordFieldsComeFromTheirOffsets) {
 }
 
 TEST_F(SettingsFiles, ImportedRecordOfUnknownTypeChangesNothingButCountsAsLoaded) {
-    auto r = EncodeImportedTcp({1, 2, 3, 4}, 5, 6);
+    auto r = encodeImportedTcp({1, 2, 3, 4}, 5, 6);
     r[0] = 7;
-    Write(kImportedSettingsFileName, r);
+    putFile(kImportedSettingsFileName, r);
     LinkSettings s;
-    const auto before = s.Encode();
-    EXPECT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Loaded);
-    EXPECT_EQ(s.Encode(), before);
+    const auto before = s.encode();
+    EXPECT_EQ(loadImportedSettings(s, dir_), SettingsLoad::Loaded);
+    EXPECT_EQ(s.encode(), before);
 }
 
 TEST_F(SettingsFiles, OwnFileForcesEightNoneOneAndKeepsTimeout) {
@@ -179,10 +179,10 @@ TEST_F(SettingsFiles, OwnFileForcesEightNoneOneAndKeepsTimeout) {
     stored.stopBitsCode = 2;
     stored.timeoutMs = 3000;
     stored.keepAlivePeriodMs = 250;
-    Write(kLinkSettingsFileName, stored.Encode());
+    putFile(kLinkSettingsFileName, stored.encode());
     LinkSettings s;
     s.timeoutMs = 5000;
-    ASSERT_EQ(LoadLinkSettings(s, dir_), SettingsLoad::Loaded);
+    ASSERT_EQ(loadLinkSettings(s, dir_), SettingsLoad::Loaded);
     EXPECT_EQ(s.dataBits, 8);
     EXPECT_EQ(s.parityCode, 0);
     EXPECT_EQ(s.stopBitsCode, 0);
@@ -193,27 +193,27 @@ TEST_F(SettingsFiles, OwnFileForcesEightNoneOneAndKeepsTimeout) {
 TEST_F(SettingsFiles, ShortFilesAreRefusedWholeAndChangeNothing) {
     LinkSettings stored;
     stored.station = 42;
-    Write(kLinkSettingsFileName, stored.Encode(), 75);
-    Write(kImportedSettingsFileName, EncodeImportedSerial(9, 4, 38400, 8, 0, 0), 43);
+    putFile(kLinkSettingsFileName, stored.encode(), 75);
+    putFile(kImportedSettingsFileName, encodeImportedSerial(9, 4, 38400, 8, 0, 0), 43);
     LinkSettings s;
-    const auto before = s.Encode();
-    EXPECT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Truncated);
-    EXPECT_EQ(LoadLinkSettings(s, dir_), SettingsLoad::Truncated);
-    EXPECT_EQ(s.Encode(), before);
+    const auto before = s.encode();
+    EXPECT_EQ(loadImportedSettings(s, dir_), SettingsLoad::Truncated);
+    EXPECT_EQ(loadLinkSettings(s, dir_), SettingsLoad::Truncated);
+    EXPECT_EQ(s.encode(), before);
 }
 
 TEST_F(SettingsFiles, MissingFiles) {
     LinkSettings s;
-    EXPECT_EQ(LoadImportedSettings(s, dir_), SettingsLoad::Missing);
-    EXPECT_EQ(LoadLinkSettings(s, dir_), SettingsLoad::Missing);
+    EXPECT_EQ(loadImportedSettings(s, dir_), SettingsLoad::Missing);
+    EXPECT_EQ(loadLinkSettings(s, dir_), SettingsLoad::Missing);
 }
 
 TEST_F(SettingsFiles, SaveWritesTheRecordAndReplacesTheOldFile) {
-    Write(kLinkSettingsFileName, std::string(200, 'x'));
+    putFile(kLinkSettingsFileName, std::string(200, 'x'));
     LinkSettings s;
     s.station = 5;
-    ASSERT_TRUE(SaveLinkSettings(s, dir_));
-    const std::string content = Read(kLinkSettingsFileName);
+    ASSERT_TRUE(saveLinkSettings(s, dir_));
+    const std::string content = fileText(kLinkSettingsFileName);
     ASSERT_EQ(content.size(), kLinkRecordSize);
     EXPECT_EQ(content[4], 5);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1)
@@ -225,7 +225,7 @@ TEST_F(SettingsFiles, SaveWritesTheRecordAndReplacesTheOldFile) {
 TEST_F(SettingsFiles, FailedSaveLeavesTheOldFileByteForByte) {
     LinkSettings old;
     old.station = 77;
-    Write(kLinkSettingsFileName, old.Encode());
+    putFile(kLinkSettingsFileName, old.encode());
     rlimit previous{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -234,29 +234,29 @@ TEST_F(SettingsFiles, FailedSaveLeavesTheOldFileByteForByte) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     LinkSettings s;
     std::string error;
-    const bool saved = SaveLinkSettings(s, dir_, &error);
+    const bool saved = saveLinkSettings(s, dir_, &error);
     ::setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(saved);
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
-    const auto image = old.Encode();
-    EXPECT_EQ(Read(kLinkSettingsFileName), std::string(image.begin(), image.end()));
+    const auto image = old.encode();
+    EXPECT_EQ(fileText(kLinkSettingsFileName), std::string(image.begin(), image.end()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1);
 }
 
 TEST_F(SettingsFiles, SaveIntoMissingFolderFails) {
     LinkSettings s;
     std::string error;
-    EXPECT_FALSE(SaveLinkSettings(s, dir_ / "missing", &error));
+    EXPECT_FALSE(saveLinkSettings(s, dir_ / "missing", &error));
     EXPECT_NE(error.find("cannot create"), std::string::npos);
 }
 
-TEST(ApplyLinkSettings, TakesTheDialogValuesAndResetsSerialFormat) {
+TEST(applyLinkSettings, TakesTheDialogValuesAndResetsSerialFormat) {
     LinkSettings s;
     s.dataBits = 7;
     s.parityCode = 1;
     s.keepAlivePeriodMs = 900;
-    ApplyLinkSettingsValues(s, 1, 3, 2, 115200, 2000, "10.0.0.5", 0x12345);
+    applyLinkSettingsValues(s, 1, 3, 2, 115200, 2000, "10.0.0.5", 0x12345);
     EXPECT_EQ(s.useTcp, 1);
     EXPECT_EQ(s.station, 3);
     EXPECT_EQ(s.comPort, 2);
@@ -269,7 +269,7 @@ TEST(ApplyLinkSettings, TakesTheDialogValuesAndResetsSerialFormat) {
     EXPECT_EQ(s.tcpPort, 0x2345) << "low 16 bits";
 }
 
-TEST(ShowLinkSettings, SerialAndTcpFields) {
+TEST(showLinkSettings, SerialAndTcpFields) {
     LinkSettings s;
     s.station = 2;
     s.comPort = 3;
@@ -282,7 +282,7 @@ TEST(ShowLinkSettings, SerialAndTcpFields) {
             if (d.field == f) return d.text;
         return "<unchanged>";
     };
-    auto serial = LinkSettingsDisplay(s);
+    auto serial = linkSettingsDisplay(s);
     EXPECT_EQ(find(serial, DisplayField::Station), "2");
     EXPECT_EQ(find(serial, DisplayField::Port), "COM3");
     EXPECT_EQ(find(serial, DisplayField::DataBits), "8位");
@@ -292,14 +292,14 @@ TEST(ShowLinkSettings, SerialAndTcpFields) {
     EXPECT_EQ(find(serial, DisplayField::IpAddress), "<unchanged>");
     s.stopBitsCode = 7;
     s.parityCode = 2;
-    serial = LinkSettingsDisplay(s);
+    serial = linkSettingsDisplay(s);
     EXPECT_EQ(find(serial, DisplayField::StopBits), "2位");
     EXPECT_EQ(find(serial, DisplayField::Parity), "偶校验");
 
     s.useTcp = 1;
     s.setIpAddress("10.0.0.5");
     s.tcpPort = 502;
-    const auto tcp = LinkSettingsDisplay(s);
+    const auto tcp = linkSettingsDisplay(s);
     EXPECT_EQ(find(tcp, DisplayField::IpAddress), "10.0.0.5");
     EXPECT_EQ(find(tcp, DisplayField::TcpPort), "502");
     EXPECT_EQ(find(tcp, DisplayField::Timeout), "<unchanged>");

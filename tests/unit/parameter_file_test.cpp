@@ -29,11 +29,11 @@ TEST_F(ParameterFileTest, RoundTripKeepsEveryBlockAtItsOffset) {
     file.block(PageCode::AiAcquisition)[199] = 0x22;
     file.block(PageCode::Pi)[0] = 0x33;
     EXPECT_TRUE(file.block(PageCode::AiCalibration).empty()) << "calibration pages are not stored";
-    ASSERT_TRUE(WriteParameterFile(dir_ / "a.par", file));
+    ASSERT_TRUE(writeParameterFile(dir_ / "a.par", file));
     EXPECT_EQ(fs::file_size(dir_ / "a.par"), 1052u);
 
     ParameterFile loaded;
-    ASSERT_EQ(ReadParameterFile(dir_ / "a.par", loaded), ParameterFileRead::Loaded);
+    ASSERT_EQ(readParameterFile(dir_ / "a.par", loaded), ParameterFileRead::Loaded);
     EXPECT_EQ(loaded.bytes, file.bytes);
     EXPECT_EQ(loaded.bytes[211], 0x22);
     EXPECT_EQ(loaded.bytes[964], 0x33);
@@ -44,35 +44,35 @@ TEST_F(ParameterFileTest, FilesOfAnyOtherSizeAreRefused) {
         std::ofstream(dir_ / "b.par", std::ios::binary) << std::string(size, 'x');
         ParameterFile loaded;
         std::size_t actual = 0;
-        EXPECT_EQ(ReadParameterFile(dir_ / "b.par", loaded, &actual), ParameterFileRead::WrongSize);
+        EXPECT_EQ(readParameterFile(dir_ / "b.par", loaded, &actual), ParameterFileRead::WrongSize);
         EXPECT_EQ(actual, size);
         EXPECT_EQ(loaded.bytes, ParameterFile{}.bytes) << "nothing of a refused file is taken";
     }
     ParameterFile loaded;
-    EXPECT_EQ(ReadParameterFile(dir_ / "missing.par", loaded), ParameterFileRead::CannotOpen);
+    EXPECT_EQ(readParameterFile(dir_ / "missing.par", loaded), ParameterFileRead::CannotOpen);
     // A folder opens but cannot be read: refused, not thrown.
     fs::create_directory(dir_ / "folder.par");
-    EXPECT_EQ(ReadParameterFile(dir_ / "folder.par", loaded), ParameterFileRead::CannotOpen);
+    EXPECT_EQ(readParameterFile(dir_ / "folder.par", loaded), ParameterFileRead::CannotOpen);
 }
 
 TEST_F(ParameterFileTest, FailedSaveLeavesTheOldFile) {
     ParameterFile old;
     old.bytes.fill(0x5A);
-    ASSERT_TRUE(WriteParameterFile(dir_ / "c.par", old));
+    ASSERT_TRUE(writeParameterFile(dir_ / "c.par", old));
     // A directory where the temporary file would have to go cannot be written to.
     std::string error;
     kestrix::link::AtomicWriteFailure failure{};
     EXPECT_FALSE(
-        WriteParameterFile(dir_ / "no-such-folder" / "c.par", ParameterFile{}, &error, &failure));
+        writeParameterFile(dir_ / "no-such-folder" / "c.par", ParameterFile{}, &error, &failure));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(failure, kestrix::link::AtomicWriteFailure::CannotCreate);
     // The target is a folder: the rename fails, the temporary file is removed.
     fs::create_directory(dir_ / "d.par");
-    EXPECT_FALSE(WriteParameterFile(dir_ / "d.par", ParameterFile{}, &error, &failure));
+    EXPECT_FALSE(writeParameterFile(dir_ / "d.par", ParameterFile{}, &error, &failure));
     EXPECT_EQ(failure, kestrix::link::AtomicWriteFailure::CannotReplace);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 2);
     ParameterFile reread;
-    ASSERT_EQ(ReadParameterFile(dir_ / "c.par", reread), ParameterFileRead::Loaded);
+    ASSERT_EQ(readParameterFile(dir_ / "c.par", reread), ParameterFileRead::Loaded);
     EXPECT_EQ(reread.bytes, old.bytes);
 }
 

@@ -58,7 +58,7 @@ TEST(SerialPort, LineParametersMapToTermios) {
         SCOPED_TRACE(c.parameters.baudRate);
         termios tio{};
         tio.c_cflag = CRTSCTS | PARENB | PARODD | CSTOPB;  // left over from an earlier user
-        ASSERT_TRUE(FillTermios(tio, c.parameters));
+        ASSERT_TRUE(fillTermios(tio, c.parameters));
         EXPECT_EQ(::cfgetospeed(&tio), c.speed);
         EXPECT_EQ(::cfgetispeed(&tio), c.speed);
         EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
@@ -73,7 +73,7 @@ TEST(SerialPort, LineParametersMapToTermios) {
 // A pseudo-terminal keeps speed and stop bits (it always carries eight bits, no parity).
 TEST(SerialPort, OpensAPseudoTerminalRaw) {
     Pty pty;
-    int fd = OpenSerialPort(pty.slave(), {115200, 8, 2, 0});
+    int fd = openSerialPort(pty.slave(), {115200, 8, 2, 0});
     ASSERT_GE(fd, 0);
     termios tio{};
     ASSERT_EQ(::tcgetattr(fd, &tio), 0);
@@ -82,9 +82,9 @@ TEST(SerialPort, OpensAPseudoTerminalRaw) {
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode";
     EXPECT_EQ(tio.c_oflag & OPOST, 0u) << "raw mode";
     EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
-    CloseSerialPort(fd);
+    closeSerialPort(fd);
     EXPECT_EQ(fd, -1);
-    CloseSerialPort(fd);  // closing a closed port does nothing
+    closeSerialPort(fd);  // closing a closed port does nothing
 }
 
 TEST(SerialPort, RefusesWhatTheLineCannotDo) {
@@ -97,12 +97,12 @@ TEST(SerialPort, RefusesWhatTheLineCannotDo) {
         {9600, 8, 0, 9},   // parity code
     };
     for (const SerialParameters& p : bad) {
-        EXPECT_FALSE(FillTermios(tio, p));
-        EXPECT_EQ(OpenSerialPort(pty.slave(), p), -1);
+        EXPECT_FALSE(fillTermios(tio, p));
+        EXPECT_EQ(openSerialPort(pty.slave(), p), -1);
     }
-    EXPECT_EQ(OpenSerialPort("/dev/null", {}), -1) << "not a terminal";
-    EXPECT_EQ(OpenSerialPort("/nonexistent/tty", {}), -1);
-    EXPECT_EQ(OpenSerialPort(""/*unmapped COM 0*/, {}), -1);
+    EXPECT_EQ(openSerialPort("/dev/null", {}), -1) << "not a terminal";
+    EXPECT_EQ(openSerialPort("/nonexistent/tty", {}), -1);
+    EXPECT_EQ(openSerialPort(""/*unmapped COM 0*/, {}), -1);
 }
 
 TEST(SerialPort, PendingInputIsPurgedOnOpenAndBytesPassBothWays) {
@@ -118,21 +118,21 @@ TEST(SerialPort, PendingInputIsPurgedOnOpenAndBytesPassBothWays) {
         const std::uint8_t stale[] = {1, 2, 3, 4};
         ASSERT_EQ(::write(pty.master(), stale, sizeof stale), 4);
         ::usleep(20'000);
-        int fd = OpenSerialPort(pty.slave(), {9600, 8, 0, 0});
+        int fd = openSerialPort(pty.slave(), {9600, 8, 0, 0});
         ASSERT_GE(fd, 0);
         std::uint8_t got[16];
-        EXPECT_EQ(ReadAvailable(fd, got, sizeof got), 0);
+        EXPECT_EQ(readAvailable(fd, got, sizeof got), 0);
 
         const std::uint8_t request[] = {0x01, 0x89, 0x06};
-        EXPECT_EQ(WriteFor(fd, request, 3, kSerialWriteTimeoutMs), 3);
+        EXPECT_EQ(writeFor(fd, request, 3, kSerialWriteTimeoutMs), 3);
         std::uint8_t seen[3] = {};
-        EXPECT_EQ(ReadFor(pty.master(), seen, 3, 2000), 3);
+        EXPECT_EQ(readFor(pty.master(), seen, 3, 2000), 3);
         EXPECT_EQ(std::memcmp(seen, request, 3), 0);
         const std::uint8_t answer[] = {9, 8, 7, 6, 5};
         ASSERT_EQ(::write(pty.master(), answer, 5), 5);
-        EXPECT_EQ(ReadFor(fd, got, 5, 2000), 5);
+        EXPECT_EQ(readFor(fd, got, 5, 2000), 5);
         EXPECT_EQ(std::memcmp(got, answer, 5), 0);
-        CloseSerialPort(fd);
+        closeSerialPort(fd);
         ::close(early);
     }
 }
@@ -140,10 +140,10 @@ TEST(SerialPort, PendingInputIsPurgedOnOpenAndBytesPassBothWays) {
 TEST(SerialPort, ComNumbersGoThroughTheMap) {
     Pty pty;
     ComPortMap ports;
-    ports.Set(7, pty.slave());
-    int fd = OpenSerialPort(ports, 7, {});
+    ports.set(7, pty.slave());
+    int fd = openSerialPort(ports, 7, {});
     EXPECT_GE(fd, 0);
-    CloseSerialPort(fd);
+    closeSerialPort(fd);
 }
 
 TEST(TcpLink, ConnectsWithAShortReceiveTimeOut) {
@@ -156,7 +156,7 @@ TEST(TcpLink, ConnectsWithAShortReceiveTimeOut) {
     socklen_t len = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
 
-    int s = ConnectTcp("127.0.0.1", ntohs(a.sin_port), 1000);
+    int s = connectTcp("127.0.0.1", ntohs(a.sin_port), 1000);
     ASSERT_GE(s, 0);
     timeval tv{};
     socklen_t tvLen = sizeof tv;
@@ -166,7 +166,7 @@ TEST(TcpLink, ConnectsWithAShortReceiveTimeOut) {
     EXPECT_GE(tv.tv_usec, kTcpReceiveTimeoutMs * 1000);
     EXPECT_LT(tv.tv_usec, 2 * kTcpReceiveTimeoutMs * 1000);
     EXPECT_EQ(::fcntl(s, F_GETFL) & O_NONBLOCK, 0) << "blocking again once connected";
-    CloseTcp(s);
+    closeTcp(s);
     EXPECT_EQ(s, -1);
     ::close(listener);
 }
@@ -181,12 +181,12 @@ TEST(TcpLink, FailuresReturnMinusOne) {
     socklen_t len = sizeof a;
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(probe);
-    EXPECT_EQ(ConnectTcp("127.0.0.1", ntohs(a.sin_port), 1000), -1);
-    EXPECT_EQ(ConnectTcp("not an address", 502, 1000), -1);
-    EXPECT_EQ(ConnectTcp("", 502, 1000), -1);
+    EXPECT_EQ(connectTcp("127.0.0.1", ntohs(a.sin_port), 1000), -1);
+    EXPECT_EQ(connectTcp("not an address", 502, 1000), -1);
+    EXPECT_EQ(connectTcp("", 502, 1000), -1);
     // An address that never answers (documentation range): the attempt ends with the time-out,
     // not after the system's minutes of retries (the test's own time limit would end first).
-    EXPECT_EQ(ConnectTcp("192.0.2.1", 502, 300), -1);
+    EXPECT_EQ(connectTcp("192.0.2.1", 502, 300), -1);
 }
 
 }  // namespace

@@ -14,24 +14,24 @@ namespace kestrix::pages {
 
 // "AO标定": the calibration block of a four-channel AO module, read from and written to FLASH,
 // and the raw output values of one column sent on their own. It never reads continuously.
-class CDialogDA : public CalibrationPage {
+class AoCalibrationPage : public CalibrationPage {
     Q_OBJECT
   public:
     using AoColumn = blocks::calibration::AoColumn;
     static constexpr int kChannels = blocks::calibration::kAoChannels;
 
-    explicit CDialogDA(PageHost* host, QWidget* parent = nullptr);
+    explicit AoCalibrationPage(PageHost* host, QWidget* parent = nullptr);
 
-    void OnInitDialog() override;
-    void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+    void initializePage() override;
+    void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
 
     // Clears "偏移" and puts the default texts in every row, offsets "0" and disabled.
-    void ResetAllRows();
+    void resetAllRows();
     // Offset edits enabled while "偏移" is ticked; every offset back to "0" either way.
-    void UpdateOffsetColumn();
-    void ReadFields();
-    void ShowBlock();
+    void updateOffsetColumn();
+    void readFields();
+    void showBlock();
 
     std::span<const std::uint8_t> block() const { return block_; }
 

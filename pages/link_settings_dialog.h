@@ -12,7 +12,7 @@ class QLineEdit;
 
 namespace kestrix::pages {
 
-class CModuleAddrPage;
+class SystemPage;
 
 // The four fields of an IP address, each 0 to 255; "." moves on to the next field.
 class IpAddressEdit : public QWidget {
@@ -20,9 +20,9 @@ class IpAddressEdit : public QWidget {
 public:
     explicit IpAddressEdit(const QString& name, QWidget* parent = nullptr);
 
-    void SetAddress(std::array<int, 4> octets);
+    void setAddress(std::array<int, 4> octets);
     // Fields left empty read as 0.
-    std::array<int, 4> GetAddress() const;
+    std::array<int, 4> getAddress() const;
     QLineEdit* field(int i) const { return fields_[static_cast<std::size_t>(i)]; }
 
 protected:
@@ -35,13 +35,13 @@ private:
 // "通讯设置": link type, station, COM port, baud rate, time-out, IP address and TCP port. Opens
 // with what the system page shows; "确定" hands the values to the sheet, which shows and saves
 // them.
-class CDialogComm : public QDialog {
+class LinkSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit CDialogComm(CModuleAddrPage* owner, QWidget* parent = nullptr);
+    explicit LinkSettingsDialog(SystemPage* owner, QWidget* parent = nullptr);
 
     // Fills the fields from the owner page's display fields (run by the constructor).
-    void OnInitDialog();
+    void initializePage();
     // "确定": reads and checks every field; on a failure shows why and stays open.
     void accept() override;
 
@@ -58,9 +58,9 @@ public:
     QLineEdit* valueEdit() const { return value_; }
 
 private:
-    void ShowSerialDevice();
+    void showSerialDevice();
 
-    CModuleAddrPage* owner_;
+    SystemPage* owner_;
     QGroupBox* advanced_ = nullptr;
     QLineEdit* password_ = nullptr;
     QLineEdit* value_ = nullptr;

@@ -16,27 +16,27 @@ namespace kestrix::pages {
 // "AI标定": the calibration block of an eight-channel AI module, read from and written to FLASH,
 // and the raw-value reads whose running mean fills "原始a0" or "原始a1". Leaving the page does
 // not stop a raw read.
-class CDialogAD : public CalibrationPage {
+class AiCalibrationPage : public CalibrationPage {
     Q_OBJECT
   public:
     using AiColumn = blocks::calibration::AiColumn;
     static constexpr int kChannels = blocks::calibration::kAiChannels;
 
-    explicit CDialogAD(PageHost* host, QWidget* parent = nullptr);
+    explicit AiCalibrationPage(PageHost* host, QWidget* parent = nullptr);
 
-    void OnInitDialog() override;
-    void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+    void initializePage() override;
+    void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
 
     // Clears the channel boxes, puts the current-type defaults in every row and enables the
     // boxes only for the voltage type.
-    void ResetAllChannels();
+    void resetAllChannels();
     // The defaults of the type that channel `channel` (0..7) now shows in its box.
-    void SetChannelDefaults(int channel);
+    void setChannelDefaults(int channel);
     // Radio buttons <- channel type; offset edits enabled while "偏移" is ticked.
-    void UpdateOffsetColumn();
-    void ReadFields();
-    void ShowBlock();
+    void updateOffsetColumn();
+    void readFields();
+    void showBlock();
 
     // 0 "电流型", 1 "电压型".
     int channelType() const { return channelType_; }

@@ -1,4 +1,4 @@
-#include "pages/dialog_comm.h"
+#include "pages/link_settings_dialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -21,7 +21,7 @@ namespace kestrix::pages {
 
 namespace {
 
-QLineEdit* DigitsEdit(QWidget* parent, const QString& name) {
+QLineEdit* digitsEdit(QWidget* parent, const QString& name) {
     auto* edit = new QLineEdit(parent);
     edit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
@@ -29,20 +29,20 @@ QLineEdit* DigitsEdit(QWidget* parent, const QString& name) {
     return edit;
 }
 
-QLineEdit* PlainEdit(QWidget* parent, const QString& name) {
+QLineEdit* plainEdit(QWidget* parent, const QString& name) {
     auto* edit = new QLineEdit(parent);
     edit->setAccessibleName(name);
     return edit;
 }
 
-QLabel* LabelFor(const QString& text, QWidget* buddy, QWidget* parent) {
+QLabel* labelFor(const QString& text, QWidget* buddy, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setBuddy(buddy);
     return label;
 }
 
 // A whole decimal number, blanks around it allowed, within the range of its member.
-bool ReadInteger(const QLineEdit* edit, long long min, long long max, long long& value) {
+bool readInteger(const QLineEdit* edit, long long min, long long max, long long& value) {
     bool ok = false;
     const long long v = edit->text().trimmed().toLongLong(&ok);
     if (!ok || v < min || v > max) return false;
@@ -73,11 +73,11 @@ IpAddressEdit::IpAddressEdit(const QString& name, QWidget* parent) : QWidget(par
     setFocusProxy(field(0));
 }
 
-void IpAddressEdit::SetAddress(std::array<int, 4> octets) {
+void IpAddressEdit::setAddress(std::array<int, 4> octets) {
     for (int i = 0; i < 4; ++i) field(i)->setText(QString::number(octets[static_cast<std::size_t>(i)] & 0xFF));
 }
 
-std::array<int, 4> IpAddressEdit::GetAddress() const {
+std::array<int, 4> IpAddressEdit::getAddress() const {
     std::array<int, 4> out{};
     for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = field(i)->text().toInt();
     return out;
@@ -97,7 +97,7 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-CDialogComm::CDialogComm(CModuleAddrPage* owner, QWidget* parent)
+LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     : QDialog(parent), owner_(owner) {
     setWindowTitle(QStringLiteral("通讯设置"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -105,38 +105,38 @@ CDialogComm::CDialogComm(CModuleAddrPage* owner, QWidget* parent)
     // Across the top: the advanced options, which nothing in the program enables.
     advanced_ = new QGroupBox(QStringLiteral("高级选项"), this);
     auto* advancedRow = new QHBoxLayout(advanced_);
-    password_ = PlainEdit(advanced_, QStringLiteral("输入密码"));
+    password_ = plainEdit(advanced_, QStringLiteral("输入密码"));
     password_->setEchoMode(QLineEdit::Password);
-    value_ = DigitsEdit(advanced_, QStringLiteral("数值"));
+    value_ = digitsEdit(advanced_, QStringLiteral("数值"));
     value_->setText(QStringLiteral("0"));
-    advancedRow->addWidget(LabelFor(QStringLiteral("输入密码:"), password_, advanced_));
+    advancedRow->addWidget(labelFor(QStringLiteral("输入密码:"), password_, advanced_));
     advancedRow->addWidget(password_, 1);
-    advancedRow->addWidget(LabelFor(QStringLiteral("数    值:"), value_, advanced_));
+    advancedRow->addWidget(labelFor(QStringLiteral("数    值:"), value_, advanced_));
     advancedRow->addWidget(value_, 1);
     advanced_->setEnabled(false);
 
     // Left: the serial link.
     auto* serialFrame = new QGroupBox(this);
     auto* serialGrid = new QGridLayout(serialFrame);
-    station_ = DigitsEdit(serialFrame, QStringLiteral("站号"));
-    comPort_ = DigitsEdit(serialFrame, QStringLiteral("串口"));
+    station_ = digitsEdit(serialFrame, QStringLiteral("站号"));
+    comPort_ = digitsEdit(serialFrame, QStringLiteral("串口"));
     serialDevice_ = new QLabel(serialFrame);
     serialDevice_->setAccessibleName(QStringLiteral("串口设备"));
-    baudRate_ = DigitsEdit(serialFrame, QStringLiteral("波特率"));
-    timeout_ = DigitsEdit(serialFrame, QStringLiteral("超时"));
+    baudRate_ = digitsEdit(serialFrame, QStringLiteral("波特率"));
+    timeout_ = digitsEdit(serialFrame, QStringLiteral("超时"));
     for (QLineEdit* e : {station_, comPort_, baudRate_, timeout_}) {
         e->setText(QStringLiteral("0"));
         e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("4294967295")) +
                            e->fontMetrics().averageCharWidth() * 2);
     }
-    serialGrid->addWidget(LabelFor(QStringLiteral("站  号"), station_, serialFrame), 0, 0);
+    serialGrid->addWidget(labelFor(QStringLiteral("站  号"), station_, serialFrame), 0, 0);
     serialGrid->addWidget(station_, 0, 1);
-    serialGrid->addWidget(LabelFor(QStringLiteral("串  口"), comPort_, serialFrame), 1, 0);
+    serialGrid->addWidget(labelFor(QStringLiteral("串  口"), comPort_, serialFrame), 1, 0);
     serialGrid->addWidget(comPort_, 1, 1);
     serialGrid->addWidget(serialDevice_, 1, 2);
-    serialGrid->addWidget(LabelFor(QStringLiteral("波特率"), baudRate_, serialFrame), 2, 0);
+    serialGrid->addWidget(labelFor(QStringLiteral("波特率"), baudRate_, serialFrame), 2, 0);
     serialGrid->addWidget(baudRate_, 2, 1);
-    serialGrid->addWidget(LabelFor(QStringLiteral("超  时"), timeout_, serialFrame), 3, 0);
+    serialGrid->addWidget(labelFor(QStringLiteral("超  时"), timeout_, serialFrame), 3, 0);
     serialGrid->addWidget(timeout_, 3, 1);
     serialGrid->addWidget(new QLabel(QStringLiteral("毫秒"), serialFrame), 3, 2);
     serialGrid->setColumnStretch(1, 1);
@@ -147,11 +147,11 @@ CDialogComm::CDialogComm(CModuleAddrPage* owner, QWidget* parent)
     auto* networkFrame = new QGroupBox(this);
     auto* networkGrid = new QGridLayout(networkFrame);
     ip_ = new IpAddressEdit(QStringLiteral("IP地址"), networkFrame);
-    tcpPort_ = PlainEdit(networkFrame, QStringLiteral("端口"));
+    tcpPort_ = plainEdit(networkFrame, QStringLiteral("端口"));
     tcpPort_->setText(QStringLiteral("0"));
-    networkGrid->addWidget(LabelFor(QStringLiteral("IP地址"), ip_, networkFrame), 0, 0);
+    networkGrid->addWidget(labelFor(QStringLiteral("IP地址"), ip_, networkFrame), 0, 0);
     networkGrid->addWidget(ip_, 0, 1);
-    networkGrid->addWidget(LabelFor(QStringLiteral("端  口"), tcpPort_, networkFrame), 1, 0);
+    networkGrid->addWidget(labelFor(QStringLiteral("端  口"), tcpPort_, networkFrame), 1, 0);
     networkGrid->addWidget(tcpPort_, 1, 1);
     networkGrid->setColumnStretch(1, 1);
     auto* optionsFrame = new QGroupBox(QStringLiteral("选  项"), this);
@@ -174,8 +174,8 @@ CDialogComm::CDialogComm(CModuleAddrPage* owner, QWidget* parent)
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setAutoDefault(false);
     cancel->setAccessibleName(cancel->text());
-    connect(ok, &QPushButton::clicked, this, &CDialogComm::accept);
-    connect(cancel, &QPushButton::clicked, this, &CDialogComm::reject);
+    connect(ok, &QPushButton::clicked, this, &LinkSettingsDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &LinkSettingsDialog::reject);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);
@@ -191,16 +191,16 @@ CDialogComm::CDialogComm(CModuleAddrPage* owner, QWidget* parent)
                                 ok,          cancel,     password_,  value_};
     for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
-    connect(comPort_, &QLineEdit::textChanged, this, &CDialogComm::ShowSerialDevice);
-    OnInitDialog();
-    ShowSerialDevice();
+    connect(comPort_, &QLineEdit::textChanged, this, &LinkSettingsDialog::showSerialDevice);
+    initializePage();
+    showSerialDevice();
     station_->setFocus();
 }
 
-void CDialogComm::OnInitDialog() {
+void LinkSettingsDialog::initializePage() {
     using link::DisplayField;
     const auto shown = [this](DisplayField f) { return owner_->displayField(f); };
-    station_->setText(QString::number(blocks::ParseCInteger(shown(DisplayField::Station).toStdString())));
+    station_->setText(QString::number(blocks::parseCInteger(shown(DisplayField::Station).toStdString())));
     if (const QString port = shown(DisplayField::Port); !port.isEmpty())
         comPort_->setText(port.mid(3));
     baudRate_->setText(shown(DisplayField::BaudRate));
@@ -211,9 +211,9 @@ void CDialogComm::OnInitDialog() {
             // The fourth part is whatever follows the third dot.
             const QString part = i < 3 ? parts[i] : QStringList(parts.mid(3)).join(QLatin1Char('.'));
             octets[static_cast<std::size_t>(i)] =
-                static_cast<int>(blocks::ParseCInteger(part.toStdString()));
+                static_cast<int>(blocks::parseCInteger(part.toStdString()));
         }
-        ip_->SetAddress(octets);
+        ip_->setAddress(octets);
     }
     const QString tcpPort = shown(DisplayField::TcpPort);
     tcpPort_->setText(tcpPort.isEmpty() ? QStringLiteral("0") : tcpPort);
@@ -221,13 +221,13 @@ void CDialogComm::OnInitDialog() {
     value_->setText(QStringLiteral("100"));
 }
 
-void CDialogComm::ShowSerialDevice() {
+void LinkSettingsDialog::showSerialDevice() {
     bool ok = false;
     const int n = comPort_->text().trimmed().toInt(&ok);
-    serialDevice_->setText(ok ? owner_->SerialDeviceName(n) : QString());
+    serialDevice_->setText(ok ? owner_->serialDeviceName(n) : QString());
 }
 
-void CDialogComm::accept() {
+void LinkSettingsDialog::accept() {
     constexpr long long kIntMin = std::numeric_limits<std::int32_t>::min();
     constexpr long long kIntMax = std::numeric_limits<std::int32_t>::max();
     constexpr long long kUintMax = std::numeric_limits<std::uint32_t>::max();
@@ -241,8 +241,8 @@ void CDialogComm::accept() {
         {timeout_, false, 0}, {tcpPort_, false, 0}, {value_, false, 0},
     };
     for (Field& f : fields) {
-        const bool ok = f.isUnsigned ? ReadInteger(f.edit, 0, kUintMax, f.value)
-                                     : ReadInteger(f.edit, kIntMin, kIntMax, f.value);
+        const bool ok = f.isUnsigned ? readInteger(f.edit, 0, kUintMax, f.value)
+                                     : readInteger(f.edit, kIntMin, kIntMax, f.value);
         if (!ok) {
             QMessageBox::warning(this, windowTitle(),
                                  f.isUnsigned ? QStringLiteral("请输入一个非负整数。")
@@ -258,9 +258,9 @@ void CDialogComm::accept() {
         std::array<long long, 6>{fields[0].value, fields[1].value, fields[2].value,
                                  fields[3].value, fields[4].value, fields[5].value};
     owner_->setPendingKeepAlivePeriod(static_cast<int>(value));
-    const auto ip = ip_->GetAddress();
+    const auto ip = ip_->getAddress();
     const QString ipText = QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
-    owner_->ApplyLinkSettings(network_->isChecked() ? 1 : 0, static_cast<int>(station),
+    owner_->applyLinkSettings(network_->isChecked() ? 1 : 0, static_cast<int>(station),
                               static_cast<int>(comPort), static_cast<int>(baudRate),
                               static_cast<int>(timeout), ipText, static_cast<int>(tcpPort));
     QDialog::accept();

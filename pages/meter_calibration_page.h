@@ -15,7 +15,7 @@ namespace kestrix::pages {
 // "电表标定": reference values sent to the controller's power meter ("校UIP", "校Cosφ") and the
 // meter's running values shown while "读取电表值" reads. It keeps no block, and leaving the page
 // does not stop the meter read.
-class CDialogAmmeter : public CalibrationPage {
+class MeterCalibrationPage : public CalibrationPage {
     Q_OBJECT
   public:
     using MeterRow = blocks::calibration::MeterRow;
@@ -25,10 +25,10 @@ class CDialogAmmeter : public CalibrationPage {
     enum ReferenceRow { kRefCurrent, kRefVoltage, kRefActivePower, kRefPowerFactor };
     static constexpr int kPhases = 3;
 
-    explicit CDialogAmmeter(PageHost* host, QWidget* parent = nullptr);
+    explicit MeterCalibrationPage(PageHost* host, QWidget* parent = nullptr);
 
-    void OnInitDialog() override;
-    void OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+    void initializePage() override;
+    void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
 
     // Reference edit of `row` for phase 0..2.

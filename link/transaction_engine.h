@@ -35,66 +35,66 @@ public:
     // The answer of one run: `bytes` holds the expected answer length from the answer's byte 0
     // (on TCP without the network prefix); only the first `received` of them arrived in this
     // run.
-    virtual void OnAnswer(PageCode page, std::span<const std::uint8_t> bytes, int received,
+    virtual void onAnswer(PageCode page, std::span<const std::uint8_t> bytes, int received,
                           std::string_view outcome) = 0;
     // Serial link: the status line is cleared when the worker begins...
-    virtual void OnStatusCleared() {}
-    // ...and gets its next progress dot (ProgressDotText) on every pass of the wait.
-    virtual void OnProgressDot() {}
+    virtual void onStatusCleared() {}
+    // ...and gets its next progress dot (progressDotText) on every pass of the wait.
+    virtual void onProgressDot() {}
 };
 
 // The status text after one more pass of the serial wait: from a text without dots the number
 // of dots runs 2, 4, 6, 1, 3, 5, 7, 1, 3, 5, 7, ... Positions count bytes of the stored text.
-std::string ProgressDotText(std::string_view text);
+std::string progressDotText(std::string_view text);
 
 // The transaction engine: at most one worker at a time, which sends one request, collects its
 // answer within the time-out and reports the outcome, repeated at an interval when asked. The
 // same class runs the ICMP keep-alive of the TCP link on a second object.
-class CMyCommThread1 {
+class TransactionEngine {
 public:
     // `clock` gives the millisecond tick of the time-outs (tests inject their own).
-    explicit CMyCommThread1(TickClock clock = SystemTick);
-    ~CMyCommThread1();  // stops both workers and ends their threads
-    CMyCommThread1(const CMyCommThread1&) = delete;
-    CMyCommThread1& operator=(const CMyCommThread1&) = delete;
+    explicit TransactionEngine(TickClock clock = systemTick);
+    ~TransactionEngine();  // stops both workers and ends their threads
+    TransactionEngine(const TransactionEngine&) = delete;
+    TransactionEngine& operator=(const TransactionEngine&) = delete;
 
     // Start a worker; false (and nothing sent) while the engine is busy, or for a request
     // longer than kMaxRequestLength. repeatCount: 1 once, 2..98 that many times, -1 or 99 and
     // more until Stop. `target` must outlive the worker (see Join).
-    bool StartSerial(PageCode page, TransactionListener* target, int serialFd,
+    bool startSerial(PageCode page, TransactionListener* target, int serialFd,
                      std::span<const std::uint8_t> request, int expectedAnswerLength,
                      int repeatCount, int intervalMs, int timeoutMs);
-    bool StartTcp(PageCode page, TransactionListener* target, int tcpSocket,
+    bool startTcp(PageCode page, TransactionListener* target, int tcpSocket,
                   std::span<const std::uint8_t> request, int expectedAnswerLength,
                   int repeatCount, int intervalMs, int timeoutMs);
     // The worker sees it at its next pass of the wait, or at once during the pause between runs
     // (the next run still sends and ends at its first pass).
-    void Stop();
+    void stop();
     // Waits until the worker of the last start has ended.
-    void Join();
+    void join();
     bool busy() const { return busy_.load(std::memory_order_acquire); }
 
     // Keep-alive: one request to `host` every `periodMs`. A new start ends the previous worker
-    // first; EndPing ends it without waiting out the period.
-    void BeginPing(const std::string& host, int periodMs);
-    void EndPing();
+    // first; endPing ends it without waiting out the period.
+    void beginPing(const std::string& host, int periodMs);
+    void endPing();
     bool pinging() const { return pingWorker_.joinable(); }
-    void SendPingRequest(const std::string& host);
+    void sendPingRequest(const std::string& host);
 
 private:
-    bool Start(bool tcp, PageCode page, TransactionListener* target, int fd,
+    bool start(bool tcp, PageCode page, TransactionListener* target, int fd,
                std::span<const std::uint8_t> request, int expectedAnswerLength, int repeatCount,
                int intervalMs, int timeoutMs);
     // The thread of the transaction workers: started once and kept, so that a transaction
     // does not wait for a new thread to be scheduled (milliseconds on an idle machine). It runs
     // one worker per start, one at a time.
-    void WorkerThread();
-    void SerialWorker();
-    void TcpWorker();
-    void PingWorker();
-    void PauseBetweenRuns();
+    void workerThread();
+    void serialWorker();
+    void tcpWorker();
+    void pingWorker();
+    void pauseBetweenRuns();
     // The two tick tests of every pass.
-    void CheckTick(std::uint32_t& startTick, bool& timedOut);
+    void checkTick(std::uint32_t& startTick, bool& timedOut);
 
     TickClock clock_;
     int timeoutMs_ = 0;

@@ -1,4 +1,4 @@
-#include "pages/dialog_ad.h"
+#include "pages/ai_calibration_page.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,17 +22,17 @@ const char* const kHeadings[cal::kAiColumnCount - 1] = {
     "阻尼时间", "标准n0", "标准n1", "原始a0", "原始a1", "标定n0", "标定n1", "输入a0", "输入a1",
 };
 
-QString RawLowerCaption() { return QStringLiteral("读原始值下限"); }
-QString RawUpperCaption() { return QStringLiteral("读原始值上限"); }
-QString StopCaption() { return QStringLiteral("停止"); }
+QString rawLowerCaption() { return QStringLiteral("读原始值下限"); }
+QString rawUpperCaption() { return QStringLiteral("读原始值上限"); }
+QString stopCaption() { return QStringLiteral("停止"); }
 
-QString ColumnName(int column) {
+QString columnName(int column) {
     return column == cal::kAiOffset ? QStringLiteral("偏移") : QString::fromUtf8(kHeadings[column]);
 }
 
 }  // namespace
 
-CDialogAD::CDialogAD(PageHost* host, QWidget* parent)
+AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
     : CalibrationPage(link::PageCode::AiCalibration, QStringLiteral("AI标定"), host, parent) {
     auto* note =
         new QLabel(QStringLiteral("阻尼时间单位为:10ms；所有数值类型中，x0为下限值，x1为上限值；"
@@ -44,7 +44,7 @@ CDialogAD::CDialogAD(PageHost* host, QWidget* parent)
     grid->setHorizontalSpacing(4);
     grid->addWidget(new QLabel(QStringLiteral("通道号"), this), 0, 0, Qt::AlignCenter);
     for (int c = 0; c < cal::kAiOffset; ++c) {
-        grid->addWidget(new QLabel(ColumnName(c), this), 0, c + 1, Qt::AlignCenter);
+        grid->addWidget(new QLabel(columnName(c), this), 0, c + 1, Qt::AlignCenter);
     }
     offsetBox_ = new QCheckBox(QStringLiteral("偏移"), this);
     offsetBox_->setAccessibleName(QStringLiteral("偏移"));
@@ -58,17 +58,17 @@ CDialogAD::CDialogAD(PageHost* host, QWidget* parent)
         channelBoxes_[k] = box;
         grid->addWidget(box, k + 1, 0);
         focus << box;
-        connect(box, &QCheckBox::clicked, this, [this, k] { SetChannelDefaults(k); });
+        connect(box, &QCheckBox::clicked, this, [this, k] { setChannelDefaults(k); });
         for (int c = 0; c < cal::kAiColumnCount; ++c) {
             auto* edit = new QLineEdit(this);
-            edit->setAccessibleName(QStringLiteral("通道%1 %2").arg(number, ColumnName(c)));
+            edit->setAccessibleName(QStringLiteral("通道%1 %2").arg(number, columnName(c)));
             edit->setMinimumWidth(48);
             cells_[k][c] = edit;
             grid->addWidget(edit, k + 1, c + 1);
             focus << edit;
         }
     }
-    connect(offsetBox_, &QCheckBox::clicked, this, [this] { UpdateOffsetColumn(); });
+    connect(offsetBox_, &QCheckBox::clicked, this, [this] { updateOffsetColumn(); });
 
     auto* typeGroup = new QGroupBox(QStringLiteral("类型选择"), this);
     currentType_ = new QRadioButton(QStringLiteral("电流型"), typeGroup);
@@ -93,17 +93,17 @@ CDialogAD::CDialogAD(PageHost* host, QWidget* parent)
         return b;
     };
     initialise_ = makeButton(QStringLiteral("初始化"));
-    rawLower_ = makeButton(RawLowerCaption());
-    rawUpper_ = makeButton(RawUpperCaption());
+    rawLower_ = makeButton(rawLowerCaption());
+    rawUpper_ = makeButton(rawUpperCaption());
     writeFlash_ = makeButton(QStringLiteral("存入FLASH"));
     readFlash_ = makeButton(QStringLiteral("从FLASH读取"));
-    connect(initialise_, &QPushButton::clicked, this, &CDialogAD::onInitialise);
+    connect(initialise_, &QPushButton::clicked, this, &AiCalibrationPage::onInitialise);
     connect(rawLower_, &QPushButton::clicked, this,
-            [this] { onRawRead(rawLower_, RawLowerCaption()); });
+            [this] { onRawRead(rawLower_, rawLowerCaption()); });
     connect(rawUpper_, &QPushButton::clicked, this,
-            [this] { onRawRead(rawUpper_, RawUpperCaption()); });
-    connect(writeFlash_, &QPushButton::clicked, this, &CDialogAD::onWriteFlash);
-    connect(readFlash_, &QPushButton::clicked, this, &CDialogAD::onReadFlash);
+            [this] { onRawRead(rawUpper_, rawUpperCaption()); });
+    connect(writeFlash_, &QPushButton::clicked, this, &AiCalibrationPage::onWriteFlash);
+    connect(readFlash_, &QPushButton::clicked, this, &AiCalibrationPage::onReadFlash);
 
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {initialise_, rawLower_, rawUpper_, writeFlash_, readFlash_})
@@ -126,15 +126,15 @@ CDialogAD::CDialogAD(PageHost* host, QWidget* parent)
     chainFocus(focus);
 }
 
-QLineEdit* CDialogAD::cell(int channel, AiColumn column) const { return cells_[channel][column]; }
+QLineEdit* AiCalibrationPage::cell(int channel, AiColumn column) const { return cells_[channel][column]; }
 
-void CDialogAD::OnInitDialog() {
-    ResetAllChannels();
-    UpdateOffsetColumn();
+void AiCalibrationPage::initializePage() {
+    resetAllChannels();
+    updateOffsetColumn();
 }
 
-void CDialogAD::ResetAllChannels() {
-    const cal::AiRow defaults = cal::AiDefaultRow(cal::AiChannelType::Current);
+void AiCalibrationPage::resetAllChannels() {
+    const cal::AiRow defaults = cal::aiDefaultRow(cal::AiChannelType::Current);
     for (int k = 0; k < kChannels; ++k) {
         channelBoxes_[k]->setChecked(false);
         for (int c = 0; c < cal::kAiColumnCount; ++c)
@@ -143,80 +143,80 @@ void CDialogAD::ResetAllChannels() {
     for (QCheckBox* box : channelBoxes_) box->setEnabled(channelType_ == 1);
 }
 
-void CDialogAD::SetChannelDefaults(int channel) {
+void AiCalibrationPage::setChannelDefaults(int channel) {
     if (channel < 0 || channel >= kChannels) return;
     const auto type = channelBoxes_[channel]->isChecked() ? cal::AiChannelType::Voltage
                                                           : cal::AiChannelType::Current;
-    const cal::AiRow defaults = cal::AiDefaultRow(type);
+    const cal::AiRow defaults = cal::aiDefaultRow(type);
     for (int c = 0; c < cal::kAiColumnCount; ++c)
         cells_[channel][c]->setText(QString::fromStdString(defaults[c]));
 }
 
-void CDialogAD::UpdateOffsetColumn() {
+void AiCalibrationPage::updateOffsetColumn() {
     (channelType_ == 1 ? voltageType_ : currentType_)->setChecked(true);
     const bool enabled = offsetBox_->isChecked();
     for (int k = 0; k < kChannels; ++k) cells_[k][cal::kAiOffset]->setEnabled(enabled);
 }
 
-void CDialogAD::onTypeChosen(int type) {
+void AiCalibrationPage::onTypeChosen(int type) {
     channelType_ = type;
-    ResetAllChannels();
+    resetAllChannels();
 }
 
-void CDialogAD::ReadFields() { block_ = cal::AiReadFields(CellTexts<cal::AiGrid>(cells_)); }
+void AiCalibrationPage::readFields() { block_ = cal::aiReadFields(cellTexts<cal::AiGrid>(cells_)); }
 
-void CDialogAD::ShowBlock() { ShowCellTexts(cells_, cal::AiShowBlock(block_)); }
+void AiCalibrationPage::showBlock() { showCellTexts(cells_, cal::aiShowBlock(block_)); }
 
-void CDialogAD::onInitialise() {
+void AiCalibrationPage::onInitialise() {
     setReadingFlag(false);
-    Send(RequestKind::Initialise, {}, 1);
+    send(RequestKind::Initialise, {}, 1);
 }
 
-void CDialogAD::onReadFlash() {
+void AiCalibrationPage::onReadFlash() {
     setReadingFlag(true);
-    Send(RequestKind::ReadFlashBlock, {}, 1);
+    send(RequestKind::ReadFlashBlock, {}, 1);
 }
 
-void CDialogAD::onWriteFlash() {
+void AiCalibrationPage::onWriteFlash() {
     setReadingFlag(false);
-    ReadFields();
-    Send(RequestKind::WriteFlashBlock, block_, 1);
+    readFields();
+    send(RequestKind::WriteFlashBlock, block_, 1);
 }
 
-void CDialogAD::onRawRead(QPushButton* button, const QString& ownCaption) {
+void AiCalibrationPage::onRawRead(QPushButton* button, const QString& ownCaption) {
     const QString caption = button->text();
     setReadingFlag(true);
     if (caption == ownCaption) {
-        ring_.Reset();
-        Send(RequestKind::ReadRawValues, {}, -1);
-        button->setText(StopCaption());
+        ring_.reset();
+        send(RequestKind::ReadRawValues, {}, -1);
+        button->setText(stopCaption());
     } else {
-        host()->StopTransaction();
+        host()->stopTransaction();
         button->setText(ownCaption);
     }
 }
 
-void CDialogAD::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+void AiCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                          const QString& outcome) {
-    const bool intoUpper = rawUpper_->text() == StopCaption();
-    ShowStatus(outcome);
+    const bool intoUpper = rawUpper_->text() == stopCaption();
+    showStatus(outcome);
     if (!readingFlag()) return;
-    const int arrived = Arrived(bytes, received);
+    const int arrived = hasArrived(bytes, received);
     if (arrived == static_cast<int>(cal::kAiBlockBytes) + 10) {
         std::copy_n(bytes.begin() + 8, cal::kAiBlockBytes, block_.begin());
-        ShowBlock();
+        showBlock();
     } else if (arrived == 8 + static_cast<int>(cal::RawSampleRing::kSampleBytes) + 2) {
         takeRawSample(bytes, intoUpper);
     }
 }
 
-void CDialogAD::takeRawSample(const std::vector<std::uint8_t>& bytes, bool intoUpper) {
-    ring_.Take(std::span<const std::uint8_t, cal::RawSampleRing::kSampleBytes>(
+void AiCalibrationPage::takeRawSample(const std::vector<std::uint8_t>& bytes, bool intoUpper) {
+    ring_.take(std::span<const std::uint8_t, cal::RawSampleRing::kSampleBytes>(
         bytes.data() + 8, cal::RawSampleRing::kSampleBytes));
-    const auto means = ring_.Means();
+    const auto means = ring_.means();
     const AiColumn column = intoUpper ? cal::kAiRawUpper : cal::kAiRawLower;
     for (int k = 0; k < kChannels; ++k)
-        cells_[k][column]->setText(QString::fromStdString(cal::FormatDecimal(means[k])));
+        cells_[k][column]->setText(QString::fromStdString(cal::formatDecimal(means[k])));
 }
 
 }  // namespace kestrix::pages

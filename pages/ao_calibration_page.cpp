@@ -1,4 +1,4 @@
-#include "pages/dialog_da.h"
+#include "pages/ao_calibration_page.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -20,13 +20,13 @@ const char* const kHeadings[cal::kAoColumnCount - 1] = {
     "标准n0", "标准n1", "原始a0", "原始a1", "标定n0", "标定n1",
 };
 
-QString ColumnName(int column) {
+QString columnName(int column) {
     return column == cal::kAoOffset ? QStringLiteral("偏移") : QString::fromUtf8(kHeadings[column]);
 }
 
 }  // namespace
 
-CDialogDA::CDialogDA(PageHost* host, QWidget* parent)
+AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
     : CalibrationPage(link::PageCode::AoCalibration, QStringLiteral("AO标定"), host, parent) {
     auto* note = new QLabel(
         QStringLiteral(
@@ -38,11 +38,11 @@ CDialogDA::CDialogDA(PageHost* host, QWidget* parent)
     grid->setHorizontalSpacing(4);
     grid->addWidget(new QLabel(QStringLiteral("通道号"), this), 0, 0, Qt::AlignCenter);
     for (int c = 0; c < cal::kAoOffset; ++c)
-        grid->addWidget(new QLabel(ColumnName(c), this), 0, c + 1, Qt::AlignCenter);
+        grid->addWidget(new QLabel(columnName(c), this), 0, c + 1, Qt::AlignCenter);
     offsetBox_ = new QCheckBox(QStringLiteral("偏移"), this);
     offsetBox_->setAccessibleName(QStringLiteral("偏移"));
     grid->addWidget(offsetBox_, 0, cal::kAoOffset + 1, Qt::AlignCenter);
-    connect(offsetBox_, &QCheckBox::clicked, this, [this] { UpdateOffsetColumn(); });
+    connect(offsetBox_, &QCheckBox::clicked, this, [this] { updateOffsetColumn(); });
 
     QList<QWidget*> focus{offsetBox_};
     for (int k = 0; k < kChannels; ++k) {
@@ -50,7 +50,7 @@ CDialogDA::CDialogDA(PageHost* host, QWidget* parent)
         grid->addWidget(new QLabel(number, this), k + 1, 0, Qt::AlignCenter);
         for (int c = 0; c < cal::kAoColumnCount; ++c) {
             auto* edit = new QLineEdit(this);
-            edit->setAccessibleName(QStringLiteral("通道%1 %2").arg(number, ColumnName(c)));
+            edit->setAccessibleName(QStringLiteral("通道%1 %2").arg(number, columnName(c)));
             edit->setMinimumWidth(56);
             cells_[k][c] = edit;
             grid->addWidget(edit, k + 1, c + 1);
@@ -71,12 +71,12 @@ CDialogDA::CDialogDA(PageHost* host, QWidget* parent)
     rawUpper_ = makeButton(QStringLiteral("写原始值上限"));
     writeFlash_ = makeButton(QStringLiteral("存入FLASH"));
     readFlash_ = makeButton(QStringLiteral("从FLASH读取"));
-    connect(defaults_, &QPushButton::clicked, this, [this] { ResetAllRows(); });
-    connect(initialise_, &QPushButton::clicked, this, &CDialogDA::onInitialise);
+    connect(defaults_, &QPushButton::clicked, this, [this] { resetAllRows(); });
+    connect(initialise_, &QPushButton::clicked, this, &AoCalibrationPage::onInitialise);
     connect(rawLower_, &QPushButton::clicked, this, [this] { onWriteRaw(cal::kAoRawLower); });
     connect(rawUpper_, &QPushButton::clicked, this, [this] { onWriteRaw(cal::kAoRawUpper); });
-    connect(writeFlash_, &QPushButton::clicked, this, &CDialogDA::onWriteFlash);
-    connect(readFlash_, &QPushButton::clicked, this, &CDialogDA::onReadFlash);
+    connect(writeFlash_, &QPushButton::clicked, this, &AoCalibrationPage::onWriteFlash);
+    connect(readFlash_, &QPushButton::clicked, this, &AoCalibrationPage::onReadFlash);
     focus << indicator().statusLine();
 
     auto* buttons = new QHBoxLayout;
@@ -99,13 +99,13 @@ CDialogDA::CDialogDA(PageHost* host, QWidget* parent)
     chainFocus(focus);
 }
 
-QLineEdit* CDialogDA::cell(int channel, AoColumn column) const { return cells_[channel][column]; }
+QLineEdit* AoCalibrationPage::cell(int channel, AoColumn column) const { return cells_[channel][column]; }
 
-void CDialogDA::OnInitDialog() { ResetAllRows(); }
+void AoCalibrationPage::initializePage() { resetAllRows(); }
 
-void CDialogDA::ResetAllRows() {
+void AoCalibrationPage::resetAllRows() {
     offsetBox_->setChecked(false);
-    const cal::AoRow defaults = cal::AoDefaultRow();
+    const cal::AoRow defaults = cal::aoDefaultRow();
     for (int k = 0; k < kChannels; ++k) {
         for (int c = 0; c < cal::kAoColumnCount; ++c)
             cells_[k][c]->setText(QString::fromStdString(defaults[c]));
@@ -113,7 +113,7 @@ void CDialogDA::ResetAllRows() {
     }
 }
 
-void CDialogDA::UpdateOffsetColumn() {
+void AoCalibrationPage::updateOffsetColumn() {
     const bool enabled = offsetBox_->isChecked();
     for (int k = 0; k < kChannels; ++k) {
         cells_[k][cal::kAoOffset]->setEnabled(enabled);
@@ -121,41 +121,41 @@ void CDialogDA::UpdateOffsetColumn() {
     }
 }
 
-cal::AoGrid CDialogDA::gridTexts() const { return CellTexts<cal::AoGrid>(cells_); }
+cal::AoGrid AoCalibrationPage::gridTexts() const { return cellTexts<cal::AoGrid>(cells_); }
 
-void CDialogDA::ReadFields() { block_ = cal::AoReadFields(gridTexts()); }
+void AoCalibrationPage::readFields() { block_ = cal::aoReadFields(gridTexts()); }
 
-void CDialogDA::ShowBlock() { ShowCellTexts(cells_, cal::AoShowBlock(block_)); }
+void AoCalibrationPage::showBlock() { showCellTexts(cells_, cal::aoShowBlock(block_)); }
 
-void CDialogDA::onInitialise() {
+void AoCalibrationPage::onInitialise() {
     setReadingFlag(false);
-    Send(RequestKind::Initialise, {}, 1);
+    send(RequestKind::Initialise, {}, 1);
 }
 
-void CDialogDA::onWriteRaw(AoColumn column) {
+void AoCalibrationPage::onWriteRaw(AoColumn column) {
     setReadingFlag(false);
-    const auto rawValues = cal::AoRawWriteData(gridTexts(), column);
-    Send(RequestKind::WriteRawValues, rawValues, 1);
+    const auto rawValues = cal::aoRawWriteData(gridTexts(), column);
+    send(RequestKind::WriteRawValues, rawValues, 1);
 }
 
-void CDialogDA::onWriteFlash() {
+void AoCalibrationPage::onWriteFlash() {
     setReadingFlag(false);
-    ReadFields();
-    Send(RequestKind::WriteFlashBlock, block_, 1);
+    readFields();
+    send(RequestKind::WriteFlashBlock, block_, 1);
 }
 
-void CDialogDA::onReadFlash() {
+void AoCalibrationPage::onReadFlash() {
     setReadingFlag(true);
-    Send(RequestKind::ReadFlashBlock, {}, 1);
+    send(RequestKind::ReadFlashBlock, {}, 1);
 }
 
-void CDialogDA::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+void AoCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                          const QString& outcome) {
-    ShowStatus(outcome);
+    showStatus(outcome);
     if (!readingFlag()) return;
-    if (Arrived(bytes, received) != static_cast<int>(cal::kAoBlockBytes) + 10) return;
+    if (hasArrived(bytes, received) != static_cast<int>(cal::kAoBlockBytes) + 10) return;
     std::copy_n(bytes.begin() + 8, cal::kAoBlockBytes, block_.begin());
-    ShowBlock();
+    showBlock();
 }
 
 }  // namespace kestrix::pages

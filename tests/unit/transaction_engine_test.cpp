@@ -1,4 +1,4 @@
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,15 +20,15 @@ namespace {
 
 // ---- progress dots --------------------------------------------------------------------------
 
-int DotCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '.')); }
+int dotCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '.')); }
 
 TEST(ProgressDots, CountRunsTwoFourSixThenOddFromOne) {
     for (const std::string& start : {std::string(), std::string("正在读控制器")}) {
         std::string text = start;
         std::vector<int> counts;
         for (int i = 0; i < 11; ++i) {
-            text = ProgressDotText(text);
-            counts.push_back(DotCount(text));
+            text = progressDotText(text);
+            counts.push_back(dotCount(text));
             EXPECT_EQ(text.substr(0, start.size()), start);
         }
         EXPECT_EQ(counts, (std::vector<int>{2, 4, 6, 1, 3, 5, 7, 1, 3, 5, 7})) << start;
@@ -46,7 +46,7 @@ TEST(ProgressDots, CountsBytesFromTheFirstDot) {
         {"\xb6\xc1.\xb6\xc1", "\xb6\xc1.\xb6\xc1.."},  // GBK: three bytes from the dot
         {".\xb6\xc1\xb6\xc1\xb6\xc1", "."},        // GBK: seven bytes, though four characters
     };
-    for (const Case& c : cases) EXPECT_EQ(ProgressDotText(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(progressDotText(c.in), c.out) << c.in;
 }
 
 // ---- a controller on the other end of a socket pair -----------------------------------------
@@ -61,7 +61,7 @@ public:
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
         engineFd_ = fds[0];
         peerFd_ = fds[1];
-        thread_ = std::thread([this] { Serve(); });
+        thread_ = std::thread([this] { serve(); });
     }
     ~Peer() {
         done_ = true;
@@ -72,18 +72,18 @@ public:
     int engineFd() const { return engineFd_; }
     int requests() const { return requests_.load(); }
     // The peer counts on its own thread: wait (bounded) until it has seen `n` requests.
-    int WaitForRequests(int n) const {
+    int waitForRequests(int n) const {
         for (int i = 0; i < 500 && requests_.load() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return requests_.load();
     }
-    void Send(const std::vector<std::uint8_t>& bytes) {
+    void send(const std::vector<std::uint8_t>& bytes) {
         ASSERT_EQ(::send(peerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
     }
 
 private:
-    void Serve() {
+    void serve() {
         std::vector<std::uint8_t> got;
         while (!done_) {
             pollfd p{peerFd_, POLLIN, 0};
@@ -95,7 +95,7 @@ private:
             while (static_cast<int>(got.size()) >= requestLength_) {
                 got.erase(got.begin(), got.begin() + requestLength_);
                 ++requests_;
-                if (!reply_.empty()) Send(reply_);
+                if (!reply_.empty()) send(reply_);
             }
         }
     }
@@ -109,18 +109,18 @@ private:
     std::thread thread_;
 };
 
-const Request kPiRead = BuildFrame(1, 3, 167, 1, 0, {}, 98);
+const Request kPiRead = buildFrame(1, 3, 167, 1, 0, {}, 98);
 
 // A sound serial answer of `length` bytes.
-std::vector<std::uint8_t> SerialAnswer(int length) {
+std::vector<std::uint8_t> serialAnswer(int length) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length - 10), 0x5A);
-    return BuildFrame(1, 3, 167, 1, 0, data, 0).bytes;
+    return buildFrame(1, 3, 167, 1, 0, data, 0).bytes;
 }
 
 // The TCP form of an answer of `length` bytes: six-byte prefix, the frame without its CRC.
-std::vector<std::uint8_t> TcpAnswer(int length) { return ToNetworkForm(SerialAnswer(length)); }
+std::vector<std::uint8_t> tcpAnswer(int length) { return toNetworkForm(serialAnswer(length)); }
 
-void WaitIdle(CMyCommThread1& engine) {
+void waitIdle(TransactionEngine& engine) {
     for (int i = 0; i < 2000 && engine.busy(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -136,22 +136,22 @@ class RepeatCount : public ::testing::TestWithParam<RepeatCase> {};
 
 TEST_P(RepeatCount, RunsAsManyTimesAsTheCountSays) {
     const RepeatCase c = GetParam();
-    Peer peer(kPiRead.length() + 4, TcpAnswer(98));
+    Peer peer(kPiRead.length() + 4, tcpAnswer(98));
     RecordingListener listener;
-    CMyCommThread1 engine;
-    ASSERT_TRUE(engine.StartTcp(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98,
+    TransactionEngine engine;
+    ASSERT_TRUE(engine.startTcp(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98,
                                 c.repeatCount, 0, 2000));
     if (c.runs < 0) {
         // Beyond 99 runs: a count stored as 99 is never decremented.
-        ASSERT_GE(listener.WaitForAnswers(120), 120u);
+        ASSERT_GE(listener.waitForAnswers(120), 120u);
         EXPECT_TRUE(engine.busy());
-        engine.Stop();
-        engine.Join();
+        engine.stop();
+        engine.join();
     } else {
-        WaitIdle(engine);
-        engine.Join();
+        waitIdle(engine);
+        engine.join();
         EXPECT_EQ(listener.answers().size(), static_cast<std::size_t>(c.runs));
-        EXPECT_EQ(peer.WaitForRequests(c.runs), c.runs);
+        EXPECT_EQ(peer.waitForRequests(c.runs), c.runs);
     }
     EXPECT_FALSE(engine.busy());
     auto answers = listener.answers();
@@ -170,29 +170,29 @@ INSTANTIATE_TEST_SUITE_P(Counts, RepeatCount,
                                            RepeatCase{99, -1}, RepeatCase{1000, -1}));
 
 TEST(Engine, ARequestWhileBusyIsDropped) {
-    Peer peer(kPiRead.length() + 4, TcpAnswer(98));
+    Peer peer(kPiRead.length() + 4, tcpAnswer(98));
     RecordingListener first, second;
-    CMyCommThread1 engine;
-    ASSERT_TRUE(engine.StartTcp(PageCode::Pi, &first, peer.engineFd(), kPiRead.bytes, 98, -1,
+    TransactionEngine engine;
+    ASSERT_TRUE(engine.startTcp(PageCode::Pi, &first, peer.engineFd(), kPiRead.bytes, 98, -1,
                                 0, 2000));
-    EXPECT_FALSE(engine.StartTcp(PageCode::Ao, &second, peer.engineFd(), kPiRead.bytes, 134, 1,
+    EXPECT_FALSE(engine.startTcp(PageCode::Ao, &second, peer.engineFd(), kPiRead.bytes, 134, 1,
                                  0, 2000));
-    engine.Stop();
-    engine.Join();
+    engine.stop();
+    engine.join();
     EXPECT_TRUE(second.answers().empty());
     EXPECT_FALSE(engine.busy());
     // Idle again: the next request runs.
-    ASSERT_TRUE(engine.StartTcp(PageCode::Ao, &second, peer.engineFd(), kPiRead.bytes, 98, 1, 0,
+    ASSERT_TRUE(engine.startTcp(PageCode::Ao, &second, peer.engineFd(), kPiRead.bytes, 98, 1, 0,
                                 2000));
-    EXPECT_EQ(second.WaitForAnswers(1), 1u);
-    engine.Join();
+    EXPECT_EQ(second.waitForAnswers(1), 1u);
+    engine.join();
 }
 
 TEST(Engine, ARequestLongerThanThreeHundredBytesIsRefused) {
     RecordingListener listener;
-    CMyCommThread1 engine;
+    TransactionEngine engine;
     const std::vector<std::uint8_t> tooLong(kMaxRequestLength + 1, 0);
-    EXPECT_FALSE(engine.StartSerial(PageCode::Pi, &listener, -1, tooLong, 10, 1, 0, 100));
+    EXPECT_FALSE(engine.startSerial(PageCode::Pi, &listener, -1, tooLong, 10, 1, 0, 100));
     EXPECT_FALSE(engine.busy());
 }
 
@@ -204,26 +204,26 @@ TEST(Engine, ARequestLongerThanThreeHundredBytesIsRefused) {
 TEST(Engine, StopDuringThePauseEndsTheNextRunAtItsFirstPass) {
     for (const bool tcp : {false, true}) {
         SCOPED_TRACE(tcp ? "tcp" : "serial");
-        Peer peer(kPiRead.length() + (tcp ? 4 : 0), tcp ? TcpAnswer(98) : SerialAnswer(98));
+        Peer peer(kPiRead.length() + (tcp ? 4 : 0), tcp ? tcpAnswer(98) : serialAnswer(98));
         RecordingListener listener;
-        CMyCommThread1 engine;
+        TransactionEngine engine;
         const int interval = 1'000'000;
-        ASSERT_TRUE(tcp ? engine.StartTcp(PageCode::Pi, &listener, peer.engineFd(),
+        ASSERT_TRUE(tcp ? engine.startTcp(PageCode::Pi, &listener, peer.engineFd(),
                                           kPiRead.bytes, 98, -1, interval, 5000)
-                        : engine.StartSerial(PageCode::Pi, &listener, peer.engineFd(),
+                        : engine.startSerial(PageCode::Pi, &listener, peer.engineFd(),
                                              kPiRead.bytes, 98, -1, interval, 5000));
-        ASSERT_EQ(listener.WaitForAnswers(1), 1u);
+        ASSERT_EQ(listener.waitForAnswers(1), 1u);
         // A stop right after an answer ends the worker before the pause; give it time to be
         // in the pause.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        engine.Stop();
-        engine.Join();
+        engine.stop();
+        engine.join();
         const auto answers = listener.answers();
         ASSERT_EQ(answers.size(), 2u);
         EXPECT_EQ(answers[0].outcome, kOutcomeOk);
         EXPECT_EQ(answers[1].outcome, tcp ? kOutcomeOk : kOutcomeStopped);
         EXPECT_EQ(answers[1].received, 0);
-        EXPECT_EQ(peer.WaitForRequests(2), 2);
+        EXPECT_EQ(peer.waitForRequests(2), 2);
     }
 }
 
@@ -235,11 +235,11 @@ TEST(Engine, TimeOutCountsTicksNotWallClock) {
     Peer peer(kPiRead.length(), {});
     SteppingClock ticks(1000, 100);
     RecordingListener listener;
-    CMyCommThread1 engine(ticks.clock());
-    ASSERT_TRUE(engine.StartSerial(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98,
+    TransactionEngine engine(ticks.clock());
+    ASSERT_TRUE(engine.startSerial(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98,
                                    1, 0, 250));
-    ASSERT_EQ(listener.WaitForAnswers(1), 1u);
-    engine.Join();
+    ASSERT_EQ(listener.waitForAnswers(1), 1u);
+    engine.join();
     const auto a = listener.answers().at(0);
     EXPECT_EQ(a.outcome, kOutcomeTimeout);
     EXPECT_EQ(a.received, 0);
@@ -250,26 +250,26 @@ TEST(Engine, TimeOutCountsTicksNotWallClock) {
 
 // Passes of a silent wait on TCP, read off the number of tick readings (one at the start, one a
 // pass).
-int PassesUntilTimeOut(std::uint32_t startTick) {
+int passesUntilTimeOut(std::uint32_t startTick) {
     Peer peer(kPiRead.length() + 4, {});
     SteppingClock ticks(startTick, 100);
     RecordingListener listener;
-    CMyCommThread1 engine(ticks.clock());
-    EXPECT_TRUE(engine.StartTcp(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98, 1,
+    TransactionEngine engine(ticks.clock());
+    EXPECT_TRUE(engine.startTcp(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98, 1,
                                 0, 500));
-    EXPECT_EQ(listener.WaitForAnswers(1), 1u);
-    engine.Join();
+    EXPECT_EQ(listener.waitForAnswers(1), 1u);
+    engine.join();
     EXPECT_EQ(listener.answers().at(0).outcome, kOutcomeTimeout);
     return ticks.readings() - 1;
 }
 
 TEST(Engine, AWrappedTickStartsTheTimeOutAnew) {
-    const int plain = PassesUntilTimeOut(1000);
+    const int plain = passesUntilTimeOut(1000);
     EXPECT_EQ(plain, 6);  // 600 ms of ticks is the first reading beyond 500
     // The counter wraps on the third pass; the time-out then runs in full from there instead
     // of ending at once (start + time-out would overflow the 32-bit counter).
     const std::uint32_t nearTop = 0xFFFFFFFFu - 250u;
-    EXPECT_EQ(PassesUntilTimeOut(nearTop), 3 + plain);
+    EXPECT_EQ(passesUntilTimeOut(nearTop), 3 + plain);
 }
 
 // The answer arrives whole on the first pass, on which the tick also passes the time-out.
@@ -281,20 +281,20 @@ TEST(Engine, AnAnswerThatCompletesAsTheTimeOutPassesIsATimeOut) {
         // there before it sends, so it goes out when the request comes in.
         SteppingClock ticks(5000, 1000);
         RecordingListener listener;
-        CMyCommThread1 engine(ticks.clock());
+        TransactionEngine engine(ticks.clock());
         std::thread answerer([&] {
             for (int i = 0; i < 1000 && peer.requests() == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            peer.Send(tcp ? TcpAnswer(98) : SerialAnswer(98));
+            peer.send(tcp ? tcpAnswer(98) : serialAnswer(98));
         });
         const bool started =
-            tcp ? engine.StartTcp(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98, 1,
+            tcp ? engine.startTcp(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98, 1,
                                   0, 999)
-                : engine.StartSerial(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98,
+                : engine.startSerial(PageCode::Pi, &listener, peer.engineFd(), kPiRead.bytes, 98,
                                      1, 0, 999);
         ASSERT_TRUE(started);
-        ASSERT_EQ(listener.WaitForAnswers(1), 1u);
-        engine.Join();
+        ASSERT_EQ(listener.waitForAnswers(1), 1u);
+        engine.join();
         answerer.join();
         EXPECT_EQ(listener.answers().at(0).outcome, kOutcomeTimeout);
     }
@@ -306,8 +306,8 @@ TEST(Engine, StaleInputIsDiscardedBeforeTheRequest) {
     for (const bool tcp : {false, true}) {
         for (const std::size_t stale : {5u, 700u}) {
             SCOPED_TRACE(std::string(tcp ? "tcp " : "serial ") + std::to_string(stale));
-            Peer peer(kPiRead.length() + (tcp ? 4 : 0), tcp ? TcpAnswer(98) : SerialAnswer(98));
-            peer.Send(std::vector<std::uint8_t>(stale, 0xEE));
+            Peer peer(kPiRead.length() + (tcp ? 4 : 0), tcp ? tcpAnswer(98) : serialAnswer(98));
+            peer.send(std::vector<std::uint8_t>(stale, 0xEE));
             // Let the stale bytes reach the engine's side before it starts.
             for (int i = 0; i < 100; ++i) {
                 int pending = 0;
@@ -316,16 +316,16 @@ TEST(Engine, StaleInputIsDiscardedBeforeTheRequest) {
                 if (pending) break;
             }
             RecordingListener listener;
-            CMyCommThread1 engine;
-            ASSERT_TRUE(tcp ? engine.StartTcp(PageCode::Pi, &listener, peer.engineFd(),
+            TransactionEngine engine;
+            ASSERT_TRUE(tcp ? engine.startTcp(PageCode::Pi, &listener, peer.engineFd(),
                                               kPiRead.bytes, 98, 1, 0, 2000)
-                            : engine.StartSerial(PageCode::Pi, &listener, peer.engineFd(),
+                            : engine.startSerial(PageCode::Pi, &listener, peer.engineFd(),
                                                  kPiRead.bytes, 98, 1, 0, 2000));
-            ASSERT_EQ(listener.WaitForAnswers(1), 1u);
-            engine.Join();
+            ASSERT_EQ(listener.waitForAnswers(1), 1u);
+            engine.join();
             const auto a = listener.answers().at(0);
             EXPECT_EQ(a.outcome, kOutcomeOk);
-            const auto expected = SerialAnswer(98);
+            const auto expected = serialAnswer(98);
             // TCP carries no CRC: the last two bytes are not the answer's.
             const std::size_t compare = tcp ? 96 : 98;
             EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + compare, a.bytes.begin()));

@@ -1,4 +1,4 @@
-#include "pages/dialog_ammeter.h"
+#include "pages/meter_calibration_page.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -17,8 +17,8 @@ using link::RequestKind;
 
 namespace {
 
-QString MeterReadCaption() { return QStringLiteral("读取电表值"); }
-QString StopCaption() { return QStringLiteral("停止"); }
+QString meterReadCaption() { return QStringLiteral("读取电表值"); }
+QString stopCaption() { return QStringLiteral("停止"); }
 
 const char* const kPhaseHeadings[] = {"A相", "B相", "C相"};
 
@@ -44,7 +44,7 @@ constexpr DisplayRowText kDisplayRows[cal::kMeterRowCount] = {
     {"断相状况", 3},      {"电网频率(Hz)", 1},
 };
 
-QLabel* Heading(const char* text, QWidget* parent) {
+QLabel* heading(const char* text, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -52,7 +52,7 @@ QLabel* Heading(const char* text, QWidget* parent) {
 
 }  // namespace
 
-CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
+MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
     : CalibrationPage(link::PageCode::PowerMeter, QStringLiteral("电表标定"), host, parent) {
     QList<QWidget*> focus;
     auto makeButton = [&focus](const QString& caption, QWidget* parentWidget) {
@@ -67,12 +67,12 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     auto* referenceGroup = new QGroupBox(QStringLiteral("电流标定"), this);
     auto* refGrid = new QGridLayout;
     for (int p = 0; p < kPhases; ++p)
-        refGrid->addWidget(Heading(kPhaseHeadings[p], referenceGroup), 0, p + 1);
-    refGrid->addWidget(Heading("倍数", referenceGroup), 0, kPhases + 1);
+        refGrid->addWidget(heading(kPhaseHeadings[p], referenceGroup), 0, p + 1);
+    refGrid->addWidget(heading("倍数", referenceGroup), 0, kPhases + 1);
     for (int r = 0; r < 4; ++r) {
         const QString label = QString::fromUtf8(kReferenceRows[r].label);
         auto* rowLabel = new QLabel(label, referenceGroup);
-        auto* factor = Heading(kReferenceRows[r].factor, referenceGroup);
+        auto* factor = heading(kReferenceRows[r].factor, referenceGroup);
         refGrid->addWidget(rowLabel, r + 1, 0);
         for (int p = 0; p < kPhases; ++p) {
             auto* edit = new QLineEdit(referenceGroup);
@@ -106,7 +106,7 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     externalBox_ = new QCheckBox(QStringLiteral("外协标定"), this);
     externalBox_->setAccessibleName(QStringLiteral("外协标定"));
     focus << externalBox_;
-    meterRead_ = makeButton(MeterReadCaption(), this);
+    meterRead_ = makeButton(meterReadCaption(), this);
     auto* readRow = new QHBoxLayout;
     readRow->addWidget(externalBox_);
     readRow->addWidget(meterRead_);
@@ -122,8 +122,8 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     auto* displayGroup = new QGroupBox(QStringLiteral("电表运行界面"), this);
     auto* displayGrid = new QGridLayout(displayGroup);
     for (int p = 0; p < kPhases; ++p)
-        displayGrid->addWidget(Heading(kPhaseHeadings[p], displayGroup), 0, p + 1);
-    displayGrid->addWidget(Heading("总", displayGroup), 0, kPhases + 1);
+        displayGrid->addWidget(heading(kPhaseHeadings[p], displayGroup), 0, p + 1);
+    displayGrid->addWidget(heading("总", displayGroup), 0, kPhases + 1);
     const char* const columnNames[] = {"A相", "B相", "C相", "总"};
     // Room for a reading such as an energy counter with its six decimals.
     const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("000000.000000")) + 12;
@@ -145,11 +145,11 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     }
     displayGrid->setRowStretch(cal::kMeterRowCount + 1, 1);
 
-    connect(externalBox_, &QCheckBox::clicked, this, &CDialogAmmeter::onExternalCalibration);
-    connect(initialise_, &QPushButton::clicked, this, &CDialogAmmeter::onInitialise);
-    connect(uip_, &QPushButton::clicked, this, &CDialogAmmeter::onCalibrateUip);
-    connect(powerFactor_, &QPushButton::clicked, this, &CDialogAmmeter::onCalibratePowerFactor);
-    connect(meterRead_, &QPushButton::clicked, this, &CDialogAmmeter::onMeterRead);
+    connect(externalBox_, &QCheckBox::clicked, this, &MeterCalibrationPage::onExternalCalibration);
+    connect(initialise_, &QPushButton::clicked, this, &MeterCalibrationPage::onInitialise);
+    connect(uip_, &QPushButton::clicked, this, &MeterCalibrationPage::onCalibrateUip);
+    connect(powerFactor_, &QPushButton::clicked, this, &MeterCalibrationPage::onCalibratePowerFactor);
+    connect(meterRead_, &QPushButton::clicked, this, &MeterCalibrationPage::onMeterRead);
 
     auto* root = new QHBoxLayout(this);
     root->addLayout(left, 2);
@@ -158,68 +158,68 @@ CDialogAmmeter::CDialogAmmeter(PageHost* host, QWidget* parent)
     chainFocus(focus);
 }
 
-QLineEdit* CDialogAmmeter::displayCell(MeterRow row, MeterColumn column) const {
+QLineEdit* MeterCalibrationPage::displayCell(MeterRow row, MeterColumn column) const {
     return display_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
 }
 
-void CDialogAmmeter::OnInitDialog() { setPowerFactorRowVisible(false); }
+void MeterCalibrationPage::initializePage() { setPowerFactorRowVisible(false); }
 
-void CDialogAmmeter::setPowerFactorRowVisible(bool visible) {
+void MeterCalibrationPage::setPowerFactorRowVisible(bool visible) {
     powerFactorLabel_->setVisible(visible);
     powerFactorFactor_->setVisible(visible);
     for (QLineEdit* edit : reference_[kRefPowerFactor]) edit->setVisible(visible);
     powerFactor_->setVisible(visible);
 }
 
-void CDialogAmmeter::onExternalCalibration() {
+void MeterCalibrationPage::onExternalCalibration() {
     setPowerFactorRowVisible(externalBox_->isChecked());
 }
 
-void CDialogAmmeter::onInitialise() {
+void MeterCalibrationPage::onInitialise() {
     setReadingFlag(false);
-    Send(RequestKind::Initialise, {}, 1);
+    send(RequestKind::Initialise, {}, 1);
 }
 
-void CDialogAmmeter::onCalibrateUip() {
+void MeterCalibrationPage::onCalibrateUip() {
     setReadingFlag(false);
     std::array<std::string, 9> texts;
     for (int r = kRefCurrent; r <= kRefActivePower; ++r)
         for (int p = 0; p < kPhases; ++p)
             texts[r * kPhases + p] = reference_[r][p]->text().toStdString();
-    Send(RequestKind::CalibrateUip, cal::UipData(texts), 1);
+    send(RequestKind::CalibrateUip, cal::uipData(texts), 1);
 }
 
-void CDialogAmmeter::onCalibratePowerFactor() {
+void MeterCalibrationPage::onCalibratePowerFactor() {
     setReadingFlag(false);
     std::array<std::string, 3> texts;
     for (int p = 0; p < kPhases; ++p)
         texts[p] = reference_[kRefPowerFactor][p]->text().toStdString();
-    Send(RequestKind::CalibratePowerFactor, cal::PowerFactorData(texts), 1);
+    send(RequestKind::CalibratePowerFactor, cal::powerFactorData(texts), 1);
 }
 
-void CDialogAmmeter::onMeterRead() {
+void MeterCalibrationPage::onMeterRead() {
     const QString caption = meterRead_->text();
     setReadingFlag(true);
-    if (caption == MeterReadCaption()) {
-        Send(RequestKind::ReadMeterValues, {}, -1);
-        meterRead_->setText(StopCaption());
+    if (caption == meterReadCaption()) {
+        send(RequestKind::ReadMeterValues, {}, -1);
+        meterRead_->setText(stopCaption());
     } else {
-        host()->StopTransaction();
-        meterRead_->setText(MeterReadCaption());
+        host()->stopTransaction();
+        meterRead_->setText(meterReadCaption());
     }
 }
 
-void CDialogAmmeter::OnAnswer(const std::vector<std::uint8_t>& bytes, int received,
+void MeterCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                               const QString& outcome) {
-    ShowStatus(outcome);
+    showStatus(outcome);
     if (!readingFlag()) return;
-    if (Arrived(bytes, received) != static_cast<int>(cal::kMeterRecordBytes) + 10) return;
+    if (hasArrived(bytes, received) != static_cast<int>(cal::kMeterRecordBytes) + 10) return;
     showRecord(bytes);
 }
 
-void CDialogAmmeter::showRecord(const std::vector<std::uint8_t>& bytes) {
+void MeterCalibrationPage::showRecord(const std::vector<std::uint8_t>& bytes) {
     const std::span<const std::uint8_t> record(bytes.data() + 8, cal::kMeterRecordBytes);
-    for (const cal::MeterCell& cell : cal::MeterDisplay(record)) {
+    for (const cal::MeterCell& cell : cal::meterDisplay(record)) {
         if (QLineEdit* edit = displayCell(cell.row, cell.column))
             edit->setText(QString::fromStdString(cell.text));
     }

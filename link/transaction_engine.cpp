@@ -1,4 +1,4 @@
-#include "link/comm_thread.h"
+#include "link/transaction_engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +15,7 @@ namespace {
 
 class NullListener : public TransactionListener {
 public:
-    void OnAnswer(PageCode, std::span<const std::uint8_t>, int, std::string_view) override {}
+    void onAnswer(PageCode, std::span<const std::uint8_t>, int, std::string_view) override {}
 };
 
 // Room for the longest answer plus the network prefix.
@@ -26,13 +26,13 @@ constexpr int kTcpMaxDiscardReads = 64;
 // The keep-alive never floods the controller, whatever period a settings file holds.
 constexpr int kShortestPingPeriodMs = 10;
 
-int StoredRepeatCount(int repeatCount) {
+int storedRepeatCount(int repeatCount) {
     return repeatCount == -1 ? kRepeatUntilStopped : repeatCount;
 }
 
 }  // namespace
 
-std::string ProgressDotText(std::string_view text) {
+std::string progressDotText(std::string_view text) {
     std::string result(text);
     const auto dot = result.find('.');
     if (dot == std::string::npos || result.size() - dot < 6) {
@@ -44,45 +44,45 @@ std::string ProgressDotText(std::string_view text) {
     return result;
 }
 
-CMyCommThread1::CMyCommThread1(TickClock clock) : clock_(std::move(clock)) {
-    if (!clock_) clock_ = SystemTick;
+TransactionEngine::TransactionEngine(TickClock clock) : clock_(std::move(clock)) {
+    if (!clock_) clock_ = systemTick;
 }
 
-CMyCommThread1::~CMyCommThread1() {
-    Stop();
-    Join();
+TransactionEngine::~TransactionEngine() {
+    stop();
+    join();
     {
         std::lock_guard lock(workMutex_);
         workerQuit_ = true;
     }
     workChanged_.notify_all();
     if (worker_.joinable()) worker_.join();
-    EndPing();
+    endPing();
 }
 
-bool CMyCommThread1::StartSerial(PageCode page, TransactionListener* target, int serialFd,
+bool TransactionEngine::startSerial(PageCode page, TransactionListener* target, int serialFd,
                                  std::span<const std::uint8_t> request,
                                  int expectedAnswerLength, int repeatCount, int intervalMs,
                                  int timeoutMs) {
-    return Start(false, page, target, serialFd, request, expectedAnswerLength, repeatCount,
+    return start(false, page, target, serialFd, request, expectedAnswerLength, repeatCount,
                  intervalMs, timeoutMs);
 }
 
-bool CMyCommThread1::StartTcp(PageCode page, TransactionListener* target, int tcpSocket,
+bool TransactionEngine::startTcp(PageCode page, TransactionListener* target, int tcpSocket,
                               std::span<const std::uint8_t> request, int expectedAnswerLength,
                               int repeatCount, int intervalMs, int timeoutMs) {
-    return Start(true, page, target, tcpSocket, request, expectedAnswerLength, repeatCount,
+    return start(true, page, target, tcpSocket, request, expectedAnswerLength, repeatCount,
                  intervalMs, timeoutMs);
 }
 
-bool CMyCommThread1::Start(bool tcp, PageCode page, TransactionListener* target, int fd,
+bool TransactionEngine::start(bool tcp, PageCode page, TransactionListener* target, int fd,
                            std::span<const std::uint8_t> request, int expectedAnswerLength,
                            int repeatCount, int intervalMs, int timeoutMs) {
     if (request.size() > request_.size()) return false;
     bool idle = false;
     if (!busy_.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return false;
     // The previous worker cleared the busy flag as its last step; let it return.
-    Join();
+    join();
 
     static NullListener nobody;
     timeoutMs_ = timeoutMs;
@@ -101,11 +101,11 @@ bool CMyCommThread1::Start(bool tcp, PageCode page, TransactionListener* target,
         workPending_ = true;
     }
     workChanged_.notify_all();
-    if (!worker_.joinable()) worker_ = std::thread(&CMyCommThread1::WorkerThread, this);
+    if (!worker_.joinable()) worker_ = std::thread(&TransactionEngine::workerThread, this);
     return true;
 }
 
-void CMyCommThread1::WorkerThread() {
+void TransactionEngine::workerThread() {
     std::unique_lock lock(workMutex_);
     for (;;) {
         workChanged_.wait(lock, [this] { return workPending_ || workerQuit_; });
@@ -115,16 +115,16 @@ void CMyCommThread1::WorkerThread() {
         const bool tcp = workTcp_;
         lock.unlock();
         if (tcp)
-            TcpWorker();
+            tcpWorker();
         else
-            SerialWorker();
+            serialWorker();
         lock.lock();
         working_ = false;
         workChanged_.notify_all();
     }
 }
 
-void CMyCommThread1::Stop() {
+void TransactionEngine::stop() {
     {
         std::lock_guard lock(wakeMutex_);
         run_.store(false);
@@ -132,19 +132,19 @@ void CMyCommThread1::Stop() {
     wake_.notify_all();
 }
 
-void CMyCommThread1::Join() {
+void TransactionEngine::join() {
     if (worker_.get_id() == std::this_thread::get_id()) return;
     std::unique_lock lock(workMutex_);
     workChanged_.wait(lock, [this] { return !workPending_ && !working_; });
 }
 
-void CMyCommThread1::PauseBetweenRuns() {
+void TransactionEngine::pauseBetweenRuns() {
     std::unique_lock lock(wakeMutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(std::max(intervalMs_, 0)),
                    [this] { return !run_.load(); });
 }
 
-void CMyCommThread1::CheckTick(std::uint32_t& startTick, bool& timedOut) {
+void TransactionEngine::checkTick(std::uint32_t& startTick, bool& timedOut) {
     const std::uint32_t now = clock_();
     // Compared without wrapping the sum, so a start close to the top of the counter does not
     // time out at once; a counter that wrapped restarts the time-out from its new value.
@@ -153,28 +153,28 @@ void CMyCommThread1::CheckTick(std::uint32_t& startTick, bool& timedOut) {
     if (now < startTick) startTick = now;
 }
 
-void CMyCommThread1::SerialWorker() {
+void TransactionEngine::serialWorker() {
     std::array<std::uint8_t, kSerialReceiveBufferSize> buffer{};
     std::array<std::uint8_t, kSerialReceiveBufferSize> stale{};
     const int expected = expectedAnswerLength_;
-    int repeat = StoredRepeatCount(repeatCount_);
-    target_->OnStatusCleared();
+    int repeat = storedRepeatCount(repeatCount_);
+    target_->onStatusCleared();
 
     // A stop that came before this thread began still lets the first run send and end at its
     // first pass, as a stop during the pause does.
     for (bool first = true; (first || run_.load()) && repeat > 0; first = false) {
-        if (!first) PauseBetweenRuns();
+        if (!first) pauseBetweenRuns();
 
         // Stale input is what arrived before the request. Only when there is some (an answer
         // after its time-out, extra bytes) does the line get the port's read time-out to fall
         // quiet, as a port read would; otherwise the request goes out at once instead of
         // 50 ms late on every run.
-        if (ReadAvailable(fd_, stale.data(), kSerialReceiveBufferSize) > 0) {
-            while (ReadFor(fd_, stale.data(), kSerialReceiveBufferSize, kSerialReadTimeoutMs) ==
+        if (readAvailable(fd_, stale.data(), kSerialReceiveBufferSize) > 0) {
+            while (readFor(fd_, stale.data(), kSerialReceiveBufferSize, kSerialReadTimeoutMs) ==
                    kSerialReceiveBufferSize) {
             }
         }
-        WriteFor(fd_, request_.data(), requestLength_, kSerialWriteTimeoutMs);
+        writeFor(fd_, request_.data(), requestLength_, kSerialWriteTimeoutMs);
 
         std::uint32_t startTick = clock_();
         int received = 0;
@@ -190,9 +190,9 @@ void CMyCommThread1::SerialWorker() {
                 checkCrc = true;
                 break;
             }
-            received += ReadFor(fd_, buffer.data() + received, expected - received, kSerialPassMs);
-            CheckTick(startTick, timedOut);
-            target_->OnProgressDot();
+            received += readFor(fd_, buffer.data() + received, expected - received, kSerialPassMs);
+            checkTick(startTick, timedOut);
+            target_->onProgressDot();
             if (received < expected) continue;
             if (timedOut) {
                 outcome = kOutcomeTimeout;
@@ -205,12 +205,12 @@ void CMyCommThread1::SerialWorker() {
                 std::span<const std::uint8_t>(buffer).first(static_cast<std::size_t>(std::max(expected, 0)));
             if (!run_.load())
                 outcome = kOutcomeStopped;
-            else if (Crc16(answer) != 0)
+            else if (crc16(answer) != 0)
                 outcome = kOutcomeCrcError;
             else
                 outcome = kOutcomeOk;
         }
-        target_->OnAnswer(pageCode_,
+        target_->onAnswer(pageCode_,
                           std::span<const std::uint8_t>(buffer).first(
                               static_cast<std::size_t>(std::max(expected, 0))),
                           received, outcome);
@@ -219,24 +219,24 @@ void CMyCommThread1::SerialWorker() {
     busy_.store(false, std::memory_order_release);
 }
 
-void CMyCommThread1::TcpWorker() {
+void TransactionEngine::tcpWorker() {
     const std::vector<std::uint8_t> network =
-        ToNetworkForm(std::span<const std::uint8_t>(request_).first(
+        toNetworkForm(std::span<const std::uint8_t>(request_).first(
             static_cast<std::size_t>(requestLength_)));
     const int expected = expectedAnswerLength_ + 4;
     std::array<std::uint8_t, kTcpReceiveBufferSize> buffer{};
     std::array<std::uint8_t, kTcpDiscardChunk> stale{};
-    int repeat = StoredRepeatCount(repeatCount_);
+    int repeat = storedRepeatCount(repeatCount_);
 
     for (bool first = true; repeat > 0; first = false) {
-        if (!first) PauseBetweenRuns();
+        if (!first) pauseBetweenRuns();
 
         // Only what has already arrived is stale; waiting for more would cost every run.
         for (int i = 0; i < kTcpMaxDiscardReads &&
-                        ReadAvailable(fd_, stale.data(), kTcpDiscardChunk) > 0;
+                        readAvailable(fd_, stale.data(), kTcpDiscardChunk) > 0;
              ++i) {
         }
-        WriteFor(fd_, network.data(), static_cast<int>(network.size()), kSerialWriteTimeoutMs);
+        writeFor(fd_, network.data(), static_cast<int>(network.size()), kSerialWriteTimeoutMs);
 
         std::uint32_t startTick = clock_();
         int received = 0;
@@ -252,15 +252,15 @@ void CMyCommThread1::TcpWorker() {
                 break;
             }
             if (received < expected) {
-                received += ReadFor(fd_, buffer.data() + received, expected - received,
+                received += readFor(fd_, buffer.data() + received, expected - received,
                                     kTcpReceiveTimeoutMs);
             }
-            CheckTick(startTick, timedOut);
+            checkTick(startTick, timedOut);
             if (received < expected) continue;
             outcome = timedOut ? kOutcomeTimeout : kOutcomeOk;
             break;
         }
-        target_->OnAnswer(pageCode_,
+        target_->onAnswer(pageCode_,
                           std::span<const std::uint8_t>(buffer).subspan(
                               kNetworkPrefixLength,
                               static_cast<std::size_t>(std::max(expectedAnswerLength_, 0))),
@@ -271,15 +271,15 @@ void CMyCommThread1::TcpWorker() {
     busy_.store(false, std::memory_order_release);
 }
 
-void CMyCommThread1::BeginPing(const std::string& host, int periodMs) {
-    EndPing();
+void TransactionEngine::beginPing(const std::string& host, int periodMs) {
+    endPing();
     pingHost_ = host;
     pingPeriodMs_ = std::max(periodMs, kShortestPingPeriodMs);
     pingRun_.store(true);
-    pingWorker_ = std::thread(&CMyCommThread1::PingWorker, this);
+    pingWorker_ = std::thread(&TransactionEngine::pingWorker, this);
 }
 
-void CMyCommThread1::EndPing() {
+void TransactionEngine::endPing() {
     {
         std::lock_guard lock(pingMutex_);
         pingRun_.store(false);
@@ -288,19 +288,19 @@ void CMyCommThread1::EndPing() {
     if (pingWorker_.joinable()) pingWorker_.join();
 }
 
-void CMyCommThread1::PingWorker() {
+void TransactionEngine::pingWorker() {
     do {
-        SendPingRequest(pingHost_);
+        sendPingRequest(pingHost_);
         std::unique_lock lock(pingMutex_);
         pingWake_.wait_for(lock, std::chrono::milliseconds(pingPeriodMs_),
                            [this] { return !pingRun_.load(); });
     } while (pingRun_.load());
 }
 
-void CMyCommThread1::SendPingRequest(const std::string& host) {
-    SendIcmpEcho(host, [] {
-        const PingCounters counters = TakePingCounters();
-        return BuildPingRequest(counters.identifier, counters.sequence, SystemTick());
+void TransactionEngine::sendPingRequest(const std::string& host) {
+    sendIcmpEcho(host, [] {
+        const PingCounters counters = takePingCounters();
+        return buildPingRequest(counters.identifier, counters.sequence, systemTick());
     });
 }
 
