@@ -23,26 +23,34 @@ inline void cancelPendingModals() {
     for (QObject* child : pendingModalWaits().children()) delete child;
 }
 
-// Calls `act` with the next modal window of type T once it is shown; gives up after ten seconds,
-// so that a window that never appears fails the test's own checks instead of hanging it.
+// Calls `act` with the next modal window of type T once it is shown. A window that is still
+// shown a second after `act` (a file dialog under load can miss its first accept) gets `act`
+// again; after ten seconds the wait gives up and closes whatever modal window is left, so that a
+// window that never appears or never closes fails the test's own checks instead of hanging it.
 template <typename T>
 void onNextModal(std::function<void(T*)> act) {
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
+    auto actedAt = std::make_shared<qint64>(-1);
     // Only once the window's own event loop runs: a window answered while it is still being
     // shown would leave its loop waiting for an answer that has already come.
     const int level = QThread::currentThread()->loopLevel();
     auto* timer = new QTimer(&pendingModalWaits());
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, level, act = std::move(act)] {
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, actedAt, level, act = std::move(act)] {
         T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (modal && modal->isVisible() && QThread::currentThread()->loopLevel() > level) {
+        const bool ready =
+            modal && modal->isVisible() && QThread::currentThread()->loopLevel() > level;
+        if (*actedAt >= 0 && !ready) {  // answered and gone
             timer->stop();
             timer->deleteLater();
-            act(modal);
         } else if (clock->elapsed() > 10000) {
             timer->stop();
             timer->deleteLater();
+            if (QWidget* left = QApplication::activeModalWidget()) left->close();
+        } else if (ready && (*actedAt < 0 || clock->elapsed() - *actedAt > 1000)) {
+            *actedAt = clock->elapsed();
+            act(modal);
         }
     });
     timer->start();
