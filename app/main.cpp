@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/language.h"
 #include "app/sheet.h"
 #include "link/com_port_map.h"
 
@@ -41,6 +42,12 @@ bool takeComMappings(QStringList& arguments, kestrix::link::ComPortMap& ports) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrix"));
+    QString missing;
+    if (!kestrix::app::installTranslations(kestrix::app::Language::Chinese, &missing)) {
+        // Still usable: Qt's own texts stay in English.
+        std::fprintf(stderr, "kestrix: cannot load Qt's translation %s\n",
+                     missing.toLocal8Bit().constData());
+    }
     QStringList arguments = QApplication::arguments();
     kestrix::link::ComPortMap ports;
     if (!takeComMappings(arguments, ports)) return 2;
