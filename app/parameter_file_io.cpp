@@ -75,6 +75,9 @@ bool Sheet::loadParameterFile() {
             QMessageBox::warning(this, windowTitle(),
                                  QStringLiteral("错误: 文件无法打开:") + parameterFilePath_);
             return false;
+        case blocks::ParameterFileRead::NotRegular:
+            QMessageBox::warning(this, windowTitle(), tr("不是普通文件: %1").arg(parameterFilePath_));
+            return false;
         case blocks::ParameterFileRead::WrongSize:
             // Any other size is not this format (or a file cut short): no page takes any of it.
             QMessageBox::warning(this, windowTitle(),

@@ -166,16 +166,29 @@ void Sheet::loadSettingsAtStartup() {
     }
     const auto own = link::loadLinkSettings(settings_, options_.workDir);
     if (own == link::SettingsLoad::Loaded) showLinkSettings();
-    // A record shorter than its format is never half-used; say which file was passed over.
+    // A record that was passed over is named, so that the defaults are never taken silently:
+    // one shorter than its format is never half-used, and a folder, device or FIFO never read.
+    QStringList problems;
     QStringList truncated;
-    if (imported == link::SettingsLoad::Truncated)
-        truncated << QString::fromUtf8(link::kImportedSettingsFileName);
-    if (own == link::SettingsLoad::Truncated)
-        truncated << QString::fromUtf8(link::kLinkSettingsFileName);
-    if (!truncated.isEmpty()) {
-        systemPage_->showStatus(QStringLiteral("设置文件不完整, 未使用: ") +
-                                truncated.join(QStringLiteral(", ")));
-    }
+    const auto note = [&](link::SettingsLoad load, const char* name) {
+        const QString file = QString::fromUtf8(name);
+        switch (load) {
+            case link::SettingsLoad::Truncated: truncated << file; break;
+            case link::SettingsLoad::NotRegular:
+                problems << tr("不是普通文件: %1").arg(file);
+                break;
+            case link::SettingsLoad::Unreadable:
+                problems << tr("设置文件无法读取, 未使用: %1").arg(file);
+                break;
+            case link::SettingsLoad::Loaded:
+            case link::SettingsLoad::Missing: break;
+        }
+    };
+    note(imported, link::kImportedSettingsFileName);
+    note(own, link::kLinkSettingsFileName);
+    if (!truncated.isEmpty())
+        problems.prepend(tr("设置文件不完整, 未使用: ") + truncated.join(QStringLiteral(", ")));
+    if (!problems.isEmpty()) systemPage_->showStatus(problems.join(QStringLiteral("; ")));
 }
 
 void Sheet::showLinkSettings() {

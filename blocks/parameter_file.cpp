@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/atomic_file.h"
+#include "link/regular_file.h"
 
 namespace kestrix::blocks {
 namespace {
@@ -53,9 +54,16 @@ std::span<const std::uint8_t> ParameterFile::block(PageCode page) const {
 ParameterFileRead readParameterFile(const std::filesystem::path& path, ParameterFile& out,
                                     std::size_t* actualSize) {
     std::string content;
-    if (!link::readWholeFile(path, content)) return ParameterFileRead::CannotOpen;
-    if (actualSize) *actualSize = content.size();
-    if (content.size() != kParameterFileSize) return ParameterFileRead::WrongSize;
+    const link::FileRead read = link::readRegularFile(path, kParameterFileSize + 1, content);
+    switch (read.result) {
+        case link::FileReadResult::Read: break;
+        case link::FileReadResult::NotRegular: return ParameterFileRead::NotRegular;
+        case link::FileReadResult::Missing:
+        case link::FileReadResult::Unreadable: return ParameterFileRead::CannotOpen;
+    }
+    if (actualSize) *actualSize = static_cast<std::size_t>(read.size);
+    if (content.size() != kParameterFileSize || read.size != kParameterFileSize)
+        return ParameterFileRead::WrongSize;
     std::copy(content.begin(), content.end(), out.bytes.begin());
     return ParameterFileRead::Loaded;
 }

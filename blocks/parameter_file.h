@@ -40,9 +40,12 @@ struct ParameterFile {
 enum class ParameterFileRead {
     Loaded,
     CannotOpen,
-    WrongSize,  // not exactly 1052 bytes: refused whole
+    WrongSize,   // not exactly 1052 bytes: refused whole
+    NotRegular,  // a folder, device, FIFO or socket: never read
 };
 
+// Reads no more than one byte beyond the format, whatever the file's size; `actualSize` gets
+// the size the system reports.
 ParameterFileRead readParameterFile(const std::filesystem::path& path, ParameterFile& out,
                                     std::size_t* actualSize = nullptr);
 

@@ -10,6 +10,7 @@
 #include "cli/exchange.h"
 #include "cli/link_defaults.h"
 #include "cli/page_json.h"
+#include "link/regular_file.h"
 #include "link/transaction_engine.h"
 
 namespace kestrix::cli {
@@ -46,6 +47,8 @@ blocks::ParameterFile readParameterFileOrFail(const std::string& path) {
             return file;
         case blocks::ParameterFileRead::CannotOpen:
             throw UsageError{"cannot open the parameter file " + path};
+        case blocks::ParameterFileRead::NotRegular:
+            throw UsageError{"不是普通文件: " + path};
         case blocks::ParameterFileRead::WrongSize:
             throw UsageError{"the parameter file " + path + " is " + std::to_string(size) +
                              " bytes, not " + std::to_string(blocks::kParameterFileSize) +
@@ -59,19 +62,33 @@ std::span<const std::uint8_t> fileBlock(const blocks::ParameterFile& file, const
     return file.block(page.pageCode);
 }
 
+// A block's JSON is a few kilobytes; anything beyond this is not one.
+constexpr std::size_t kLongestJsonFile = 1 << 20;
+
 std::string readTextFile(const std::string& path) {
     if (path == "-") {
-        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+        std::string text(kLongestJsonFile + 1, '\0');
+        std::cin.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(std::cin.gcount()));
+        if (text.size() > kLongestJsonFile)
+            throw UsageError{"standard input is longer than " + std::to_string(kLongestJsonFile) +
+                             " bytes: not a block's JSON"};
+        return text;
     }
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        throw UsageError{path + " is a folder, not a file"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError{"cannot open " + path};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw UsageError{"cannot read " + path};
-    return text.str();
+    std::string text;
+    const link::FileRead read = link::readRegularFile(path, kLongestJsonFile + 1, text);
+    switch (read.result) {
+        case link::FileReadResult::Read: break;
+        case link::FileReadResult::NotRegular: throw UsageError{"不是普通文件: " + path};
+        case link::FileReadResult::Missing:
+            throw UsageError{"cannot open " + path + ": " + link::fileErrorText(read)};
+        case link::FileReadResult::Unreadable:
+            throw UsageError{"cannot read " + path + ": " + link::fileErrorText(read)};
+    }
+    if (text.size() > kLongestJsonFile)
+        throw UsageError{path + " is longer than " + std::to_string(kLongestJsonFile) +
+                         " bytes: not a block's JSON"};
+    return text;
 }
 
 // The bytes that a write of `page` sends, from a parameter file or from JSON.

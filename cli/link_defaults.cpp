@@ -8,18 +8,31 @@ StartupSettings loadStartupSettings(const std::filesystem::path& dir) {
     s.settings.timeoutMs = 5000;
     s.settings.keepAlivePeriodMs = 100;
     const auto imported = link::loadImportedSettings(s.settings, dir);
+    auto own = link::SettingsLoad::Missing;
     if (imported == link::SettingsLoad::Loaded) {
         s.source = link::kImportedSettingsFileName;
     } else {
-        const auto own = link::loadLinkSettings(s.settings, dir);
+        own = link::loadLinkSettings(s.settings, dir);
         s.source = own == link::SettingsLoad::Loaded ? link::kLinkSettingsFileName : "defaults";
-        if (own == link::SettingsLoad::Truncated)
-            s.warnings.push_back(std::string(link::kLinkSettingsFileName) +
-                                 " is shorter than its record and was not used");
     }
-    if (imported == link::SettingsLoad::Truncated)
-        s.warnings.insert(s.warnings.begin(), std::string(link::kImportedSettingsFileName) +
-                                                  " is shorter than its record and was not used");
+    // Every record passed over is named, as the window names it on its status line.
+    for (const auto& [load, name] : {std::pair{imported, link::kImportedSettingsFileName},
+                                     std::pair{own, link::kLinkSettingsFileName}}) {
+        const std::string file = name;
+        switch (load) {
+            case link::SettingsLoad::Truncated:
+                s.warnings.push_back(file + " is shorter than its record and was not used");
+                break;
+            case link::SettingsLoad::NotRegular:
+                s.warnings.push_back("不是普通文件: " + (dir / file).string());
+                break;
+            case link::SettingsLoad::Unreadable:
+                s.warnings.push_back(file + " cannot be read and was not used");
+                break;
+            case link::SettingsLoad::Loaded:
+            case link::SettingsLoad::Missing: break;
+        }
+    }
     s.settings.moduleAddress = 0;
     s.settings.intervalMs = 500;
     return s;

@@ -5,6 +5,7 @@
 
 #include "link/atomic_file.h"
 #include "link/bytes.h"
+#include "link/regular_file.h"
 
 namespace kestrix::link {
 namespace {
@@ -28,7 +29,12 @@ constexpr std::size_t linkType = 0, importedWord = 8, station = 17, comPort = 18
 template <std::size_t N>
 SettingsLoad readRecord(const std::filesystem::path& path, std::array<std::uint8_t, N>& out) {
     std::string content;
-    if (!readWholeFile(path, content)) return SettingsLoad::Missing;
+    switch (readRegularFile(path, N + 1, content).result) {
+        case FileReadResult::Read: break;
+        case FileReadResult::Missing: return SettingsLoad::Missing;
+        case FileReadResult::Unreadable: return SettingsLoad::Unreadable;
+        case FileReadResult::NotRegular: return SettingsLoad::NotRegular;
+    }
     if (content.size() < N) return SettingsLoad::Truncated;
     std::copy_n(content.begin(), N, out.begin());
     return SettingsLoad::Loaded;

@@ -49,6 +49,8 @@ enum class SettingsLoad {
     Loaded,
     Missing,    // the file cannot be opened
     Truncated,  // shorter than its record: nothing of it is used
+    NotRegular, // a folder, device, FIFO or socket: never read
+    Unreadable, // exists but cannot be opened or read
 };
 
 // Reads the 44-byte imported record "PC通讯参数.cfg" from `dir` into `settings`.

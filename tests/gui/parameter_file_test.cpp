@@ -2,6 +2,7 @@
 // saves, the system page's buttons and the file named on the command line.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include "blocks/block_layout.h"
 #include "blocks/parameter_file.h"
 #include "link/bytes.h"
+#include "link/link_settings.h"
 #include "modal_helper.h"
 #include "pages/ao_page.h"
 #include "pages/module_page.h"
@@ -108,6 +110,12 @@ void fillDistinct(Sheet& sheet, int seed) {
             }
         }
     }
+}
+
+long peakResidentKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 class ParameterFileTest : public ::testing::Test {
@@ -264,15 +272,24 @@ TEST_F(ParameterFileTest, RefusedFilesChangeNothingAndSaySo) {
     };
     const Case cases[] = {
         {"missing.par", std::nullopt, "错误: 文件无法打开:" + abs("missing.par")},
-        {"folder.par", std::nullopt, "错误: 文件无法打开:" + abs("folder.par")},
+        {"folder.par", std::nullopt, "不是普通文件: " + abs("folder.par")},
+        {"fifo.par", std::nullopt, "不是普通文件: " + abs("fifo.par")},
+        {"zero.par", std::nullopt, "不是普通文件: " + abs("zero.par")},
         {"empty.par", 0, ""},
         {"short.par", 1051, ""},
         {"long.par", 1053, ""},
+        {"huge.par", std::size_t{100} << 20, ""},
     };
+    fs::create_directory(dir_ / "folder.par");
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.par").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero.par");
+    const long peakBeforeKb = peakResidentKb();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.name == std::string_view("folder.par")) fs::create_directory(dir_ / c.name);
-        if (c.size) std::ofstream(dir_ / c.name, std::ios::binary) << std::string(*c.size, '\x11');
+        if (c.size) {
+            std::ofstream(dir_ / c.name, std::ios::binary) << std::string(std::min<std::size_t>(*c.size, 2000), '\x11');
+            fs::resize_file(dir_ / c.name, *c.size);
+        }
         auto* system = sheet_->systemPage();
         system->loadPathEdit()->setText(abs(c.name));
         const QString shown = messageOf([system] { system->button("读")->click(); });
@@ -287,6 +304,28 @@ TEST_F(ParameterFileTest, RefusedFilesChangeNothingAndSaySo) {
         EXPECT_EQ(system->statusText(), "打开文件失败");
         EXPECT_TRUE(take(*sheet_) == good) << "no page changed";
     }
+    // Only a file read into memory would pass this bound (100 MB, or /dev/zero without end).
+    EXPECT_LT(peakResidentKb() - peakBeforeKb, 40 * 1024);
+}
+
+TEST_F(ParameterFileTest, SpecialFilesAtStartUpAreNamedAndTheSheetOpens) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.par").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir_ / kl::kImportedSettingsFileName).c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / kl::kLinkSettingsFileName);
+    const long peakBeforeKb = peakResidentKb();
+    std::unique_ptr<Sheet> started;
+    const QString shown = messageOf([&] { started = makeSheet({"kestrix", abs("fifo.par")}); });
+    EXPECT_EQ(shown, "不是普通文件: " + abs("fifo.par"));
+    ASSERT_NE(started, nullptr);
+    EXPECT_TRUE(started->isVisible());
+    // Both settings files are named on the status line; the sheet runs on its defaults.
+    const QString status = started->systemPage()->statusText();
+    EXPECT_TRUE(status.contains(QStringLiteral("不是普通文件: ") + kl::kImportedSettingsFileName))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("不是普通文件: ") + kl::kLinkSettingsFileName))
+        << status.toStdString();
+    EXPECT_EQ(started->linkSettings().timeoutMs, 5000);
+    EXPECT_LT(peakResidentKb() - peakBeforeKb, 40 * 1024);
 }
 
 TEST_F(ParameterFileTest, SaveThatCannotCreateItsFileSaysSo) {

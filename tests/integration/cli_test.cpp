@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ struct Result {
     int exit = -1;
     std::string out;
     std::string err;
+    long maxRssKb = 0;  // the child's peak resident memory
 };
 
 // Runs kestrix-cli with `args` in `cwd`, feeding `input` on standard input.
@@ -104,7 +107,9 @@ Result runCli(const std::vector<std::string>& args, const std::filesystem::path&
         if (f.fd >= 0) close(f.fd);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.maxRssKb = usage.ru_maxrss;
     r.exit = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
     return r;
 }
@@ -480,6 +485,59 @@ TEST_F(CliTest, UsageErrorsAndUnreadableFilesExitTwoAndSendNothing) {
     const Result help = runCli({"--help"}, dir_);
     EXPECT_EQ(help.exit, 0);
     EXPECT_NE(help.out.find("kestrix-cli [LINK OPTIONS] COMMAND [ARGS]"), std::string::npos);
+}
+
+// A FIFO without a writer, a link to /dev/zero and a folder are refused at once; a file of 100 MB
+// is not read whole. The memory bound only catches a file read into memory (gigabytes before).
+TEST_F(CliTest, SpecialAndHugeFilesAreRefusedAtOnceWithinAMemoryBound) {
+    ASSERT_EQ(mkfifo((dir_ / "fifo.par").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir_ / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir_ / "zero.par");
+    std::filesystem::create_symlink("/dev/zero", dir_ / "zero.json");
+    std::filesystem::create_directory(dir_ / "folder.par");
+    for (const char* name : {"huge.par", "huge.json"}) {
+        writeFile(name, "");
+        std::filesystem::resize_file(dir_ / name, 100u << 20);
+    }
+    struct FileCase {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const FileCase cases[] = {
+        {{"par", "show", "fifo.par"}, "不是普通文件: fifo.par"},
+        {{"par", "show", "zero.par"}, "不是普通文件: zero.par"},
+        {{"par", "show", "folder.par"}, "不是普通文件: folder.par"},
+        {{"par", "show", "huge.par"}, "104857600 bytes"},
+        {{"write", "pi", "fifo.par"}, "不是普通文件: fifo.par"},
+        {{"write", "pi", "zero.par"}, "不是普通文件: zero.par"},
+        {{"write", "pi", "fifo.json"}, "不是普通文件: fifo.json"},
+        {{"write", "pi", "zero.json"}, "不是普通文件: zero.json"},
+        {{"write", "pi", "huge.json"}, "longer than"},
+        {{"write", "pi", "-"}, "longer than"},  // /dev/zero's worth on standard input
+    };
+    sim_.takeReceivedRequests();
+    for (const FileCase& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Result r = run(c.args, c.args.back() == "-" ? std::string((1u << 20) + 10, ' ') : "");
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_LT(r.maxRssKb, 40 * 1024);
+    }
+    EXPECT_TRUE(sim_.takeReceivedRequests().empty());
+
+    // Settings files of the same kinds are named and passed over for the defaults.
+    for (const char* target : {"/dev/zero", "fifo.par", "folder.par"}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(dir_ / link::kLinkSettingsFileName);
+        std::filesystem::create_symlink(target, dir_ / link::kLinkSettingsFileName);
+        const Result r = runCli({"settings"}, dir_);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_NE(r.err.find("不是普通文件"), std::string::npos) << r.err;
+        EXPECT_EQ(text(oneJson(r), "source"), "defaults");
+        EXPECT_LT(r.maxRssKb, 40 * 1024);
+    }
 }
 
 TEST_F(CliTest, FailedAnswersExitOneAndAShortAnswerPrintsNoBlock) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -200,6 +201,37 @@ TEST_F(SettingsFiles, ShortFilesAreRefusedWholeAndChangeNothing) {
     EXPECT_EQ(loadImportedSettings(s, dir_), SettingsLoad::Truncated);
     EXPECT_EQ(loadLinkSettings(s, dir_), SettingsLoad::Truncated);
     EXPECT_EQ(s.encode(), before);
+}
+
+// Never read: a FIFO without a writer would block, /dev/zero would fill memory.
+TEST_F(SettingsFiles, SpecialFilesAreRefusedAndChangeNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_ / kImportedSettingsFileName);
+        fs::remove_all(dir_ / kLinkSettingsFileName);
+        c.make(dir_ / kImportedSettingsFileName);
+        c.make(dir_ / kLinkSettingsFileName);
+        LinkSettings s;
+        const auto before = s.encode();
+        EXPECT_EQ(loadImportedSettings(s, dir_), SettingsLoad::NotRegular);
+        EXPECT_EQ(loadLinkSettings(s, dir_), SettingsLoad::NotRegular);
+        EXPECT_EQ(s.encode(), before);
+    }
+    // Unreadable (only without root, which reads anything).
+    fs::remove_all(dir_ / kLinkSettingsFileName);
+    putFile(kLinkSettingsFileName, LinkSettings{}.encode());
+    fs::permissions(dir_ / kLinkSettingsFileName, fs::perms::none);
+    LinkSettings s;
+    if (::geteuid() != 0) EXPECT_EQ(loadLinkSettings(s, dir_), SettingsLoad::Unreadable);
 }
 
 TEST_F(SettingsFiles, MissingFiles) {

@@ -1,6 +1,7 @@
 #include "blocks/parameter_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,9 +51,21 @@ TEST_F(ParameterFileTest, FilesOfAnyOtherSizeAreRefused) {
     }
     ParameterFile loaded;
     EXPECT_EQ(readParameterFile(dir_ / "missing.par", loaded), ParameterFileRead::CannotOpen);
-    // A folder opens but cannot be read: refused, not thrown.
+    // A folder, a FIFO without a writer and a device are refused before anything is read.
     fs::create_directory(dir_ / "folder.par");
-    EXPECT_EQ(readParameterFile(dir_ / "folder.par", loaded), ParameterFileRead::CannotOpen);
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.par").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir_ / "zero.par");
+    for (const char* name : {"folder.par", "fifo.par", "zero.par"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readParameterFile(dir_ / name, loaded), ParameterFileRead::NotRegular);
+    }
+    // A file of 100 MB reports its size and is not read whole.
+    std::ofstream(dir_ / "huge.par", std::ios::binary) << std::string(kParameterFileSize, 'x');
+    fs::resize_file(dir_ / "huge.par", std::size_t{100} << 20);
+    std::size_t actual = 0;
+    EXPECT_EQ(readParameterFile(dir_ / "huge.par", loaded, &actual), ParameterFileRead::WrongSize);
+    EXPECT_EQ(actual, std::size_t{100} << 20);
+    EXPECT_EQ(loaded.bytes, ParameterFile{}.bytes);
 }
 
 TEST_F(ParameterFileTest, FailedSaveLeavesTheOldFile) {
