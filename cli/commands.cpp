@@ -115,6 +115,17 @@ std::vector<std::uint8_t> writeData(const ScriptPage& page, const std::string& p
     return block;
 }
 
+// The length byte of the table's request with this block, command and data length, as the pages
+// send it (the calibration writes send 0); the data length's low 8 bits when no request matches.
+int tableLengthByte(std::uint8_t block, std::uint8_t command, std::size_t dataLength) {
+    for (const link::RequestRow& row : link::requestTable()) {
+        if (row.blockCode == block && (row.command == command || row.flashCommand == command) &&
+            static_cast<std::size_t>(row.dataLength) == dataLength)
+            return row.lengthByte;
+    }
+    return static_cast<int>(dataLength & 0xFFu);
+}
+
 class Runner {
   public:
     Runner(const Invocation& inv, std::ostream& out, std::ostream& err)
@@ -212,7 +223,10 @@ class Runner {
         std::vector<std::uint8_t> data;
         if (inv_.dataHex) data = *fromHex(*inv_.dataHex);
         const auto lengthByte = static_cast<std::uint8_t>(
-            inv_.lengthByte ? *inv_.lengthByte : static_cast<int>(data.size() & 0xFFu));
+            inv_.lengthByte ? *inv_.lengthByte
+                            : tableLengthByte(static_cast<std::uint8_t>(*inv_.block),
+                                              static_cast<std::uint8_t>(*inv_.commandByte),
+                                              data.size()));
         const link::Request request = link::buildFrame(
             settings().station, settings().moduleAddress, static_cast<std::uint8_t>(*inv_.block),
             static_cast<std::uint8_t>(*inv_.commandByte), lengthByte, data, *inv_.expect);

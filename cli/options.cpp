@@ -273,8 +273,10 @@ COMMANDS
   init PAGE                      the initialise request of the page
   send --block B --command C --expect N [--data HEX] [--length-byte L]
                                  one request built from these values; prints the outcome and the
-                                 answer in hex. The length byte is the data length's low 8 bits
-                                 unless --length-byte gives it (the calibration writes send 0).
+                                 answer in hex. The length byte is that of the pages' request
+                                 with the same block, command and data length (the calibration
+                                 writes send 0), else the data length's low 8 bits;
+                                 --length-byte overrides both.
   par show FILE                  the eight blocks of a parameter file, as JSON
   par get FILE PAGE              one block of a parameter file, as JSON as read prints it
 

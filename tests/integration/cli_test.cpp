@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -370,6 +371,51 @@ TEST_F(CliTest, SendPutsTheGivenValuesOnTheWire) {
     const Bytes data{1, 0, 2, 0, 3, 0, 4, 0};
     EXPECT_EQ(requests[0], link::buildFrame(1, 5, 166, 2, 0, data, 10).bytes);
     EXPECT_EQ(sim_.aoRawOutputs(5), (std::vector<std::uint16_t>{1, 2, 3, 4}));
+}
+
+TEST_F(CliTest, SendTakesTheLengthByteOfTheMatchingTableRequest) {
+    struct LengthCase {
+        int block, command, dataLength;
+        std::optional<int> lengthOption;
+        int lengthByte;
+    };
+    const LengthCase cases[] = {
+        {0xA6, 4, 128, {}, 0},    // AO calibration FLASH block
+        {0xA1, 4, 256, {}, 0},    // AI calibration FLASH block
+        {0xA6, 2, 8, {}, 0},      // AO raw outputs
+        {0xA9, 2, 36, {}, 0},     // meter current, voltage, power
+        {0xA9, 4, 12, {}, 0},     // meter power factors
+        {0xA6, 4, 124, {}, 124},  // AO page, FLASH write
+        {0xA1, 2, 96, {}, 96},    // AI acquisition writes its first 96 bytes
+        {0xA7, 2, 88, {}, 88},    // PI page
+        {0xA7, 2, 10, {}, 10},    // no such request: the data length
+        {0x01, 4, 128, {}, 128},  // no such block
+        {0xA6, 4, 128, 128, 128}, // --length-byte overrides the table
+    };
+    for (const LengthCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.block) + "/" + std::to_string(c.command) + "/" +
+                     std::to_string(c.dataLength));
+        // Address 7 holds no module: nothing changes and nothing answers.
+        std::vector<std::string> args{"--address", "7",  "--timeout", "100",
+                                      "send",      "--block", std::to_string(c.block),
+                                      "--command", std::to_string(c.command),
+                                      "--expect",  "10", "--data",
+                                      std::string(2 * static_cast<std::size_t>(c.dataLength), '0')};
+        if (c.lengthOption) {
+            args.push_back("--length-byte");
+            args.push_back(std::to_string(*c.lengthOption));
+        }
+        sim_.takeReceivedRequests();
+        const Result r = run(args);
+        EXPECT_EQ(r.exit, 1) << r.err;
+        const auto requests = sim_.takeReceivedRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        const Bytes data(static_cast<std::size_t>(c.dataLength), 0);
+        EXPECT_EQ(requests[0], link::buildFrame(1, 7, static_cast<std::uint8_t>(c.block),
+                                                static_cast<std::uint8_t>(c.command),
+                                                static_cast<std::uint8_t>(c.lengthByte), data, 10)
+                                   .bytes);
+    }
 }
 
 TEST_F(CliTest, ParameterFileShowGetAndWrite) {
