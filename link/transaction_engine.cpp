@@ -153,6 +153,25 @@ void TransactionEngine::checkTick(std::uint32_t& startTick, bool& timedOut) {
     if (now < startTick) startTick = now;
 }
 
+void TransactionEngine::beginCapture(TrafficSource source, int expectedOnWire) {
+    runTraffic_ = traffic_.load(std::memory_order_acquire);
+    if (!runTraffic_) return;
+    runNote_ = TrafficNote{};
+    runNote_.source = source;
+    runNote_.transaction = runTraffic_->newTransaction();
+    runNote_.page = pageCode_;
+    runNote_.expected = expectedOnWire;
+}
+
+void TransactionEngine::captureInto(TrafficKind kind, std::span<const std::uint8_t> bytes,
+                                    int received, std::string_view outcome) {
+    TrafficNote note = runNote_;
+    note.kind = kind;
+    note.received = received;
+    note.outcome = outcome;
+    runTraffic_->push(note, bytes);
+}
+
 void TransactionEngine::serialWorker() {
     std::array<std::uint8_t, kSerialReceiveBufferSize> buffer{};
     std::array<std::uint8_t, kSerialReceiveBufferSize> stale{};
@@ -164,17 +183,26 @@ void TransactionEngine::serialWorker() {
     // first pass, as a stop during the pause does.
     for (bool first = true; (first || run_.load()) && repeat > 0; first = false) {
         if (!first) pauseBetweenRuns();
+        beginCapture(TrafficSource::Serial, expected);
 
         // Stale input is what arrived before the request. Only when there is some (an answer
         // after its time-out, extra bytes) does the line get the port's read time-out to fall
         // quiet, as a port read would; otherwise the request goes out at once instead of
         // 50 ms late on every run.
-        if (readAvailable(fd_, stale.data(), kSerialReceiveBufferSize) > 0) {
-            while (readFor(fd_, stale.data(), kSerialReceiveBufferSize, kSerialReadTimeoutMs) ==
-                   kSerialReceiveBufferSize) {
+        if (const int n = readAvailable(fd_, stale.data(), kSerialReceiveBufferSize); n > 0) {
+            capture(TrafficKind::Discarded, std::span(stale).first(static_cast<std::size_t>(n)));
+            for (;;) {
+                const int more =
+                    readFor(fd_, stale.data(), kSerialReceiveBufferSize, kSerialReadTimeoutMs);
+                if (more > 0)
+                    capture(TrafficKind::Discarded,
+                            std::span(stale).first(static_cast<std::size_t>(more)));
+                if (more != kSerialReceiveBufferSize) break;
             }
         }
-        writeFor(fd_, request_.data(), requestLength_, kSerialWriteTimeoutMs);
+        const int written = writeFor(fd_, request_.data(), requestLength_, kSerialWriteTimeoutMs);
+        capture(TrafficKind::Sent,
+                std::span(request_).first(static_cast<std::size_t>(std::max(written, 0))));
 
         std::uint32_t startTick = clock_();
         int received = 0;
@@ -184,18 +212,27 @@ void TransactionEngine::serialWorker() {
         while (!checkCrc) {
             if (timedOut) {
                 outcome = kOutcomeTimeout;
+                capture(TrafficKind::TimedOut);
                 break;
             }
             if (!run_.load()) {
                 checkCrc = true;
+                capture(TrafficKind::Stopped);
                 break;
             }
-            received += readFor(fd_, buffer.data() + received, expected - received, kSerialPassMs);
+            const int chunk =
+                readFor(fd_, buffer.data() + received, expected - received, kSerialPassMs);
+            if (chunk > 0)
+                capture(TrafficKind::Received,
+                        std::span(buffer).subspan(static_cast<std::size_t>(received),
+                                                  static_cast<std::size_t>(chunk)));
+            received += chunk;
             checkTick(startTick, timedOut);
             target_->onProgressDot();
             if (received < expected) continue;
             if (timedOut) {
                 outcome = kOutcomeTimeout;
+                capture(TrafficKind::TimedOut);
                 break;
             }
             checkCrc = true;
@@ -210,6 +247,7 @@ void TransactionEngine::serialWorker() {
             else
                 outcome = kOutcomeOk;
         }
+        captureFinished(received, outcome);
         target_->onAnswer(pageCode_,
                           std::span<const std::uint8_t>(buffer).first(
                               static_cast<std::size_t>(std::max(expected, 0))),
@@ -230,13 +268,18 @@ void TransactionEngine::tcpWorker() {
 
     for (bool first = true; repeat > 0; first = false) {
         if (!first) pauseBetweenRuns();
+        beginCapture(TrafficSource::Tcp, expected);
 
         // Only what has already arrived is stale; waiting for more would cost every run.
-        for (int i = 0; i < kTcpMaxDiscardReads &&
-                        readAvailable(fd_, stale.data(), kTcpDiscardChunk) > 0;
-             ++i) {
+        for (int i = 0; i < kTcpMaxDiscardReads; ++i) {
+            const int n = readAvailable(fd_, stale.data(), kTcpDiscardChunk);
+            if (n <= 0) break;
+            capture(TrafficKind::Discarded, std::span(stale).first(static_cast<std::size_t>(n)));
         }
-        writeFor(fd_, network.data(), static_cast<int>(network.size()), kSerialWriteTimeoutMs);
+        const int written =
+            writeFor(fd_, network.data(), static_cast<int>(network.size()), kSerialWriteTimeoutMs);
+        capture(TrafficKind::Sent,
+                std::span(network).first(static_cast<std::size_t>(std::max(written, 0))));
 
         std::uint32_t startTick = clock_();
         int received = 0;
@@ -245,21 +288,30 @@ void TransactionEngine::tcpWorker() {
         for (;;) {
             if (timedOut) {
                 outcome = kOutcomeTimeout;
+                capture(TrafficKind::TimedOut);
                 break;
             }
             if (!run_.load()) {
                 outcome = kOutcomeOk;
+                capture(TrafficKind::Stopped);
                 break;
             }
             if (received < expected) {
-                received += readFor(fd_, buffer.data() + received, expected - received,
-                                    kTcpReceiveTimeoutMs);
+                const int chunk = readFor(fd_, buffer.data() + received, expected - received,
+                                          kTcpReceiveTimeoutMs);
+                if (chunk > 0)
+                    capture(TrafficKind::Received,
+                            std::span(buffer).subspan(static_cast<std::size_t>(received),
+                                                      static_cast<std::size_t>(chunk)));
+                received += chunk;
             }
             checkTick(startTick, timedOut);
             if (received < expected) continue;
             outcome = timedOut ? kOutcomeTimeout : kOutcomeOk;
+            if (timedOut) capture(TrafficKind::TimedOut);
             break;
         }
+        captureFinished(received, outcome);
         target_->onAnswer(pageCode_,
                           std::span<const std::uint8_t>(buffer).subspan(
                               kNetworkPrefixLength,

@@ -12,6 +12,7 @@
 
 #include "link/frame.h"
 #include "link/tick.h"
+#include "link/traffic.h"
 
 namespace kestrix::link {
 
@@ -74,6 +75,12 @@ public:
     void join();
     bool busy() const { return busy_.load(std::memory_order_acquire); }
 
+    // Traffic capture: while a ring is attached, every frame written, chunk read, stale input
+    // discarded, time-out, stop and outcome of a run goes into it; without one each hook costs
+    // a test of a pointer. A run keeps the ring it began with, so a ring must outlive the
+    // worker that saw it (detach with nullptr, then join, before it goes).
+    void attachTraffic(TrafficRing* ring) { traffic_.store(ring, std::memory_order_release); }
+
     // Keep-alive: one request to `host` every `periodMs`. A new start ends the previous worker
     // first; endPing ends it without waiting out the period.
     void beginPing(const std::string& host, int periodMs);
@@ -95,6 +102,16 @@ private:
     void pauseBetweenRuns();
     // The two tick tests of every pass.
     void checkTick(std::uint32_t& startTick, bool& timedOut);
+    // Each run takes the attached ring and a transaction number; the hooks report to it.
+    void beginCapture(TrafficSource source, int expectedOnWire);
+    void capture(TrafficKind kind, std::span<const std::uint8_t> bytes = {}) {
+        if (runTraffic_) captureInto(kind, bytes, 0, {});
+    }
+    void captureFinished(int receivedOnWire, std::string_view outcome) {
+        if (runTraffic_) captureInto(TrafficKind::Finished, {}, receivedOnWire, outcome);
+    }
+    void captureInto(TrafficKind kind, std::span<const std::uint8_t> bytes, int received,
+                     std::string_view outcome);
 
     TickClock clock_;
     int timeoutMs_ = 0;
@@ -111,6 +128,9 @@ private:
     int expectedAnswerLength_ = 0;
     int repeatCount_ = 0;
     int pingPeriodMs_ = 0;
+    std::atomic<TrafficRing*> traffic_{nullptr};
+    TrafficRing* runTraffic_ = nullptr;  // of the run in progress (worker thread only)
+    TrafficNote runNote_;
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;  // Stop during the pause between runs
