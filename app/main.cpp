@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QStandardPaths>
 #include <cstdio>
 #include <filesystem>
 
@@ -51,7 +52,11 @@ int main(int argc, char** argv) {
     QStringList arguments = QApplication::arguments();
     kestrix::link::ComPortMap ports;
     if (!takeComMappings(arguments, ports)) return 2;
-    kestrix::app::Sheet sheet({std::filesystem::current_path(), arguments, ports});
+    // In the user's configuration folder (~/.config/kestrix/kestrix.ini).
+    const QString preferences =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/kestrix/kestrix.ini");
+    kestrix::app::Sheet sheet({std::filesystem::current_path(), arguments, ports, preferences});
     sheet.exec();
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "pages/ao_calibration_page.h"
 #include "app/tab_rows.h"
 #include "pages/module_pages.h"
+#include "pages/preferences.h"
 #include "pages/system_page.h"
 
 namespace kestrix::app {
@@ -59,6 +60,15 @@ QString parameterFileFromArguments(const QStringList& arguments) {
 
 Sheet::Sheet(Options options, QWidget* parent)
     : QDialog(parent), options_(std::move(options)) {
+    preferences_ = new pages::Preferences(options_.preferencesFile, this);
+    {
+        // The devices chosen in earlier runs, under those of the command line.
+        link::ComPortMap ports;
+        for (const auto& [n, device] : preferences_->serialDevices())
+            ports.set(n, device.toStdString());
+        for (const auto& [n, device] : options_.comPorts.mappings()) ports.set(n, device);
+        options_.comPorts = std::move(ports);
+    }
     setWindowTitle(QStringLiteral("模块参数配置软件"));
     setWindowIcon(QIcon(QStringLiteral(":/kestrix/kestrix.png")));
     // No context-help button: F1 and "?" open nothing.
@@ -139,6 +149,9 @@ Sheet::~Sheet() {
 
 void Sheet::initialize() {
     settings_.ipTextLength = 0;
+    if (!preferences_->problem().isEmpty()) systemPage_->showStatus(preferences_->problem());
+    connect(preferences_, &pages::Preferences::problemFound, systemPage_,
+            &pages::SystemPage::showStatus);
     loadSettingsAtStartup();
     link_ = std::make_unique<SheetLink>(
         settings_, options_.comPorts,
@@ -232,6 +245,13 @@ int Sheet::reopenLink() { return link_ ? link_->reopenLink() : -1; }
 
 QString Sheet::serialDeviceName(int comPort) const {
     return QString::fromStdString(options_.comPorts.devicePath(comPort));
+}
+
+void Sheet::setSerialDevice(int comPort, const QString& device) {
+    if (comPort < 1 || device.isEmpty()) return;
+    options_.comPorts.set(comPort, device.toStdString());
+    if (link_) link_->deviceLink().setPort(comPort, device.toStdString());
+    preferences_->setSerialDevice(comPort, device);
 }
 
 pages::SheetPage* Sheet::page(int index) const {

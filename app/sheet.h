@@ -31,6 +31,8 @@ public:
         std::filesystem::path workDir;  // where the settings and default parameter files live
         QStringList arguments;          // the command line, program name first
         link::ComPortMap comPorts = {};  // devices of "COM n" ("--com n=DEVICE")
+        // What is remembered between runs; empty: nothing is (the tests' sheets).
+        QString preferencesFile = {};
     };
 
     explicit Sheet(Options options, QWidget* parent = nullptr);
@@ -46,6 +48,8 @@ public:
     int ensureLinkOpen();
     int reopenLink() override;
     QString serialDeviceName(int comPort) const override;
+    void setSerialDevice(int comPort, const QString& device) override;
+    pages::Preferences* preferences() const override { return preferences_; }
     SheetLink* deviceLink() const { return link_.get(); }
 
     void showLinkSettings();
@@ -76,6 +80,7 @@ private:
     void onTabChanged(int index);
 
     Options options_;
+    pages::Preferences* preferences_ = nullptr;
     link::LinkSettings settings_;
     // Serial port, TCP socket, keep-alive and the transaction engine; created in initialize.
     std::unique_ptr<SheetLink> link_;

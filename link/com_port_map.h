@@ -18,6 +18,7 @@ public:
     std::string devicePath(int comPort) const;
 
     bool empty() const { return devices_.empty(); }
+    const std::map<int, std::string>& mappings() const { return devices_; }
 
 private:
     std::map<int, std::string> devices_;

@@ -56,6 +56,8 @@ public:
     int serialFd() const { return serialFd_; }
     int tcpSocket() const { return tcpSocket_; }
     const ComPortMap& ports() const { return ports_; }
+    // From the next opening of the serial port on.
+    void setPort(int comPort, std::string device) { ports_.set(comPort, std::move(device)); }
     TransactionEngine& transactionEngine() { return engine_; }
     TransactionEngine& keepAliveEngine() { return keepAlive_; }
 

@@ -1,6 +1,7 @@
 #include "pages/link_settings_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <limits>
 
 #include "blocks/field_text.h"
+#include "pages/serial_ports.h"
 #include "pages/system_page.h"
 
 namespace kestrix::pages {
@@ -122,6 +124,12 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     comPort_ = digitsEdit(serialFrame, QStringLiteral("串口"));
     serialDevice_ = new QLabel(serialFrame);
     serialDevice_->setAccessibleName(QStringLiteral("串口设备"));
+    serialDevices_ = new QComboBox(serialFrame);
+    serialDevices_->setEditable(true);  // also a device the machine does not list (a pty)
+    serialDevices_->setInsertPolicy(QComboBox::NoInsert);
+    serialDevices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    serialDevices_->setMinimumContentsLength(24);
+    serialDevices_->setAccessibleName(tr("串口设备"));
     baudRate_ = digitsEdit(serialFrame, QStringLiteral("波特率"));
     timeout_ = digitsEdit(serialFrame, QStringLiteral("超时"));
     for (QLineEdit* e : {station_, comPort_, baudRate_, timeout_}) {
@@ -134,11 +142,13 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     serialGrid->addWidget(labelFor(QStringLiteral("串  口"), comPort_, serialFrame), 1, 0);
     serialGrid->addWidget(comPort_, 1, 1);
     serialGrid->addWidget(serialDevice_, 1, 2);
-    serialGrid->addWidget(labelFor(QStringLiteral("波特率"), baudRate_, serialFrame), 2, 0);
-    serialGrid->addWidget(baudRate_, 2, 1);
-    serialGrid->addWidget(labelFor(QStringLiteral("超  时"), timeout_, serialFrame), 3, 0);
-    serialGrid->addWidget(timeout_, 3, 1);
-    serialGrid->addWidget(new QLabel(QStringLiteral("毫秒"), serialFrame), 3, 2);
+    serialGrid->addWidget(labelFor(tr("设  备"), serialDevices_, serialFrame), 2, 0);
+    serialGrid->addWidget(serialDevices_, 2, 1, 1, 2);
+    serialGrid->addWidget(labelFor(QStringLiteral("波特率"), baudRate_, serialFrame), 3, 0);
+    serialGrid->addWidget(baudRate_, 3, 1);
+    serialGrid->addWidget(labelFor(QStringLiteral("超  时"), timeout_, serialFrame), 4, 0);
+    serialGrid->addWidget(timeout_, 4, 1);
+    serialGrid->addWidget(new QLabel(QStringLiteral("毫秒"), serialFrame), 4, 2);
     serialGrid->setColumnStretch(1, 1);
     serialGrid->setColumnMinimumWidth(
         2, serialDevice_->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyS00")));
@@ -186,12 +196,13 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     root->addLayout(frames, 1);
     root->addLayout(buttons);
 
-    const QList<QWidget*> order{station_,    comPort_,   baudRate_,  timeout_,   ip_->field(0),
+    const QList<QWidget*> order{station_,    comPort_,   serialDevices_, baudRate_,  timeout_,   ip_->field(0),
                                 ip_->field(1), ip_->field(2), ip_->field(3), tcpPort_, network_,
                                 ok,          cancel,     password_,  value_};
     for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
     connect(comPort_, &QLineEdit::textChanged, this, &LinkSettingsDialog::showSerialDevice);
+    listSerialDevices();
     initializePage();
     showSerialDevice();
     station_->setFocus();
@@ -221,10 +232,37 @@ void LinkSettingsDialog::initializePage() {
     value_->setText(QStringLiteral("100"));
 }
 
+void LinkSettingsDialog::listSerialDevices() {
+    for (const SerialPortEntry& port : listSerialPorts()) {
+        serialDevices_->addItem(port.description.isEmpty()
+                                    ? port.device
+                                    : port.device + QStringLiteral("  (") + port.description +
+                                          QLatin1Char(')'),
+                                port.device);
+    }
+}
+
 void LinkSettingsDialog::showSerialDevice() {
     bool ok = false;
     const int n = comPort_->text().trimmed().toInt(&ok);
-    serialDevice_->setText(ok ? owner_->serialDeviceName(n) : QString());
+    const QString device = ok ? owner_->serialDeviceName(n) : QString();
+    serialDevice_->setText(device);
+    // The choice starts at what the number opens now.
+    const int listed = serialDevices_->findData(device);
+    if (listed >= 0) {
+        serialDevices_->setCurrentIndex(listed);
+    } else {
+        serialDevices_->setCurrentIndex(-1);
+        serialDevices_->setEditText(device);
+    }
+}
+
+QString LinkSettingsDialog::chosenSerialDevice() const {
+    const int index = serialDevices_->currentIndex();
+    // A listed entry's text carries its description; typed text is the node itself.
+    if (index >= 0 && serialDevices_->currentText() == serialDevices_->itemText(index))
+        return serialDevices_->itemData(index).toString();
+    return serialDevices_->currentText().trimmed();
 }
 
 void LinkSettingsDialog::accept() {
@@ -258,6 +296,9 @@ void LinkSettingsDialog::accept() {
         std::array<long long, 6>{fields[0].value, fields[1].value, fields[2].value,
                                  fields[3].value, fields[4].value, fields[5].value};
     owner_->setPendingKeepAlivePeriod(static_cast<int>(value));
+    if (const QString device = chosenSerialDevice();
+        comPort >= 1 && !device.isEmpty() && device != owner_->serialDeviceName(static_cast<int>(comPort)))
+        owner_->setSerialDevice(static_cast<int>(comPort), device);
     const auto ip = ip_->getAddress();
     const QString ipText = QStringLiteral("%1.%2.%3.%4").arg(ip[0]).arg(ip[1]).arg(ip[2]).arg(ip[3]);
     owner_->applyLinkSettings(network_->isChecked() ? 1 : 0, static_cast<int>(station),

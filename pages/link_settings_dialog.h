@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -48,6 +49,8 @@ public:
     QLineEdit* stationEdit() const { return station_; }
     QLineEdit* comPortEdit() const { return comPort_; }
     QLabel* serialDeviceLabel() const { return serialDevice_; }
+    // The machine's serial devices; the one chosen is what the COM number opens from "确定" on.
+    QComboBox* serialDeviceChoice() const { return serialDevices_; }
     QLineEdit* baudRateEdit() const { return baudRate_; }
     QLineEdit* timeoutEdit() const { return timeout_; }
     IpAddressEdit* ipAddressEdit() const { return ip_; }
@@ -59,6 +62,8 @@ public:
 
 private:
     void showSerialDevice();
+    void listSerialDevices();
+    QString chosenSerialDevice() const;
 
     SystemPage* owner_;
     QGroupBox* advanced_ = nullptr;
@@ -67,6 +72,7 @@ private:
     QLineEdit* station_ = nullptr;
     QLineEdit* comPort_ = nullptr;
     QLabel* serialDevice_ = nullptr;
+    QComboBox* serialDevices_ = nullptr;
     QLineEdit* baudRate_ = nullptr;
     QLineEdit* timeout_ = nullptr;
     IpAddressEdit* ip_ = nullptr;

@@ -13,6 +13,8 @@ class QLineEdit;
 
 namespace kestrix::pages {
 
+class Preferences;
+
 // What the sheet offers its pages: the transaction engine, the link and the settings record.
 class PageHost {
 public:
@@ -45,6 +47,11 @@ public:
     virtual QString serialDeviceName(int comPort) const {
         return comPort < 1 ? QString() : QStringLiteral("/dev/ttyS%1").arg(comPort - 1);
     }
+    // Lets COM port number `comPort` open `device` from now on, and in later runs.
+    virtual void setSerialDevice(int /*comPort*/, const QString& /*device*/) {}
+
+    // What the sheet remembers between runs; null when it remembers nothing.
+    virtual Preferences* preferences() const { return nullptr; }
 };
 
 // One page of the sheet. The engine's answers reach onAnswer on the user-interface thread.

@@ -275,6 +275,11 @@ QString SystemPage::serialDeviceName(int comPort) const {
     return host()->serialDeviceName(comPort);
 }
 
+void SystemPage::setSerialDevice(int comPort, const QString& device) {
+    host()->setSerialDevice(comPort, device);
+    setDisplayField(DisplayField::Port, displayField(DisplayField::Port));
+}
+
 QPushButton* SystemPage::button(const QString& text) const {
     for (QPushButton* b : buttons_) {
         if (b->text() == text) return b;

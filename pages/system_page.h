@@ -52,6 +52,7 @@ public:
     void applyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
                            const QString& ipText, int tcpPort);
     QString serialDeviceName(int comPort) const;
+    void setSerialDevice(int comPort, const QString& device);
 
     // The last request of "模块信息".
     const link::Request& lastRequest() const { return request_; }
