@@ -130,6 +130,7 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     serialDevices_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     serialDevices_->setMinimumContentsLength(24);
     serialDevices_->setAccessibleName(tr("串口设备"));
+    serialDevices_->lineEdit()->setAccessibleName(serialDevices_->accessibleName());
     baudRate_ = digitsEdit(serialFrame, QStringLiteral("波特率"));
     timeout_ = digitsEdit(serialFrame, QStringLiteral("超时"));
     for (QLineEdit* e : {station_, comPort_, baudRate_, timeout_}) {

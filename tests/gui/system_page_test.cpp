@@ -349,7 +349,7 @@ TEST_F(SystemPageTest, DialogOpensWithTheSystemPageValues) {
     captions.sort();
     QStringList expected{"站  号", "串  口",     "波特率", "超  时", "毫秒",   "IP地址",
                          "端  口", "选中为网口", "选  项", "高级选项", "输入密码:", "数    值:",
-                         "确定",   "取消"};
+                         "确定",   "取消",     "设  备"};
     expected.sort();
     EXPECT_EQ(captions, expected);
     for (QWidget* w : dialog.findChildren<QWidget*>()) {
