@@ -19,6 +19,7 @@
 #include "pages/meter_calibration_page.h"
 #include "pages/ao_calibration_page.h"
 #include "app/tab_rows.h"
+#include "pages/link_status_bar.h"
 #include "pages/module_pages.h"
 #include "pages/preferences.h"
 #include "pages/system_page.h"
@@ -130,6 +131,8 @@ Sheet::Sheet(Options options, QWidget* parent)
     tabbed->addWidget(new TabRows(tabs_, 2, this));
     tabbed->addWidget(tabs_, 1);
     root->addLayout(tabbed, 1);
+    linkStatusBar_ = new pages::LinkStatusBar(this);
+    root->addWidget(linkStatusBar_);
     root->addLayout(buttons);
 
     // Open at the size that shows the tallest page whole, as far as the screen allows.
@@ -144,7 +147,10 @@ Sheet::Sheet(Options options, QWidget* parent)
 
 Sheet::~Sheet() {
     // Every worker ends and every link closes before the pages they report to go.
-    if (link_) link_->shutdown();
+    if (link_) {
+        link_->shutdown();
+        link_->disconnect(this);
+    }
 }
 
 void Sheet::initialize() {
@@ -160,6 +166,7 @@ void Sheet::initialize() {
             if (pages::SheetPage* p = pageByCode(code)) p->onAnswer(bytes, received, outcome);
         },
         [this](const QString& message) { systemPage_->showStatus(message); });
+    connect(link_.get(), &SheetLink::linkStateChanged, this, &Sheet::refreshLinkStatus);
     for (pages::SheetPage* p : pages_) p->initializePage();
     // Visit every page from the last to the first, as the original sheet did to create their
     // windows; leaving the system page takes its address and interval into the settings.
@@ -167,6 +174,13 @@ void Sheet::initialize() {
     // Every page has its controls now, so the file fills pages never opened too.
     parameterFilePath_ = parameterFileFromArguments(options_.arguments);
     if (!parameterFilePath_.isEmpty()) loadParameterFile();
+    refreshLinkStatus();
+}
+
+void Sheet::refreshLinkStatus() {
+    const bool open = link_ && link_->chosenLinkOpen();
+    linkStatusBar_->showLink(settings_, open, serialDeviceName(settings_.comPort));
+    systemPage_->showLinkInUse(settings_.useTcp != 0);
 }
 
 void Sheet::loadSettingsAtStartup() {
@@ -216,6 +230,7 @@ void Sheet::applyLinkSettings(int useTcp, int station, int comPort,
     link::applyLinkSettingsValues(settings_, useTcp, station, comPort, baudRate, timeoutMs,
                                   ipText.toStdString(), tcpPort);
     showLinkSettings();
+    refreshLinkStatus();
     saveLinkSettings();
 }
 
@@ -285,6 +300,8 @@ void Sheet::onTabChanged(int index) {
         return;
     }
     shownIndex_ = index;
+    // Leaving the system page may have taken a new module address.
+    if (link_) refreshLinkStatus();
     if (pages::SheetPage* entered = page(index)) entered->activated();
 }
 

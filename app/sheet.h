@@ -15,6 +15,7 @@ class QTabWidget;
 class QPushButton;
 
 namespace kestrix::pages {
+class LinkStatusBar;
 class SystemPage;
 }
 
@@ -65,6 +66,10 @@ public:
     pages::SheetPage* page(int index) const;
     pages::SheetPage* pageByCode(link::PageCode code) const;
     pages::SystemPage* systemPage() const { return systemPage_; }
+    // The bar under the tabs with the link in use; tools add their buttons to it.
+    pages::LinkStatusBar* linkStatusBar() const { return linkStatusBar_; }
+    // Shows the link settings and the link's state in the status bar and on the system page.
+    void refreshLinkStatus();
     int pageCount() const { return static_cast<int>(pages_.size()); }
     int currentPageIndex() const;
     // Switches pages as a click on a tab does: the page left may refuse.
@@ -87,6 +92,7 @@ private:
     QString parameterFilePath_;
     QTabWidget* tabs_ = nullptr;
     QPushButton* exitButton_ = nullptr;
+    pages::LinkStatusBar* linkStatusBar_ = nullptr;
     pages::SystemPage* systemPage_ = nullptr;
     std::vector<pages::SheetPage*> pages_;
     int shownIndex_ = 0;

@@ -77,10 +77,12 @@ int SheetLink::showOpenResult(link::LinkOpenResult result) {
         case link::LinkOpenResult::AlreadyOpen: return 0;
         case link::LinkOpenResult::Opened:
             if (showStatus_) showStatus_(QStringLiteral("打开端口成功!"));
+            Q_EMIT linkStateChanged();
             return 0;
         case link::LinkOpenResult::Failed: break;
     }
     if (showStatus_) showStatus_(QStringLiteral("打开端口失败!"));
+    Q_EMIT linkStateChanged();
     return -1;
 }
 
@@ -111,7 +113,9 @@ void SheetLink::stopTransaction() { link_.stopTransaction(); }
 
 void SheetLink::shutdown() {
     ++generation_;
+    const bool wasOpen = link_.serialFd() >= 0 || link_.tcpSocket() >= 0;
     link_.shutdown();
+    if (wasOpen) Q_EMIT linkStateChanged();
 }
 
 QString SheetLink::serialDeviceName(int comPort) const {

@@ -53,6 +53,11 @@ public:
 
     QString serialDeviceName(int comPort) const;
     link::DeviceLink& deviceLink() { return link_; }
+    bool chosenLinkOpen() const { return link_.chosenLinkOpen(); }
+
+Q_SIGNALS:
+    // A link was opened, failed to open or was closed.
+    void linkStateChanged();
 
 private:
     class Listener;

@@ -11,8 +11,7 @@ DeviceLink::DeviceLink(const LinkSettings& settings, ComPortMap ports, TickClock
 DeviceLink::~DeviceLink() { shutdown(); }
 
 LinkOpenResult DeviceLink::ensureLinkOpen() {
-    if (settings_.useTcp != 0 ? tcpSocket_ >= 0 : serialFd_ >= 0)
-        return LinkOpenResult::AlreadyOpen;
+    if (chosenLinkOpen()) return LinkOpenResult::AlreadyOpen;
     return openChosen();
 }
 

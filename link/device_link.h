@@ -53,6 +53,10 @@ public:
     void startKeepAlive();
     void stopKeepAlive();
 
+    // Whether the link that the settings choose is open now.
+    bool chosenLinkOpen() const {
+        return settings_.useTcp != 0 ? tcpSocket_ >= 0 : serialFd_ >= 0;
+    }
     int serialFd() const { return serialFd_; }
     int tcpSocket() const { return tcpSocket_; }
     const ComPortMap& ports() const { return ports_; }

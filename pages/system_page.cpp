@@ -1,5 +1,6 @@
 #include "pages/system_page.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -60,6 +61,17 @@ QLabel* sunkenLabel(QWidget* parent, const QString& name) {
     return value;
 }
 
+// The note in the group of the link in use; hidden in the other group.
+QLabel* inUseMark(QWidget* group) {
+    auto* mark = new QLabel(QCoreApplication::translate("SystemPage", "● 当前使用"), group);
+    QFont bold = mark->font();
+    bold.setBold(true);
+    mark->setFont(bold);
+    mark->setAccessibleName(mark->text());
+    mark->hide();
+    return mark;
+}
+
 // The address and interval edits take digits only, as a numbers-only edit does.
 QLineEdit* numberEdit(QWidget* parent, const QString& name) {
     auto* edit = new QLineEdit(parent);
@@ -102,7 +114,9 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
 
     auto* serialBox = new QGroupBox(QStringLiteral("串口信息"), this);
     auto* serialGrid = new QGridLayout(serialBox);
-    int row = 0;
+    serialInUse_ = inUseMark(serialBox);
+    serialGrid->addWidget(serialInUse_, 0, 0, 1, 3);
+    int row = 1;
     for (const DisplaySpec& d : kSerialFields) {
         serialGrid->addWidget(new QLabel(QString::fromUtf8(d.label), serialBox), row, 0);
         QLabel* value = sunkenLabel(serialBox, nameOf(d.label));
@@ -129,7 +143,9 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
 
     auto* networkBox = new QGroupBox(QStringLiteral("网口信息"), this);
     auto* networkGrid = new QGridLayout(networkBox);
-    row = 0;
+    networkInUse_ = inUseMark(networkBox);
+    networkGrid->addWidget(networkInUse_, 0, 0, 1, 2);
+    row = 1;
     for (const DisplaySpec& d : kNetworkFields) {
         networkGrid->addWidget(new QLabel(QString::fromUtf8(d.label), networkBox), row, 0);
         QLabel* value = sunkenLabel(networkBox, nameOf(d.label));
@@ -251,6 +267,14 @@ bool SystemPage::leaving() {
     host()->linkSettings().intervalMs = static_cast<std::int32_t>(interval);
     return true;
 }
+
+void SystemPage::showLinkInUse(bool tcp) {
+    serialInUse_->setVisible(!tcp);
+    networkInUse_->setVisible(tcp);
+}
+
+bool SystemPage::serialGroupMarked() const { return !serialInUse_->isHidden(); }
+bool SystemPage::networkGroupMarked() const { return !networkInUse_->isHidden(); }
 
 void SystemPage::setDisplayField(link::DisplayField field, const QString& text) {
     display_[static_cast<std::size_t>(field)]->setText(text);

@@ -35,6 +35,11 @@ public:
     QString statusText() const { return indicator_.statusText(); }
     const StatusIndicator& indicator() const { return indicator_; }
 
+    // Marks the group of the link in use ("串口信息" or "网口信息").
+    void showLinkInUse(bool tcp);
+    bool networkGroupMarked() const;
+    bool serialGroupMarked() const;
+
     void setDisplayField(link::DisplayField field, const QString& text);
     QString displayField(link::DisplayField field) const;
 
@@ -85,6 +90,8 @@ private:
 
     std::array<QLabel*, 9> display_{};
     QLabel* serialDevice_ = nullptr;
+    QLabel* serialInUse_ = nullptr;
+    QLabel* networkInUse_ = nullptr;
     QLineEdit* addressEdit_ = nullptr;
     QLineEdit* intervalEdit_ = nullptr;
     QLineEdit* savePathEdit_ = nullptr;

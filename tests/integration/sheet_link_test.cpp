@@ -17,6 +17,7 @@
 #include "link/transaction_engine.h"
 #include "link/frame.h"
 #include "link/link_settings.h"
+#include "pages/link_status_bar.h"
 #include "pages/meter_calibration_page.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
@@ -288,6 +289,54 @@ TEST_F(SheetWithLinkTest, ReopenOnTcpRestartsTheKeepAliveAndTheSheetEndsWithWork
     EXPECT_TRUE(sheet->deviceLink()->deviceLink().transactionEngine().busy());
     sheet.reset();
     QTest::qWait(50);  // anything still queued for the sheet's link is dropped with it
+}
+
+// The bar under the tabs names the link in use, whether it is open, the station and the module
+// address, on every page; the system page marks the group of the link in use.
+TEST_F(SheetWithLinkTest, TheStatusBarShowsTheLinkInUseOnEveryPage) {
+    struct Case {
+        const char* name;
+        bool tcp;
+    };
+    for (const Case& c : {Case{"serial", false}, Case{"tcp", true}}) {
+        SCOPED_TRACE(c.name);
+        Simulator sim;
+        const std::string pty = sim.openPty();
+        LinkSettings s = serialSettings();
+        s.station = 1;
+        s.useTcp = c.tcp ? 1 : 0;
+        s.setIpAddress("127.0.0.1");
+        s.tcpPort = sim.listenTcp();
+        auto sheet = makeSheet(s, pty);
+        sheet->show();
+        kestrix::pages::LinkStatusBar* bar = sheet->linkStatusBar();
+        ASSERT_NE(bar, nullptr);
+        const QString link = c.tcp ? QStringLiteral("网口 127.0.0.1:%1").arg(s.tcpPort)
+                                   : QStringLiteral("串口 COM1 (%1)").arg(QString::fromStdString(pty));
+        EXPECT_EQ(bar->linkText(), link);
+        EXPECT_EQ(bar->stateText(), QStringLiteral("未打开"));
+        EXPECT_EQ(bar->stationText(), QStringLiteral("站号: 1"));
+        EXPECT_EQ(bar->addressText(), QStringLiteral("模块地址: 0"));
+        EXPECT_EQ(sheet->systemPage()->networkGroupMarked(), c.tcp);
+        EXPECT_EQ(sheet->systemPage()->serialGroupMarked(), !c.tcp);
+
+        // A new address taken on leaving the system page, and the link opened by a read.
+        ASSERT_TRUE(sheet->setCurrentPage(0));
+        sheet->systemPage()->addressEdit()->setText(QStringLiteral("6"));
+        ASSERT_TRUE(sheet->setCurrentPage(5));
+        EXPECT_EQ(bar->addressText(), QStringLiteral("模块地址: 6"));
+        auto* pi = sheet->pageByCode(PageCode::Pi);
+        button(pi, QStringLiteral("读"))->click();
+        EXPECT_EQ(bar->stateText(), QStringLiteral("已打开"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return statusLineOf(pi)->text() == QStringLiteral("通讯正常"); }, 10'000));
+        for (int i = 0; i < sheet->pageCount(); ++i) {
+            ASSERT_TRUE(sheet->setCurrentPage(i));
+            EXPECT_TRUE(bar->isVisible()) << "page " << i;
+            EXPECT_FALSE(sheet->page(i)->isAncestorOf(bar));
+        }
+        EXPECT_EQ(bar->text(), link + QStringLiteral("  已打开  站号: 1  模块地址: 6"));
+    }
 }
 
 }  // namespace
