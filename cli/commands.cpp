@@ -162,6 +162,14 @@ class Runner {
 
     const link::LinkSettings& settings() const { return startup_.settings; }
 
+    link::TrafficLogLimits logLimits() const {
+        link::TrafficLogLimits limits;
+        if (inv_.link.logSizeMb)
+            limits.maxFileBytes = static_cast<std::uint64_t>(*inv_.link.logSizeMb) * 1024 * 1024;
+        if (inv_.link.logFiles) limits.files = *inv_.link.logFiles;
+        return limits;
+    }
+
     link::Request build(const ScriptPage& page, link::RequestKind kind,
                         std::span<const std::uint8_t> data = {}) const {
         const link::RequestRow* tableRow = link::findRequest(page.pageCode, kind);
@@ -173,6 +181,11 @@ class Runner {
     int transact(PageCode page, const link::Request& request, int count,
                  const std::function<void(const Answer&, Json&)>& print) {
         cli::Exchange exchange(settings(), ports_, inv_.link.trace, err_);
+        if (inv_.link.logFile) {
+            std::string error;
+            if (!exchange.record(*inv_.link.logFile, logLimits(), &error))
+                throw UsageError{"--log: " + error};
+        }
         exchange.open();
         bool allOk = true;
         const bool complete = exchange.run(page, request, count, [&](const Answer& a) {

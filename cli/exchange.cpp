@@ -52,7 +52,39 @@ Exchange::Exchange(const link::LinkSettings& settings, link::ComPortMap ports, b
                    std::ostream& err)
     : settings_(settings), link_(settings, std::move(ports)), trace_(trace), err_(err) {}
 
-Exchange::~Exchange() { link_.shutdown(); }
+Exchange::~Exchange() {
+    link_.shutdown();
+    link_.transactionEngine().attachTraffic(nullptr);
+    writeRecording();
+}
+
+bool Exchange::record(const std::string& path, link::TrafficLogLimits limits,
+                      std::string* error) {
+    if (!recorder_.open(path, limits, error)) return false;
+    traffic_ = std::make_unique<link::TrafficRing>();
+    trafficCursor_ = traffic_->nextSequence();
+    link_.transactionEngine().attachTraffic(traffic_.get());
+    return true;
+}
+
+void Exchange::writeRecording() {
+    if (!traffic_ || recordingFailed_) return;
+    std::vector<link::TrafficEvent> events;
+    for (;;) {
+        events.clear();
+        const std::uint64_t missed = traffic_->readFrom(trafficCursor_, events);
+        if (missed > 0)
+            err_ << "kestrix-cli: --log: " << missed << " traffic entries were lost\n";
+        for (const link::TrafficEvent& e : events) {
+            if (!recorder_.take(e)) {
+                err_ << "kestrix-cli: --log: " << recorder_.log().lastError() << '\n';
+                recordingFailed_ = true;
+                return;
+            }
+        }
+        if (events.empty()) return;
+    }
+}
 
 bool Exchange::open() {
     if (link_.ensureLinkOpen() != link::LinkOpenResult::Failed) return true;
@@ -88,6 +120,7 @@ bool Exchange::run(link::PageCode page, const link::Request& request, int count,
             complete = false;
             break;
         }
+        writeRecording();
         if (trace_) {
             err_ << "> " << toHex(sent) << '\n';
             err_ << "< " << toHex(answer->bytes) << '\n';
@@ -96,6 +129,7 @@ bool Exchange::run(link::PageCode page, const link::Request& request, int count,
         onAnswer(*answer);
     }
     link_.stopAndJoinTransaction();
+    writeRecording();
     return complete;
 }
 

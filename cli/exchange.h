@@ -10,6 +10,8 @@
 #include "link/device_link.h"
 #include "link/frame.h"
 #include "link/link_settings.h"
+#include "link/traffic.h"
+#include "link/traffic_log.h"
 
 namespace kestrix::cli {
 
@@ -32,6 +34,10 @@ class Exchange {
     // run, as the window runs it, and ends in "超时").
     bool open();
 
+    // Records every frame of the following runs into `path`; false (and `error`) when the file
+    // cannot be opened.
+    bool record(const std::string& path, link::TrafficLogLimits limits, std::string* error);
+
     // Runs `request` `count` times at the settings' interval and calls `onAnswer` for each
     // answer, in order, on the calling thread. False when the engine did not take the request.
     bool run(link::PageCode page, const link::Request& request, int count,
@@ -40,10 +46,18 @@ class Exchange {
   private:
     class Listener;
 
+    // Writes what the ring holds to the recording; says once if a write failed or entries
+    // were lost.
+    void writeRecording();
+
     const link::LinkSettings& settings_;
     link::DeviceLink link_;
     bool trace_;
     std::ostream& err_;
+    std::unique_ptr<link::TrafficRing> traffic_;
+    link::TrafficRecorder recorder_;
+    std::uint64_t trafficCursor_ = 0;
+    bool recordingFailed_ = false;
 };
 
 }  // namespace kestrix::cli

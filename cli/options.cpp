@@ -138,6 +138,15 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
             ok = integer(name, value, 0, kIntMax, inv.link.timeoutMs);
         } else if (name == "--interval") {
             ok = integer(name, value, 0, kIntMax, inv.link.intervalMs);
+        } else if (name == "--log") {
+            std::string path;
+            ok = takeValue(c, name, value, path);
+            if (ok && path.empty()) ok = c.fail("--log needs a file path");
+            if (ok) inv.link.logFile = path;
+        } else if (name == "--log-size") {
+            ok = integer(name, value, 1, 4095, inv.link.logSizeMb);
+        } else if (name == "--log-files") {
+            ok = integer(name, value, 1, 1000, inv.link.logFiles);
         } else if (name == "--trace" && !value) {
             inv.link.trace = true;
         } else if (name == "--flash" && !value) {
@@ -167,6 +176,10 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
         if (!ok) return std::nullopt;
     }
     if (inv.help) return inv;
+    if ((inv.link.logSizeMb || inv.link.logFiles) && !inv.link.logFile) {
+        c.fail("--log-size and --log-files belong to --log");
+        return std::nullopt;
+    }
     if (inv.link.tcpHost && inv.link.serialDevice) {
         c.fail("--tcp and --serial exclude each other");
         return std::nullopt;
@@ -265,6 +278,13 @@ module address 0 and interval 500)
   --trace                  every frame sent and received, in hex, on standard error
                            ("> " sent as on the wire, "< " received; on TCP the answer is shown
                            as the engine hands it over, without the six-byte prefix)
+  --log FILE               append every frame to FILE as it goes over the wire, one line each:
+                           TIME, direction (">" request, "<" answer, "!" stale input discarded),
+                           page, outcome, hex as on the wire; tab-separated, the same format as
+                           the window's "记录到文件", written line by line so a kill loses at
+                           most the last line
+  --log-size MB            start a new FILE when it would grow past MB megabytes (default 10)
+  --log-files N            keep FILE and N-1 older ones, FILE.1 the newest (default 5)
 
 COMMANDS
   settings                       the link settings in force, as JSON

@@ -20,6 +20,10 @@ struct LinkOptions {
     std::optional<int> timeoutMs;
     std::optional<int> intervalMs;
     bool trace = false;
+    // Every frame into this file, in the monitor's recording format.
+    std::optional<std::string> logFile;
+    std::optional<int> logSizeMb;
+    std::optional<int> logFiles;
 };
 
 struct Invocation {
