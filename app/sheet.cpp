@@ -167,6 +167,8 @@ void Sheet::initialize() {
         },
         [this](const QString& message) { systemPage_->showStatus(message); });
     connect(link_.get(), &SheetLink::linkStateChanged, this, &Sheet::refreshLinkStatus);
+    link_->deviceLink().transactionEngine().setHeadCheck(options_.headCheck &&
+                                                         preferences_->headCheck());
     for (pages::SheetPage* p : pages_) p->initializePage();
     // Visit every page from the last to the first, as the original sheet did to create their
     // windows; leaving the system page takes its address and interval into the settings.

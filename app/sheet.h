@@ -34,6 +34,8 @@ public:
         link::ComPortMap comPorts = {};  // devices of "COM n" ("--com n=DEVICE")
         // What is remembered between runs; empty: nothing is (the tests' sheets).
         QString preferencesFile = {};
+        // Answers must carry the request's head (also "link/headCheck" of the preferences file).
+        bool headCheck = true;
     };
 
     explicit Sheet(Options options, QWidget* parent = nullptr);

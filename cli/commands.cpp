@@ -186,6 +186,7 @@ class Runner {
             if (!exchange.record(*inv_.link.logFile, logLimits(), &error))
                 throw UsageError{"--log: " + error};
         }
+        exchange.setHeadCheck(inv_.link.headCheck);
         exchange.open();
         bool allOk = true;
         const bool complete = exchange.run(page, request, count, [&](const Answer& a) {

@@ -33,6 +33,8 @@ class Exchange {
     // Opens the link; false when that failed (the message is on `err`; the transaction is still
     // run, as the window runs it, and ends in "超时").
     bool open();
+    // Whether an answer must carry the request's head (see TransactionEngine::setHeadCheck).
+    void setHeadCheck(bool on) { link_.transactionEngine().setHeadCheck(on); }
 
     // Records every frame of the following runs into `path`; false (and `error`) when the file
     // cannot be opened.

@@ -149,6 +149,8 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
             ok = integer(name, value, 1, 1000, inv.link.logFiles);
         } else if (name == "--trace" && !value) {
             inv.link.trace = true;
+        } else if (name == "--no-head-check" && !value) {
+            inv.link.headCheck = false;
         } else if (name == "--flash" && !value) {
             inv.flash = true;
         } else if (name == "--count") {
@@ -285,6 +287,10 @@ module address 0 and interval 500)
                            most the last line
   --log-size MB            start a new FILE when it would grow past MB megabytes (default 10)
   --log-files N            keep FILE and N-1 older ones, FILE.1 the newest (default 5)
+  --no-head-check          take an answer whatever its head says, for a controller that does not
+                           echo the request's function code, module address and block code
+                           (by default an answer to another request is passed over; when only
+                           such answers come, the outcome is "应答不符")
 
 COMMANDS
   settings                       the link settings in force, as JSON
@@ -307,7 +313,7 @@ PAGE is one of: system, rtd-cal, rtd-acq, ai-acq, ao, pi, rtd-eng, ai-eng, ai-ca
   in decimal or as 0x hex.
 
 JSON OF A BLOCK
-  One object per answer: "page", "outcome" ("通讯正常", "CRC 校验错误", "超时" or ""),
+  One object per answer: "page", "outcome" ("通讯正常", "CRC 校验错误", "超时", "应答不符" or ""),
   "received" (bytes received), then, when the whole answer arrived, the block:
   - one key per grid column, the page's own heading ("PI计数", "PI总计数", ...), an array by
     channel; integers as integers, floats as the single-precision value printed so that it

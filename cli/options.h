@@ -24,6 +24,7 @@ struct LinkOptions {
     std::optional<std::string> logFile;
     std::optional<int> logSizeMb;
     std::optional<int> logFiles;
+    bool headCheck = true;  // --no-head-check turns it off
 };
 
 struct Invocation {

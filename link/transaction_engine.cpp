@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link/answer_head.h"
 #include "link/crc16.h"
 #include "link/fd_io.h"
 #include "link/ping.h"
@@ -25,6 +26,13 @@ constexpr int kTcpDiscardChunk = 256;
 constexpr int kTcpMaxDiscardReads = 64;
 // The keep-alive never floods the controller, whatever period a settings file holds.
 constexpr int kShortestPingPeriodMs = 10;
+
+// A wait that ran out: "应答不符" when only answers to another request came (bytes were passed
+// over and no matching head followed), else "超时".
+std::string_view timeoutOutcome(int passedOver, int received, int frameOffset) {
+    return passedOver > 0 && !headArrived(received, frameOffset) ? kOutcomeHeadMismatch
+                                                                 : kOutcomeTimeout;
+}
 
 int storedRepeatCount(int repeatCount) {
     return repeatCount == -1 ? kRepeatUntilStopped : repeatCount;
@@ -94,6 +102,7 @@ bool TransactionEngine::start(bool tcp, PageCode page, TransactionListener* targ
     pageCode_ = page;
     expectedAnswerLength_ = std::min(expectedAnswerLength, kSerialReceiveBufferSize);
     repeatCount_ = repeatCount;
+    headCheck_ = headCheckSetting_;
     run_.store(true);
     {
         std::lock_guard lock(workMutex_);
@@ -176,6 +185,7 @@ void TransactionEngine::serialWorker() {
     std::array<std::uint8_t, kSerialReceiveBufferSize> buffer{};
     std::array<std::uint8_t, kSerialReceiveBufferSize> stale{};
     const int expected = expectedAnswerLength_;
+    const AnswerHead head = AnswerHead::of(request_);
     int repeat = storedRepeatCount(repeatCount_);
     target_->onStatusCleared();
 
@@ -206,12 +216,13 @@ void TransactionEngine::serialWorker() {
 
         std::uint32_t startTick = clock_();
         int received = 0;
+        int passedOver = 0;  // bytes of answers to another request
         bool timedOut = false;
         bool checkCrc = expected <= 0;
         std::string_view outcome;
         while (!checkCrc) {
             if (timedOut) {
-                outcome = kOutcomeTimeout;
+                outcome = timeoutOutcome(passedOver, received, 0);
                 capture(TrafficKind::TimedOut);
                 break;
             }
@@ -227,6 +238,7 @@ void TransactionEngine::serialWorker() {
                         std::span(buffer).subspan(static_cast<std::size_t>(received),
                                                   static_cast<std::size_t>(chunk)));
             received += chunk;
+            if (headCheck_) passedOver += dropMismatchedHead(buffer.data(), received, 0, head);
             checkTick(startTick, timedOut);
             target_->onProgressDot();
             if (received < expected) continue;
@@ -247,6 +259,8 @@ void TransactionEngine::serialWorker() {
             else
                 outcome = kOutcomeOk;
         }
+        // Nothing of another request's answer is handed over as this one's.
+        if (outcome == kOutcomeHeadMismatch) received = 0;
         captureFinished(received, outcome);
         target_->onAnswer(pageCode_,
                           std::span<const std::uint8_t>(buffer).first(
@@ -264,6 +278,7 @@ void TransactionEngine::tcpWorker() {
     const int expected = expectedAnswerLength_ + 4;
     std::array<std::uint8_t, kTcpReceiveBufferSize> buffer{};
     std::array<std::uint8_t, kTcpDiscardChunk> stale{};
+    const AnswerHead head = AnswerHead::of(request_);
     int repeat = storedRepeatCount(repeatCount_);
 
     for (bool first = true; repeat > 0; first = false) {
@@ -283,11 +298,12 @@ void TransactionEngine::tcpWorker() {
 
         std::uint32_t startTick = clock_();
         int received = 0;
+        int passedOver = 0;  // bytes of answers to another request
         bool timedOut = false;
         std::string_view outcome;
         for (;;) {
             if (timedOut) {
-                outcome = kOutcomeTimeout;
+                outcome = timeoutOutcome(passedOver, received, kNetworkPrefixLength);
                 capture(TrafficKind::TimedOut);
                 break;
             }
@@ -304,6 +320,9 @@ void TransactionEngine::tcpWorker() {
                             std::span(buffer).subspan(static_cast<std::size_t>(received),
                                                       static_cast<std::size_t>(chunk)));
                 received += chunk;
+                if (headCheck_)
+                    passedOver += dropMismatchedHead(buffer.data(), received,
+                                                     kNetworkPrefixLength, head);
             }
             checkTick(startTick, timedOut);
             if (received < expected) continue;
@@ -311,6 +330,7 @@ void TransactionEngine::tcpWorker() {
             if (timedOut) capture(TrafficKind::TimedOut);
             break;
         }
+        if (outcome == kOutcomeHeadMismatch) received = 0;
         captureFinished(received, outcome);
         target_->onAnswer(pageCode_,
                           std::span<const std::uint8_t>(buffer).subspan(

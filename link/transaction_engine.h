@@ -21,6 +21,8 @@ inline constexpr std::string_view kOutcomeOk = "通讯正常";
 inline constexpr std::string_view kOutcomeCrcError = "CRC 校验错误";
 inline constexpr std::string_view kOutcomeTimeout = "超时";
 inline constexpr std::string_view kOutcomeStopped = "";  // serial: stopped while waiting
+// Only answers to another request (their head differs from the request's) came in the time-out.
+inline constexpr std::string_view kOutcomeHeadMismatch = "应答不符";
 
 // Longest wait of one pass of the serial wait loop; the progress dots step once a pass.
 constexpr int kSerialPassMs = 100;
@@ -74,6 +76,10 @@ public:
     // Waits until the worker of the last start has ended.
     void join();
     bool busy() const { return busy_.load(std::memory_order_acquire); }
+    // On (the default): an answer counts only when its function code, module address and block
+    // code are the request's; bytes of any other answer are passed over while the wait goes on.
+    // Off for a controller that does not echo the head. Taken at the next start.
+    void setHeadCheck(bool on) { headCheckSetting_ = on; }
 
     // Traffic capture: while a ring is attached, every frame written, chunk read, stale input
     // discarded, time-out, stop and outcome of a run goes into it; without one each hook costs
@@ -131,6 +137,8 @@ private:
     std::atomic<TrafficRing*> traffic_{nullptr};
     TrafficRing* runTraffic_ = nullptr;  // of the run in progress (worker thread only)
     TrafficNote runNote_;
+    bool headCheckSetting_ = true;  // user-interface thread
+    bool headCheck_ = true;         // copied at the start, read by the worker
 
     std::mutex wakeMutex_;
     std::condition_variable wake_;  // Stop during the pause between runs

@@ -14,6 +14,7 @@ const QString kLastPage = QStringLiteral("sheet/lastPage");
 const QString kLastFolder = QStringLiteral("files/lastFolder");
 const QString kRecentFiles = QStringLiteral("files/recent");
 const QString kSerialDevices = QStringLiteral("serialDevices");
+const QString kHeadCheck = QStringLiteral("link/headCheck");
 const char* const kPlaceProperty = "kestrixPlaceName";
 
 }  // namespace
@@ -75,6 +76,12 @@ QByteArray Preferences::place(const QString& name) const {
 
 void Preferences::setPlace(const QString& name, const QByteArray& geometry) {
     write(kPlaces + name, geometry);
+}
+
+bool Preferences::headCheck() const {
+    if (!settings_ || ignoring_) return true;
+    const QVariant v = settings_->value(kHeadCheck);
+    return !v.isValid() || v.toString().trimmed().compare(QStringLiteral("false"), Qt::CaseInsensitive) != 0;
 }
 
 int Preferences::lastPage() const {

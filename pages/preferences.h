@@ -44,6 +44,9 @@ public:
     // Newest first, each once.
     QStringList recentFiles() const;
     void addRecentFile(const QString& path);
+    // "link/headCheck": whether an answer must carry the request's head (true unless the file
+    // says false, for a controller that does not echo it).
+    bool headCheck() const;
     // COM number to device, as chosen in the link settings dialog.
     std::map<int, QString> serialDevices() const;
     void setSerialDevice(int comPort, const QString& device);

@@ -60,7 +60,8 @@ Live values:
 Faults (repeatable):
   --fault KIND[:COUNT|@PROBABILITY]
                       KIND: crc (serial: CRC byte flipped; TCP: last byte flipped), truncate,
-                      silence, late, extra, drop (TCP: connection closed; serial: no answer).
+                      silence, late, extra, drop (TCP: connection closed; serial: no answer),
+                      head (the answer names another block, as an answer to another request).
                       COUNT: the next COUNT answers (default 1); @P: each answer with
                       probability P (0 to 1).
   --late-ms N         delay of a late answer (default 6000).
@@ -103,13 +104,14 @@ std::optional<Fault> faultKind(const std::string& name) {
     if (name == "late") return Fault::Late;
     if (name == "extra") return Fault::ExtraBytes;
     if (name == "drop") return Fault::DropConnection;
+    if (name == "head") return Fault::HeadMismatch;
     return std::nullopt;
 }
 
 FaultOption parseFault(const std::string& text) {
     const auto sep = text.find_first_of(":@");
     const std::optional<Fault> kind = faultKind(text.substr(0, sep));
-    if (!kind) fail("unknown fault \"" + text + "\" (crc, truncate, silence, late, extra, drop)");
+    if (!kind) fail("unknown fault \"" + text + "\" (crc, truncate, silence, late, extra, drop, head)");
     FaultOption f{*kind, 1, -1};
     if (sep == std::string::npos) return f;
     const std::string value = text.substr(sep + 1);

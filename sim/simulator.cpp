@@ -35,13 +35,23 @@ constexpr std::uint8_t kExtraByte = 0xA5;
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// The answer as the controller would give it to a request for another block: block code
+// changed, CRC made sound again, so that only the head tells it apart.
+void nameAnotherBlock(std::vector<std::uint8_t>& answer) {
+    if (answer.size() < static_cast<std::size_t>(link::kHeadLength + link::kCrcLength)) return;
+    std::uint8_t& block = answer[3];
+    block = block == 1 ? 169 : block == 169 ? 1 : static_cast<std::uint8_t>(block ^ 0x01);
+    answer.resize(answer.size() - link::kCrcLength);
+    link::appendCrc(answer);
+}
+
 struct FaultState {
     int count = 0;
     double probability = 0.0;
 };
 
 struct FaultDecision {
-    std::array<bool, 6> hit{};
+    std::array<bool, kFaultKinds> hit{};
     FaultSettings settings;
     bool has(Fault f) const { return hit[static_cast<std::size_t>(f)]; }
 };
@@ -63,7 +73,7 @@ struct Simulator::Impl {
     mutable std::mutex mu;  // guards everything below up to the threads
     ControllerModel model;
     std::vector<std::vector<std::uint8_t>> received;
-    std::array<FaultState, 6> faults{};
+    std::array<FaultState, kFaultKinds> faults{};
     FaultSettings published;
     std::mt19937 faultRandom{7};
 
@@ -208,6 +218,7 @@ struct Simulator::Impl {
         if (d.has(Fault::DropConnection) && tcp) return Delivery::Close;
         if (d.has(Fault::Silence) || d.has(Fault::DropConnection)) return Delivery::Sent;
 
+        if (d.has(Fault::HeadMismatch)) nameAnotherBlock(*answer);
         std::vector<std::uint8_t> wire;
         if (tcp) {
             wire = link::toNetworkForm(*answer);

@@ -62,7 +62,9 @@ enum class Fault {
     Late,            // the answer comes after a delay (see FaultSettings)
     ExtraBytes,      // bytes follow the answer
     DropConnection,  // TCP: the connection is closed instead of answering
+    HeadMismatch,    // the answer names another block (sound CRC): an answer to another request
 };
+constexpr std::size_t kFaultKinds = 7;
 
 struct FaultSettings {
     int lateMs = 6000;      // delay of a late answer

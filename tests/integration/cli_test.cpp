@@ -586,6 +586,32 @@ TEST_F(CliTest, SpecialAndHugeFilesAreRefusedAtOnceWithinAMemoryBound) {
     }
 }
 
+// An answer to another block is passed over ("应答不符" when no other comes); --no-head-check
+// takes it, for a controller that does not echo the head.
+TEST_F(CliTest, AnswerToAnotherBlockIsRefusedUnlessTheHeadCheckIsOff) {
+    struct HeadCase {
+        std::vector<std::string> options;
+        const char* outcome;
+        int exit;
+        bool block;
+    };
+    const HeadCase cases[] = {
+        {{}, "应答不符", 1, false},
+        {{"--no-head-check"}, "通讯正常", 0, true},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        sim_.injectFault(sim::Fault::HeadMismatch);
+        std::vector<std::string> args = c.options;
+        for (const char* a : {"--timeout", "500", "read", "pi"}) args.push_back(a);
+        const Result r = run(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        const Json line = oneJson(r);
+        EXPECT_EQ(text(line, "outcome"), c.outcome);
+        EXPECT_EQ(line.find("_raw") != nullptr, c.block) << r.out;
+    }
+}
+
 TEST_F(CliTest, FailedAnswersExitOneAndAShortAnswerPrintsNoBlock) {
     // No module at address 7: nothing comes back.
     Result r = run({"--address", "7", "--timeout", "300", "read", "pi"});

@@ -57,12 +57,14 @@ enum class Plan {
     LateBeyond,
     ExtraBytes,
     DropConnection,
+    HeadMismatch,
     StopWhileWaiting,
 };
 
 constexpr Plan kPlans[] = {Plan::Clean,       Plan::CorruptCrc,     Plan::Truncate,
                            Plan::Silence,     Plan::LateWithin,     Plan::LateBeyond,
-                           Plan::ExtraBytes,  Plan::DropConnection, Plan::StopWhileWaiting};
+                           Plan::ExtraBytes,  Plan::DropConnection, Plan::HeadMismatch,
+                           Plan::StopWhileWaiting};
 
 const char* planName(Plan p) {
     switch (p) {
@@ -74,6 +76,7 @@ const char* planName(Plan p) {
         case Plan::LateBeyond: return "late, beyond the time-out";
         case Plan::ExtraBytes: return "extra bytes";
         case Plan::DropConnection: return "dropped connection";
+        case Plan::HeadMismatch: return "answer to another block";
         case Plan::StopWhileWaiting: return "stop while waiting";
     }
     return "?";
@@ -100,6 +103,8 @@ Expectation expect(Plan plan, Transport t) {
         case Plan::LateBeyond:
         case Plan::DropConnection:  // serial: no answer; TCP: the connection ends
             return {std::string(kOutcomeTimeout), false};
+        case Plan::HeadMismatch:  // passed over until the time-out, and nothing handed on
+            return {std::string(kOutcomeHeadMismatch), false};
         case Plan::StopWhileWaiting:
             return {std::string(tcp ? kOutcomeOk : kOutcomeStopped), false};
     }
@@ -170,6 +175,7 @@ protected:
             case Plan::LateBeyond: sim.injectFault(Fault::Late); break;
             case Plan::ExtraBytes: sim.injectFault(Fault::ExtraBytes); break;
             case Plan::DropConnection: sim.injectFault(Fault::DropConnection); break;
+            case Plan::HeadMismatch: sim.injectFault(Fault::HeadMismatch); break;
         }
         ++counts_.faults[planName(plan)];
     }
@@ -232,7 +238,7 @@ protected:
         if ((a.received == expected) != e.complete)
             fail(std::string(where) + std::to_string(a.received) + " of " +
                  std::to_string(expected) + " bytes");
-        if (plan == Plan::StopWhileWaiting && a.received != 0)
+        if ((plan == Plan::StopWhileWaiting || plan == Plan::HeadMismatch) && a.received != 0)
             fail(std::string(where) + "bytes arrived although the module stayed silent");
     }
 
