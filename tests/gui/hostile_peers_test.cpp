@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -60,6 +61,7 @@ class HostilePeerTest : public ::testing::Test {
     void makeSerialSheet() {
         Sheet::Options options{dir_, {"kestrix"}};
         options.comPorts.set(1, sim_->openPty());
+        options.preferencesFile = preferencesFile_;
         sheet_ = std::make_unique<Sheet>(std::move(options));
         sheet_->show();
         kl::LinkSettings& s = sheet_->linkSettings();
@@ -85,6 +87,7 @@ class HostilePeerTest : public ::testing::Test {
     }
 
     fs::path dir_;
+    QString preferencesFile_;
     std::unique_ptr<ks::Simulator> sim_;
     std::unique_ptr<Sheet> sheet_;
 };
@@ -127,17 +130,40 @@ TEST_F(HostilePeerTest, ALateAnswerIsNotTakenByTheNextPagesRequest) {
         << "the page took another request's answer";
 }
 
-// Only answers to another block come: the page shows "应答不符" and takes nothing.
-TEST_F(HostilePeerTest, AnswersToAnotherBlockAreRefusedAndThePageTakesNothing) {
-    makeSerialSheet();
-    auto* ao = openAt<kestrix::pages::AoCalibrationPage>(kAoCalibrationAddress,
-                                                          kl::PageCode::AoCalibration);
-    ASSERT_NE(ao, nullptr);
-    const std::vector<std::uint8_t> before(ao->block().begin(), ao->block().end());
-    sim_->injectFault(ks::Fault::HeadMismatch);
-    ao->readFlashButton()->click();
-    ASSERT_TRUE(waitUntil([ao] { return ao->indicator().statusText() == "应答不符"; }));
-    EXPECT_EQ(std::vector<std::uint8_t>(ao->block().begin(), ao->block().end()), before);
+// Only answers to another block come: the page shows "应答不符" and takes nothing, unless the
+// preferences file turns the head check off (a controller that does not echo the head).
+TEST_F(HostilePeerTest, AnswersToAnotherBlockAreRefusedUnlessTheCheckIsOff) {
+    struct Case {
+        const char* preferences;  // nullptr: no preferences file
+        const char* outcome;
+        bool taken;
+    };
+    const Case cases[] = {
+        {nullptr, "应答不符", false},
+        {"[link]\nheadCheck=true\n", "应答不符", false},
+        {"[link]\nheadCheck=false\n", "通讯正常", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preferences ? c.preferences : "none");
+        sheet_.reset();
+        sim_ = std::make_unique<ks::Simulator>();
+        if (c.preferences) {
+            const fs::path file = dir_ / "kestrix.ini";
+            std::ofstream(file) << c.preferences;
+            preferencesFile_ = QString::fromStdString(file.string());
+        }
+        makeSerialSheet();
+        auto* ao = openAt<kestrix::pages::AoCalibrationPage>(kAoCalibrationAddress,
+                                                              kl::PageCode::AoCalibration);
+        ASSERT_NE(ao, nullptr);
+        const std::vector<std::uint8_t> before(ao->block().begin(), ao->block().end());
+        sim_->injectFault(ks::Fault::HeadMismatch);
+        ao->readFlashButton()->click();
+        ASSERT_TRUE(waitUntil([ao, &c] { return ao->indicator().statusText() == c.outcome; }));
+        EXPECT_EQ(std::vector<std::uint8_t>(ao->block().begin(), ao->block().end()) != before,
+                  c.taken);
+        ASSERT_TRUE(engineIdle());
+    }
 }
 
 }  // namespace
