@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -142,6 +144,9 @@ Sheet::Sheet(Options options, QWidget* parent)
     resize(size);
 
     connect(tabs_, &QTabWidget::currentChanged, this, &Sheet::onTabChanged);
+    // Ctrl+Tab and Ctrl+PgDown from anywhere in the window: seen before the field that has the
+    // focus (a Ctrl+Tab never reaches a QShortcut, and an edit would keep it).
+    qApp->installEventFilter(this);
     initialize();
 }
 
@@ -289,6 +294,25 @@ bool Sheet::setCurrentPage(int index) {
     if (index == shownIndex_) return true;
     tabs_->setCurrentIndex(index);
     return tabs_->currentIndex() == index;
+}
+
+bool Sheet::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != this)
+        return QDialog::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (!(key->modifiers() & Qt::ControlModifier)) return QDialog::eventFilter(watched, event);
+    int step = 0;
+    switch (key->key()) {
+        case Qt::Key_Tab: step = key->modifiers() & Qt::ShiftModifier ? -1 : 1; break;
+        case Qt::Key_Backtab: step = -1; break;
+        case Qt::Key_PageDown: step = 1; break;
+        case Qt::Key_PageUp: step = -1; break;
+        default: return QDialog::eventFilter(watched, event);
+    }
+    // A page that refuses to be left stays.
+    setCurrentPage((currentPageIndex() + step + pageCount()) % pageCount());
+    return true;
 }
 
 void Sheet::onTabChanged(int index) {

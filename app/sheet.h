@@ -81,6 +81,9 @@ public:
     void setParameterFilePath(const QString& path) override { parameterFilePath_ = path; }
     const std::filesystem::path& workDir() const { return options_.workDir; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void initialize();
     void loadSettingsAtStartup();

@@ -1,6 +1,7 @@
 #include "app/tab_rows.h"
 
 #include <QButtonGroup>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QStyleOptionTab>
 #include <QStylePainter>
@@ -51,19 +52,22 @@ void RowTab::paintEvent(QPaintEvent*) {
 
 TabRows::TabRows(QTabWidget* tabs, int rows, QWidget* parent)
     : QWidget(parent), tabWidget_(tabs), group_(new QButtonGroup(this)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
     const int n = tabs->count();
-    const int perRow = rows > 0 ? (n + rows - 1) / rows : n;
+    perRow_ = std::max(1, rows > 0 ? (n + rows - 1) / rows : n);
     QHBoxLayout* row = nullptr;
     for (int i = 0; i < n; ++i) {
-        if (i % perRow == 0) {
-            row = new QHBoxLayout;
+        if (i % perRow_ == 0) {
+            auto* rowWidget = new QWidget(this);
+            row = new QHBoxLayout(rowWidget);
+            row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(0);
-            column->addLayout(row);
+            column_->addWidget(rowWidget);
+            rows_.push_back(rowWidget);
         }
-        auto* tab = new RowTab(tabs->tabText(i), this);
+        auto* tab = new RowTab(tabs->tabText(i), rows_.back());
         group_->addButton(tab, i);
         row->addWidget(tab);
         tabs_.push_back(tab);
@@ -85,6 +89,17 @@ TabRows::TabRows(QTabWidget* tabs, int rows, QWidget* parent)
 void TabRows::showCurrent(int index) {
     if (index < 0 || index >= count()) return;
     tab(index)->setChecked(true);
+    // The row of the selected tab sits next to the page, as stacked tabs do; the others keep
+    // their order above it.
+    QWidget* current = rows_[static_cast<std::size_t>(index / perRow_)];
+    if (column_->indexOf(current) != column_->count() - 1) {
+        for (QWidget* row : rows_) column_->removeWidget(row);
+        for (QWidget* row : rows_) {
+            if (row != current) column_->addWidget(row);
+        }
+        column_->addWidget(current);
+        column_->activate();
+    }
     for (RowTab* t : tabs_) t->update();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QVBoxLayout;
 class QTabWidget;
 
 namespace kestrix::app {
@@ -36,6 +37,9 @@ private:
 
     QTabWidget* tabWidget_;
     QButtonGroup* group_;
+    QVBoxLayout* column_ = nullptr;
+    int perRow_ = 1;
+    std::vector<QWidget*> rows_;  // in their own order; the current one is laid out last
     std::vector<RowTab*> tabs_;
 };
 

@@ -133,6 +133,7 @@ MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
         for (int c = 0; c < kDisplayRows[r].columns; ++c) {
             auto* edit = new QLineEdit(displayGroup);
             edit->setReadOnly(true);
+            edit->setFocusPolicy(Qt::ClickFocus);
             edit->setAccessibleName(
                 QStringLiteral("%1 %2").arg(label, QString::fromUtf8(columnNames[c])));
             edit->setMinimumWidth(valueWidth);

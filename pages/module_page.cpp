@@ -25,6 +25,8 @@ QString moduleTextsToShow(std::span<const std::uint8_t> block, const blocks::Pag
 // Read-only cells take the page's background, so that the editable ones stand out.
 void setCellEditable(QLineEdit* edit, bool editable) {
     edit->setReadOnly(!editable);
+    // Tab goes from one cell that can be typed into to the next.
+    edit->setFocusPolicy(editable ? Qt::StrongFocus : Qt::ClickFocus);
     QPalette palette = edit->palette();
     const QPalette& page = edit->parentWidget()->palette();
     palette.setBrush(QPalette::Base, editable ? page.base() : page.window());
@@ -77,6 +79,7 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
 
     moduleText_ = new QLineEdit(this);
     moduleText_->setReadOnly(true);
+    moduleText_->setFocusPolicy(Qt::ClickFocus);
     moduleText_->setAccessibleName(QStringLiteral("模块信息"));
     root->addWidget(moduleText_);
     root->addStretch(1);

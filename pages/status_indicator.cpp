@@ -22,6 +22,8 @@ StatusIndicator::StatusIndicator(QWidget* page)
     (void)resourcesReady;
 
     statusLine_->setReadOnly(true);
+    // Read, not typed into: a click may select its text, Tab passes it by.
+    statusLine_->setFocusPolicy(Qt::ClickFocus);
     statusLine_->setAccessibleName(QStringLiteral("状态栏"));
 
     picture_->setFrameShape(QFrame::Panel);

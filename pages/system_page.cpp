@@ -192,9 +192,11 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     auto* fileGrid = new QGridLayout;
     savePathEdit_ = new QLineEdit(this);
     savePathEdit_->setReadOnly(true);
+    savePathEdit_->setFocusPolicy(Qt::ClickFocus);
     savePathEdit_->setAccessibleName(QStringLiteral("保存路径"));
     loadPathEdit_ = new QLineEdit(this);
     loadPathEdit_->setReadOnly(true);
+    loadPathEdit_->setFocusPolicy(Qt::ClickFocus);
     loadPathEdit_->setAccessibleName(QStringLiteral("读取路径"));
     fileGrid->addWidget(makeButton(QStringLiteral("保存"), &SystemPage::onSaveClicked), 0, 0);
     fileGrid->addWidget(savePathEdit_, 0, 1);
@@ -350,6 +352,8 @@ QString SystemPage::chooseParameterFile(bool forSaving) {
     dialog.setFileMode(QFileDialog::AnyFile);
     // Saving asks before it overwrites a file; choosing a file to load does not.
     dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // "site1" is saved as "site1.par", so that the filter lists it when it is opened again.
+    dialog.setDefaultSuffix(QStringLiteral("par"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
 }

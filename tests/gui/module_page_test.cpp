@@ -280,10 +280,13 @@ TEST_F(ModulePageTest, AddressOf256SendsZero) {
 TEST_F(ModulePageTest, FocusMovesInReadingOrder) {
     ModulePage* pi = open(kPiPageIndex);
     QList<QWidget*> expected;
+    // The cells that can be typed into; the read-only texts (read-only cells, module text,
+    // status line) are passed by.
     for (int ch = 0; ch < 4; ++ch)
-        for (int c = 0; c < 5; ++c) expected << pi->cell(c, ch);
-    expected << pi->moduleTextEdit() << pi->indicator().statusLine() << pi->continuousReadBox()
-             << pi->flashBox() << pi->initialiseButton() << pi->readButton() << pi->writeButton();
+        for (int c = 0; c < 5; ++c)
+            if (!pi->cell(c, ch)->isReadOnly()) expected << pi->cell(c, ch);
+    ASSERT_GT(expected.size(), 4);
+    expected << pi->continuousReadBox() << pi->flashBox() << pi->initialiseButton() << pi->readButton() << pi->writeButton();
     // What Tab reaches next: the next widget of the chain that takes focus by Tab.
     auto nextByTab = [pi](QWidget* w) {
         do {

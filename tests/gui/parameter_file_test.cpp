@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QListView>
+#include <QTest>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -374,6 +376,37 @@ TEST_F(ParameterFileTest, SaveAsWritesTheChosenFile) {
     sheet_->systemPage()->button("另存~")->click();
     ASSERT_TRUE(fs::exists(dir_ / "chosen.par"));
     EXPECT_EQ(fs::file_size(dir_ / "chosen.par"), kb::kParameterFileSize);
+}
+
+TEST_F(ParameterFileTest, SaveAsAddsParSoThatOpenListsTheFile) {
+    std::ofstream(dir_ / "notes.txt") << "not a parameter file";
+    const QString folder = QString::fromStdString(dir_.string());
+    onNextModal<QFileDialog>([&](QFileDialog* d) {
+        d->setDirectory(folder);
+        d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("site1"));
+        static_cast<QDialog*>(d)->accept();
+    });
+    sheet_->systemPage()->button("另存~")->click();
+    EXPECT_EQ(sheet_->parameterFilePath(), abs("site1.par"));
+    ASSERT_TRUE(fs::exists(dir_ / "site1.par"));
+    EXPECT_FALSE(fs::exists(dir_ / "site1"));
+
+    QStringList listed;
+    QStringList filters;
+    onNextModal<QFileDialog>([&](QFileDialog* d) {
+        filters = d->nameFilters();
+        d->setDirectory(folder);
+        auto* view = d->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(view, nullptr);
+        // The folder is read in the background.
+        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000);
+        for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+            listed << view->model()->index(r, 0, view->rootIndex()).data().toString();
+        d->reject();
+    });
+    sheet_->systemPage()->button("打开~")->click();
+    EXPECT_EQ(filters, QStringList{QStringLiteral("文件(*.par)")});
+    EXPECT_EQ(listed, QStringList{QStringLiteral("site1.par")});
 }
 
 TEST_F(ParameterFileTest, FileNamedOnTheCommandLineFillsEveryPageAtStartUp) {

@@ -139,12 +139,11 @@ TEST_F(SystemPageTest, ShowsItsControlsAndHidesTheSystemInfo) {
 }
 
 TEST_F(SystemPageTest, FocusMovesInReadingOrder) {
+    // The read-only texts (the two paths, the status line) are passed by.
     const QList<QWidget*> expected{page_->addressEdit(),  page_->intervalEdit(),
                                    page_->button("通讯"), page_->button("保存"),
-                                   page_->savePathEdit(), page_->button("另存~"),
-                                   page_->button("读"),   page_->loadPathEdit(),
-                                   page_->button("打开~"), page_->button("连接"),
-                                   page_->indicator().statusLine()};
+                                   page_->button("另存~"), page_->button("读"),
+                                   page_->button("打开~"), page_->button("连接")};
     auto nextByTab = [this](QWidget* w) {
         do {
             w = w->nextInFocusChain();

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <filesystem>
 #include <memory>
 
@@ -79,6 +81,62 @@ TEST_F(TabRowsTest, APageThatRefusesToBeLeftKeepsItsTab) {
     EXPECT_EQ(sheet_->currentPageIndex(), 0);
     EXPECT_TRUE(rows_->tab(0)->isChecked());
     EXPECT_FALSE(rows_->tab(5)->isChecked());
+}
+
+TEST_F(TabRowsTest, TheSelectedTabsRowSitsNextToThePage) {
+    for (int i = 0; i < rows_->count(); ++i) {
+        ASSERT_TRUE(sheet_->setCurrentPage(i));
+        sheet_->layout()->activate();
+        const int pageTop = tabs_->mapTo(sheet_.get(), QPoint(0, 0)).y();
+        RowTab* selected = rows_->tab(i);
+        const int selectedBottom = selected->mapTo(sheet_.get(), QPoint(0, selected->height())).y();
+        EXPECT_LE(pageTop - selectedBottom, 2) << "tab " << i << " touches its page";
+        for (int j = 0; j < rows_->count(); ++j) {
+            const int top = rows_->tab(j)->mapTo(sheet_.get(), QPoint(0, 0)).y();
+            EXPECT_LE(top, selected->mapTo(sheet_.get(), QPoint(0, 0)).y())
+                << "tab " << j << " lies between tab " << i << " and its page";
+        }
+    }
+}
+
+struct KeyCase {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int step;
+};
+
+constexpr KeyCase kPageKeys[] = {
+    {Qt::Key_Tab, Qt::ControlModifier, 1},
+    {Qt::Key_PageDown, Qt::ControlModifier, 1},
+    {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+    {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+    {Qt::Key_PageUp, Qt::ControlModifier, -1},
+};
+
+TEST_F(TabRowsTest, KeysSwitchToTheNextAndPreviousPageFromAField) {
+    for (const KeyCase& k : kPageKeys) {
+        SCOPED_TRACE(QKeySequence(k.key | k.modifiers).toString().toStdString());
+        for (const int from : {1, 5, 10}) {
+            ASSERT_TRUE(sheet_->setCurrentPage(from));
+            // From inside a page, where a plain Tab moves between fields.
+            QWidget* field = tabs_->currentWidget()->findChild<QLineEdit*>();
+            ASSERT_NE(field, nullptr);
+            field->setFocus();
+            QTest::keyClick(field, k.key, k.modifiers);
+            const int n = sheet_->pageCount();
+            EXPECT_EQ(sheet_->currentPageIndex(), (from + k.step + n) % n) << "from " << from;
+        }
+    }
+}
+
+TEST_F(TabRowsTest, ReadOnlyTextsAreNoTabStops) {
+    for (int i = 0; i < sheet_->pageCount(); ++i) {
+        for (QLineEdit* e : sheet_->page(i)->findChildren<QLineEdit*>()) {
+            EXPECT_EQ(bool(e->focusPolicy() & Qt::TabFocus), !e->isReadOnly())
+                << sheet_->page(i)->caption().toStdString() << " "
+                << e->accessibleName().toStdString();
+        }
+    }
 }
 
 }  // namespace
