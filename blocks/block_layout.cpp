@@ -12,22 +12,24 @@ namespace {
 using enum FieldType;
 using link::PageCode;
 
-constexpr bool kEdit = true, kReadOnly = false, kSent = true, kNotSent = false;
+constexpr bool kEdit = true, kReadOnly = false, kSent = true, kNotSent = false, kMeasured = true;
 
 constexpr std::array kRtdCalibrationColumns{
     Column{"零点", U16, 0, kEdit, kSent},
     Column{"满度", U16, 10, kEdit, kSent},
     Column{"电阻MAX", F32, 20, kEdit, kSent},
     Column{"电阻MIN", F32, 40, kEdit, kSent},
-    Column{"原始值", U16, 104, kEdit, kSent},
+    Column{"原始值", U16, 104, kEdit, kSent, kMeasured},
 };
 // Temperature range (60..99) and the reserved bytes 100..103 and 114..115 have no column and go
 // back as last read or loaded.
 
 constexpr std::array kRtdAcquisitionColumns{
     Column{"温度MAX", F32, 0, kEdit, kSent},     Column{"温度MIN", F32, 20, kEdit, kSent},
-    Column{"温度", F32, 40, kEdit, kSent},       Column{"电阻", F32, 60, kEdit, kSent},
-    Column{"温度整理值", U16, 80, kEdit, kSent}, Column{"电阻整理值", U16, 90, kEdit, kSent},
+    Column{"温度", F32, 40, kEdit, kSent, kMeasured},
+    Column{"电阻", F32, 60, kEdit, kSent, kMeasured},
+    Column{"温度整理值", U16, 80, kEdit, kSent, kMeasured},
+    Column{"电阻整理值", U16, 90, kEdit, kSent, kMeasured},
 };
 
 constexpr std::array kAiAcquisitionColumns{
@@ -35,9 +37,9 @@ constexpr std::array kAiAcquisitionColumns{
     Column{"满度", U16, 16, kEdit, kSent},
     Column{"最大值", F32, 32, kEdit, kSent},
     Column{"最小值", F32, 64, kEdit, kSent},
-    Column{"原始值", U16, 96, kReadOnly, kNotSent},
-    Column{"电流值", F32, 112, kReadOnly, kNotSent},
-    Column{"整理值", U16, 144, kReadOnly, kNotSent},
+    Column{"原始值", U16, 96, kReadOnly, kNotSent, kMeasured},
+    Column{"电流值", F32, 112, kReadOnly, kNotSent, kMeasured},
+    Column{"整理值", U16, 144, kReadOnly, kNotSent, kMeasured},
 };
 
 // Editable state here is that of the start mode "电流"; the page switches it by mode.
@@ -49,7 +51,8 @@ constexpr std::array kAoColumns{
 };
 
 constexpr std::array kPiColumns{
-    Column{"PI计数", U16, 0, kEdit, kSent},       Column{"PI总计数", U32, 8, kEdit, kSent},
+    Column{"PI计数", U16, 0, kEdit, kSent, kMeasured},
+    Column{"PI总计数", U32, 8, kEdit, kSent, kMeasured},
     Column{"清零标志", U16, 24, kEdit, kSent},    Column{"读后清零标志", U16, 32, kEdit, kSent},
     Column{"保存数据标志", U16, 40, kEdit, kSent},
 };
@@ -57,15 +60,17 @@ constexpr std::array kPiColumns{
 constexpr std::array kRtdEngineeringColumns{
     Column{"温度MAX", F32, 0, kEdit, kSent},    Column{"温度MIN", F32, 20, kEdit, kSent},
     Column{"电阻MAX", F32, 40, kEdit, kSent},   Column{"电阻MIN", F32, 60, kEdit, kSent},
-    Column{"温度工程", F32, 80, kEdit, kSent},  Column{"电阻工程", F32, 100, kEdit, kSent},
-    Column{"温度整理", U16, 120, kEdit, kSent}, Column{"电阻整理", U16, 130, kEdit, kSent},
+    Column{"温度工程", F32, 80, kEdit, kSent, kMeasured},
+    Column{"电阻工程", F32, 100, kEdit, kSent, kMeasured},
+    Column{"温度整理", U16, 120, kEdit, kSent, kMeasured},
+    Column{"电阻整理", U16, 130, kEdit, kSent, kMeasured},
 };
 
 constexpr std::array kAiEngineeringColumns{
     Column{"工程最大值", F32, 0, kEdit, kSent},
     Column{"工程最小值", F32, 32, kEdit, kSent},
-    Column{"工程值", F32, 64, kEdit, kSent},
-    Column{"整理值", U16, 96, kReadOnly, kSent},
+    Column{"工程值", F32, 64, kEdit, kSent, kMeasured},
+    Column{"整理值", U16, 96, kReadOnly, kSent, kMeasured},
 };
 
 const PageLayout kRtdCalibration{PageCode::RtdCalibration, "RtdCalibrationPage", "RTD通道标定参数",

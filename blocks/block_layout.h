@@ -22,6 +22,9 @@ struct Column {
     int offset;
     bool editable;     // accepts typing (the AO page changes this with its mode buttons)
     bool sentByWrite;  // lies within the bytes that "写" sends
+    // The module's own reading of its inputs (temperatures, counts, processed values): it
+    // refreshes the field in RAM, so a comparison of parameters passes over it.
+    bool measured = false;
 
     int fieldOffset(int channel) const { return offset + channel * fieldWidth(type); }
 };

@@ -1,5 +1,7 @@
 #include "cli/commands.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -8,24 +10,22 @@
 
 #include "blocks/parameter_file.h"
 #include "cli/exchange.h"
+#include "cli/input_files.h"
 #include "cli/link_defaults.h"
 #include "cli/page_json.h"
+#include "cli/plant.h"
 #include "link/regular_file.h"
 #include "link/transaction_engine.h"
 
 namespace kestrix::cli {
-namespace {
 
 using link::PageCode;
+
+namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitAnswerFailed = 1;
 constexpr int kExitUsage = 2;
-
-// A failure that ends the command with exit status 2 and this message.
-struct UsageError {
-    std::string message;
-};
 
 bool endsWith(std::string_view s, std::string_view suffix) {
     if (s.size() < suffix.size()) return false;
@@ -36,6 +36,11 @@ bool endsWith(std::string_view s, std::string_view suffix) {
     }
     return true;
 }
+
+// A block's JSON is a few kilobytes; anything beyond this is not one.
+constexpr std::size_t kLongestJsonFile = 1 << 20;
+
+}  // namespace
 
 bool isParameterFileName(std::string_view path) { return endsWith(path, ".par"); }
 
@@ -62,9 +67,6 @@ std::span<const std::uint8_t> fileBlock(const blocks::ParameterFile& file, const
     return file.block(page.pageCode);
 }
 
-// A block's JSON is a few kilobytes; anything beyond this is not one.
-constexpr std::size_t kLongestJsonFile = 1 << 20;
-
 std::string readTextFile(const std::string& path) {
     if (path == "-") {
         std::string text(kLongestJsonFile + 1, '\0');
@@ -90,6 +92,8 @@ std::string readTextFile(const std::string& path) {
                          " bytes: not a block's JSON"};
     return text;
 }
+
+namespace {
 
 // The bytes that a write of `page` sends, from a parameter file or from JSON.
 std::vector<std::uint8_t> writeData(const ScriptPage& page, const std::string& path) {
@@ -147,6 +151,14 @@ class Runner {
         }
         if (cmd == "par") return runPar();
         if (cmd == "send") return runSend();
+        if (cmd == "scan" || cmd == "diff" || cmd == "apply") {
+            const PlantRun plant{inv_,  settings(), ports_, out_, err_,
+                                 &out_ == &std::cout && ::isatty(STDOUT_FILENO) == 1,
+                                 &err_ == &std::cerr && ::isatty(STDERR_FILENO) == 1};
+            if (cmd == "scan") return runScan(plant);
+            if (cmd == "diff") return runDiff(plant);
+            return runApply(plant);
+        }
         const ScriptPage& page = *findScriptPage(inv_.args[0]);
         if (cmd == "read") return runRead(page);
         if (cmd == "write") return runWrite(page);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cli/page_json.h"
+#include "cli/plant.h"
 
 namespace kestrix::cli {
 namespace {
@@ -153,6 +154,13 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
             inv.link.headCheck = false;
         } else if (name == "--flash" && !value) {
             inv.flash = true;
+        } else if (name == "--dry-run" && !value) {
+            inv.dryRun = true;
+        } else if (name == "--backup") {
+            std::string path;
+            ok = takeValue(c, name, value, path);
+            if (ok && path.empty()) ok = c.fail("--backup needs a file name");
+            if (ok) inv.backupPath = path;
         } else if (name == "--count") {
             std::optional<int> n;
             ok = integer(name, value, 1, kIntMax, n);
@@ -201,8 +209,11 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
     const bool isSend = cmd == "send";
     if (!isSend && (inv.block || inv.commandByte || inv.expect || inv.lengthByte || inv.dataHex))
         return usage("--block, --command, --expect, --length-byte and --data belong to send");
-    if (inv.flash && cmd != "read" && cmd != "write")
-        return usage("--flash belongs to read and write");
+    const bool isPlant = cmd == "diff" || cmd == "apply";
+    if (inv.flash && cmd != "read" && cmd != "write" && !isPlant)
+        return usage("--flash belongs to read, write, diff and apply");
+    if ((inv.dryRun || inv.backupPath) && cmd != "apply")
+        return usage("--dry-run and --backup belong to apply");
     if (inv.countGiven && cmd != "read") return usage("--count belongs to read");
 
     auto wantArgs = [&](std::size_t n, const char* form) -> bool {
@@ -218,6 +229,16 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
         if (!wantArgs(2, "write PAGE [--flash] FILE")) return std::nullopt;
     } else if (cmd == "init") {
         if (!wantArgs(1, "init PAGE")) return std::nullopt;
+    } else if (cmd == "scan") {
+        if (inv.args.size() > 1) return usage("usage: kestrix-cli [LINK OPTIONS] scan [ADDRESSES]");
+        if (!inv.args.empty() && !parseAddressList(inv.args[0]))
+            return usage("scan: \"" + inv.args[0] +
+                         "\" is not an address list such as 0-255, 7 or 0-6,255");
+    } else if (cmd == "diff") {
+        if (!wantArgs(2, "diff PAGE|all [--flash] FILE")) return std::nullopt;
+    } else if (cmd == "apply") {
+        if (!wantArgs(2, "apply PAGE|all [--flash] [--dry-run] [--backup FILE] FILE"))
+            return std::nullopt;
     } else if (isSend) {
         if (!wantArgs(0, "send --block B --command C --expect N [--data HEX]")) return std::nullopt;
         if (!inv.block || !inv.commandByte || !inv.expect)
@@ -244,6 +265,7 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
     // PAGE arguments: known names, and requests the page has.
     std::string pageName;
     if (cmd == "read" || cmd == "write" || cmd == "init") pageName = inv.args[0];
+    if (isPlant && inv.args[0] != "all") pageName = inv.args[0];
     if (cmd == "par" && inv.args[0] == "get") pageName = inv.args[2];
     if (!pageName.empty()) {
         const ScriptPage* page = findScriptPage(pageName);
@@ -252,7 +274,7 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
         if (inv.flash && !page->hasFlashBox)
             return usage("page " + pageName +
                          " has no FLASH box (its block is read as the page reads it)");
-        if (cmd == "write" && !page->writeKind)
+        if ((cmd == "write" || isPlant) && !page->writeKind)
             return usage("page " + pageName + " writes no block");
         if (cmd == "init" && !page->hasInitialise)
             return usage("page " + pageName + " has no initialise request");
@@ -305,6 +327,12 @@ COMMANDS
                                  --length-byte overrides both.
   par show FILE                  the eight blocks of a parameter file, as JSON
   par get FILE PAGE              one block of a parameter file, as JSON as read prints it
+  scan [ADDRESSES]               which module addresses answer (default 0-255; "7", "0-6,255"),
+                                 and with which kind of module (see SCAN)
+  diff PAGE|all [--flash] FILE   the device's blocks beside FILE's, field by field (see DIFF)
+  apply PAGE|all [--flash] [--dry-run] [--backup BACKUP] FILE
+                                 write the blocks that differ from FILE, then read each back
+                                 (see APPLY)
 
 PAGE is one of: system, rtd-cal, rtd-acq, ai-acq, ao, pi, rtd-eng, ai-eng, ai-cal, ao-cal, meter.
   --flash (commands 3 and 4) is for the seven module pages, which have a "FLASH" box. ai-cal and
@@ -337,9 +365,45 @@ WRITE
   float within single precision) is an error and nothing is sent. ai-cal and ao-cal send their
   unused record bytes as 0 and add no offset, as their pages do with an offset of 0.
 
+SCAN
+  At each address, the read of each kind of module, shortest answer first: controller (system
+  information), pi, ao, rtd (rtd-acq), ai (ai-eng, which AI modules answer in either mode).
+  The time-out is 200 ms unless --timeout gives it. Before it starts, the scan states its
+  worst-case time on standard error (addresses x reads x (time-out + wire time)), and shows its
+  progress there. One JSON line per address that answered: {"address": N, "modules": [{"kind",
+  "page", "outcome", "module_text" | "状态", "错误信息", "版本"}]} (a read that came back short
+  or corrupt shows its "outcome" and "received"). On a terminal, a table instead.
+
+DIFF
+  FILE: a parameter file (.par), the JSON of one block as read prints it, or for "all" an
+  object of pages as "par show" prints it; "all" takes every page of FILE that writes a block.
+  Compared are the fields that the page's write sends, by column heading and channel (1 is the
+  grid's first row), and the bytes within the write that no field names; not compared are the
+  module texts, what the write does not send (ai-acq's read-only columns) and the module's own
+  readings of its inputs, which it refreshes ("温度", "电阻", their processed values, "工程值",
+  "原始值", "PI计数", "PI总计数", ...). --flash compares the FLASH copy (commands 1 and 3 as
+  for read). One JSON line per page: {"page", "memory" ("RAM" or "FLASH"), "equal",
+  "differences": [{"field", "channel", "device", "file"}]}; on a terminal, a table.
+
+APPLY
+  Reads every block of PAGE (or all) first; when one does not come whole nothing is written.
+  Before the first write, the device's blocks are saved: to BACKUP, else beside FILE as
+  STEM.backup-YYYYMMDDTHHMMSSZ-LINK-ADDRESS.par (for all pages of a parameter file) or .json,
+  a name that is never written over; "apply" of the backup undoes the apply. Then each block
+  that differs is written (the device's block with FILE's compared fields, so the module's
+  readings and texts go back as they are) and read back. One JSON line per page: "result" is
+  "unchanged", "written and verified" (with "differences"), "mismatch" (with "fields", each
+  "read_back" beside "written"), "write failed" or "read-back failed" (with "outcome"), "not
+  written" (after a failure), or with --dry-run "would write" (with "differences"; nothing is
+  written, no backup is made). A last line sums up: {"dry_run", "unchanged", "written",
+  "mismatch", "failed", "backup"}.
+
 EXIT STATUS
-  0 every answer was "通讯正常"; 1 an answer was not; 2 a usage error or a file that cannot be
-  read (the message on standard error names it).
+  0 every answer was "通讯正常" (diff: the device equals FILE; apply: every block unchanged or
+  written and verified); 1 an answer was not (a link failure; scan: no address answered);
+  2 a usage error or a file that cannot be read or written (the message on standard error names
+  it); 3 diff: the device differs, apply --dry-run: it would write; 4 apply: a block did not
+  read back as written.
 )HELP";
 }
 

@@ -30,9 +30,12 @@ struct LinkOptions {
 struct Invocation {
     bool help = false;
     LinkOptions link;
-    std::string command;            // settings, read, write, init, send, par
+    std::string command;            // settings, read, write, init, send, par, scan, diff, apply
     std::vector<std::string> args;  // positional arguments after the command
     bool flash = false;
+    // apply
+    bool dryRun = false;
+    std::optional<std::string> backupPath;
     int count = 1;
     bool countGiven = false;
     // send

@@ -206,6 +206,10 @@ void clearUnusedCalibrationBytes(const ScriptPage& page, std::span<std::uint8_t>
 
 }  // namespace
 
+Json fieldJson(std::span<const std::uint8_t> block, ValueType type, int offset) {
+    return fieldValue(block, type, offset);
+}
+
 std::span<const ScriptPage> scriptPages() { return kPages; }
 
 const ScriptPage* findScriptPage(std::string_view name) {

@@ -38,6 +38,11 @@ struct ScriptPage {
     bool inParameterFile;
 };
 
+constexpr int valueWidth(ValueType t) { return t == ValueType::U16 ? 2 : 4; }
+
+// One field's value as read prints it.
+Json fieldJson(std::span<const std::uint8_t> block, ValueType type, int offset);
+
 // All eleven pages, in sheet order.
 std::span<const ScriptPage> scriptPages();
 const ScriptPage* findScriptPage(std::string_view name);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -44,9 +45,10 @@ struct Result {
     long maxRssKb = 0;  // the child's peak resident memory
 };
 
-// Runs kestrix-cli with `args` in `cwd`, feeding `input` on standard input.
+// Runs kestrix-cli with `args` in `cwd`, feeding `input` on standard input; with
+// `stdoutOnTerminal` its standard output is a pseudo-terminal, as in an engineer's shell.
 Result runCli(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-              const std::string& input = {}) {
+              const std::string& input = {}, bool stdoutOnTerminal = false) {
     std::vector<std::string> all{KESTRIX_CLI_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -56,6 +58,16 @@ Result runCli(const std::vector<std::string>& args, const std::filesystem::path&
 
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return {};
+    if (stdoutOnTerminal) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+        const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (terminal < 0) return {};
+        close(out[0]);
+        close(out[1]);
+        out[0] = master;
+        out[1] = terminal;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls here: the parent has threads.
@@ -703,3 +715,313 @@ TEST_F(CliTest, SettingsAreThoseTheToolLoadsInTheCurrentFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- scan, diff, apply ---------------------------------------------------------------------
+
+std::vector<std::string> kindsOf(const Json& line) {
+    std::vector<std::string> kinds;
+    for (const Json& m : line.find("modules")->items()) kinds.push_back(text(m, "kind"));
+    return kinds;
+}
+
+std::size_t filesIn(const std::filesystem::path& dir) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// A parameter file of the device's own blocks, read through the client.
+blocks::ParameterFile deviceParameterFile(
+    const std::function<Result(std::vector<std::string>)>& run) {
+    blocks::ParameterFile file;
+    for (const blocks::ParameterFileBlock& b : blocks::parameterFileBlocks()) {
+        const std::string page(b.page ? link::pageCodeName(*b.page) : "system");
+        const Result r = run({"read", page});
+        const auto lines = jsonLines(r.out);
+        if (lines.size() != 1) continue;
+        const auto raw = cli::fromHex(text(lines[0], "_raw"));
+        if (raw && static_cast<int>(raw->size()) == b.size)
+            std::copy(raw->begin(), raw->end(), file.bytes.begin() + b.offset);
+    }
+    return file;
+}
+
+}  // namespace
+
+TEST_F(CliTest, ScanFindsEveryModuleOfTheMapWithItsTexts) {
+    const Result r = run({"--timeout", "100", "scan", "0-8,255"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    // The bound comes first: 10 addresses x 5 reads x (100 ms + hand-over) on TCP.
+    EXPECT_EQ(r.err.find("kestrix-cli: scan of 10 addresses (0-8,255), 5 reads each, time-out "
+                         "100 ms: at most 5.5 s\n"),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find("scan 10/10, address 255, 8 answered"), std::string::npos) << r.err;
+    const auto lines = jsonLines(r.out);
+    struct Found {
+        int address;
+        std::vector<std::string> kinds;
+    };
+    const Found expected[] = {
+        {0, {"controller", "pi", "ao", "rtd", "ai"}},  // shortest read first
+        {1, {"ai"}}, {2, {"ai"}}, {3, {"rtd"}}, {4, {"ao"}}, {5, {"ao"}}, {6, {"pi"}},
+        {255, {"controller"}},
+    };
+    ASSERT_EQ(lines.size(), std::size(expected)) << r.out;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        EXPECT_EQ(text(lines[k], "address"), std::to_string(expected[k].address));
+        EXPECT_EQ(kindsOf(lines[k]), expected[k].kinds) << lines[k].dump();
+    }
+    const Json& controller = lines[0].find("modules")->items()[0];
+    EXPECT_EQ(text(controller, "版本"), "RTU-1.53");
+    EXPECT_EQ(text(lines[3].find("modules")->items()[0], "module_text"),
+              "热电阻温度采集模块RTD-05五通道 V1.3");
+
+    // A short answer shows as its outcome and length; nothing answering exits 1.
+    sim_.injectFault(sim::Fault::Truncate);
+    const Result cut = run({"scan", "255"});
+    EXPECT_EQ(cut.exit, 0) << cut.err;
+    const Json& shortRead = oneJson(cut).find("modules")->items()[0];
+    EXPECT_EQ(text(shortRead, "outcome"), "超时");
+    EXPECT_EQ(text(shortRead, "received"), "17");
+    EXPECT_EQ(shortRead.find("版本"), nullptr);
+    const Result none = run({"--timeout", "50", "scan", "7-8"});
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_TRUE(none.out.empty()) << none.out;
+}
+
+TEST_F(CliTest, ScanOnATerminalPrintsATable) {
+    const Result r = runCli(overTcp({"scan", "3,255"}), dir_, {}, true);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("address  kind        page     module"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3        rtd         rtd-acq  热电阻温度采集模块RTD-05五通道 V1.3  通讯正常"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("255      controller  system   RTU-1.53"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 of 2 addresses answered in "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("time-out 200 ms: at most 2.1 s"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("{\""), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, DiffComparesWhatThePageWritesByHeadingAndChannel) {
+    auto readJson = [&](const char* page, int address) {
+        return oneJson(run({"--address", std::to_string(address), "read", page}));
+    };
+    auto withValue = [](const Json& block, const std::string& key, std::size_t channel,
+                        Json value) {
+        const Json* old = block.find(key);
+        if (old->isArray()) {
+            Json values = Json::array();
+            for (std::size_t ch = 0; ch < old->items().size(); ++ch)
+                values.push(ch == channel ? value : old->items()[ch]);
+            value = std::move(values);
+        }
+        return with(block, key, std::move(value));
+    };
+    auto withRawByte = [](const Json& block, int offset, std::uint8_t byte) {
+        auto raw = *cli::fromHex(block.find("_raw")->text());
+        raw[static_cast<std::size_t>(offset)] = byte;
+        return with(block, "_raw", Json::string(cli::toHex(raw)));
+    };
+    const Json pi = readJson("pi", 0), aiAcq = readJson("ai-acq", 0), rtdCal = readJson("rtd-cal", 0),
+               ao = readJson("ao", 0), aiCal = readJson("ai-cal", 2);
+    struct DiffCase {
+        const char* what;
+        const char* page;
+        int address;
+        Json file;
+        int exit;
+        std::string difference;  // the first difference as JSON, when any
+    };
+    const DiffCase cases[] = {
+        {"as read", "pi", 0, pi, 0, ""},
+        {"a flag", "pi", 0, withValue(pi, "保存数据标志", 1, Json::unsignedInteger(1)), 3,
+         R"({"field":"保存数据标志","channel":2,"device":0,"file":1})"},
+        {"a count the module keeps counting", "pi", 0,
+         withValue(pi, "PI计数", 0, Json::unsignedInteger(4321)), 0, ""},
+        {"the module text", "pi", 0, withRawByte(pi, 48, 'X'), 0, ""},
+        {"a read-only column that the write leaves out", "ai-acq", 0,
+         withValue(aiAcq, "原始值", 3, Json::unsignedInteger(7)), 0, ""},
+        {"a float", "ai-acq", 0, withValue(aiAcq, "最大值", 7, Json::floatNumber(21.5f)), 3,
+         R"({"field":"最大值","channel":8,"device":20,"file":21.5})"},
+        {"a field without a column", "rtd-cal", 0,
+         withValue(rtdCal, "_temperature_max", 4, Json::floatNumber(150)), 3,
+         R"({"field":"_temperature_max","channel":5,"device":200,"file":150})"},
+        {"a reserved byte", "rtd-cal", 0, withRawByte(rtdCal, 101, 9), 3,
+         R"({"field":"_raw","offset":101,"device":0,"file":9})"},
+        {"a scalar field", "ao", 0, with(ao, "_output_mode", Json::unsignedInteger(0)), 3,
+         R"({"field":"_output_mode","device":1,"file":0})"},
+        {"a calibration record", "ai-cal", 2, withValue(aiCal, "标准n0", 0, Json::unsignedInteger(1)),
+         3, R"({"field":"标准n0","channel":1,"device":10000,"file":1})"},
+    };
+    sim_.takeReceivedRequests();
+    for (const DiffCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile("block.json", c.file.dump());
+        const Result r = run({"--address", std::to_string(c.address), "diff", c.page, "block.json"});
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        const Json line = oneJson(r);
+        EXPECT_EQ(text(line, "page"), c.page);
+        EXPECT_EQ(line.find("equal")->boolean(), c.exit == 0);
+        const auto& differences = line.find("differences")->items();
+        ASSERT_EQ(differences.empty(), c.difference.empty()) << line.dump();
+        if (!differences.empty()) EXPECT_EQ(differences[0].dump(), c.difference);
+    }
+    // Only reads went out.
+    for (const Bytes& request : sim_.takeReceivedRequests())
+        EXPECT_TRUE(request[4] == 1 || request[4] == 3) << cli::toHex(request);
+
+    // FLASH is compared on its own: a RAM write leaves it equal.
+    writeFile("flag.json", withValue(pi, "保存数据标志", 0, Json::unsignedInteger(1)).dump());
+    ASSERT_EQ(run({"write", "pi", "flag.json"}).exit, 0);
+    EXPECT_EQ(run({"diff", "pi", "flag.json"}).exit, 0);
+    const Result flash = run({"diff", "pi", "--flash", "flag.json"});
+    EXPECT_EQ(flash.exit, 3);
+    EXPECT_EQ(text(oneJson(flash), "memory"), "FLASH");
+
+    // No answer: exit 1 with the outcome.
+    const Result failed = run({"--address", "7", "--timeout", "100", "diff", "pi", "flag.json"});
+    EXPECT_EQ(failed.exit, 1);
+    EXPECT_EQ(text(oneJson(failed), "outcome"), "超时");
+}
+
+TEST_F(CliTest, ApplyWritesWhatDiffersReadsItBackAndItsBackupUndoesIt) {
+    const auto runHere = [&](std::vector<std::string> args) { return run(args); };
+    const blocks::ParameterFile before = deviceParameterFile(runHere);
+    blocks::ParameterFile wanted = before;
+    link::putU16le(wanted.block(PageCode::Ao), 4, 12345);                  // 零点, channel 1
+    link::putF32le(wanted.block(PageCode::RtdCalibration), 60, 155.5f);    // temperature max
+    link::putU16le(wanted.block(PageCode::Pi), 40, 1);                     // 保存数据标志
+    ASSERT_TRUE(blocks::writeParameterFile(dir_ / "plant.par", wanted));
+
+    // A dry run says what it would write and changes nothing.
+    Result r = run({"apply", "all", "--dry-run", "plant.par"});
+    EXPECT_EQ(r.exit, 3) << r.err;
+    auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 8u);
+    std::vector<std::string> results;
+    for (std::size_t k = 0; k < 7; ++k) results.push_back(text(lines[k], "page") + " " + text(lines[k], "result"));
+    EXPECT_EQ(results, (std::vector<std::string>{"ai-acq unchanged", "ai-eng unchanged",
+                                                 "rtd-cal would write", "rtd-acq unchanged",
+                                                 "rtd-eng unchanged", "ao would write",
+                                                 "pi would write"}));
+    EXPECT_EQ(lines[7].dump(), R"({"dry_run":true,"unchanged":4,"would_write":3,"written":0,"mismatch":0,"failed":0,"backup":null})");
+    EXPECT_EQ(link::getU16le(sim_.block(0, 166), 4), 13000);
+    EXPECT_EQ(filesIn(dir_), 1u);
+
+    // The apply: a backup beside the input, three blocks written and verified.
+    sim_.takeReceivedRequests();
+    r = run({"apply", "all", "plant.par"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(text(lines[5], "result"), "written and verified");
+    EXPECT_EQ(lines[5].find("differences")->dump(),
+              R"([{"field":"零点","channel":1,"device":13000,"file":12345}])");
+    EXPECT_EQ(text(lines[7], "written"), "3");
+    const std::filesystem::path backup = text(lines[7], "backup");
+    EXPECT_EQ(backup.parent_path(), "");
+    EXPECT_EQ(backup.filename().string().rfind("plant.backup-", 0), 0u) << backup;
+    EXPECT_NE(backup.string().find("Z-127.0.0.1_" + std::to_string(port_) + "-0.par"),
+              std::string::npos)
+        << backup;
+    // 7 reads, then write and read-back of each block that differed.
+    EXPECT_EQ(sim_.takeReceivedRequests().size(), 7u + 3u * 2u);
+    EXPECT_EQ(link::getU16le(sim_.block(0, 166), 4), 12345);
+    EXPECT_EQ(link::getF32le(sim_.block(0, 163), 60), 155.5f);
+    EXPECT_EQ(run({"diff", "all", "plant.par"}).exit, 0);
+
+    // Again: nothing to write, no new backup.
+    r = run({"apply", "all", "plant.par"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(jsonLines(r.out).back().dump(),
+              R"({"dry_run":false,"unchanged":7,"written":0,"mismatch":0,"failed":0,"backup":null})");
+    EXPECT_EQ(filesIn(dir_), 2u);
+
+    // The backup undoes it.
+    r = run({"apply", "all", backup.string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const auto restoredFile = dir_ / "before.par";
+    ASSERT_TRUE(blocks::writeParameterFile(restoredFile, before));
+    EXPECT_EQ(run({"diff", "all", "before.par"}).exit, 0);
+    EXPECT_EQ(link::getU16le(sim_.block(0, 166), 4), 13000);
+}
+
+TEST_F(CliTest, ApplyOfOneBlockWithFlashBackupAndMismatch) {
+    const Json pi = oneJson(run({"read", "pi", "--flash"}));
+    auto piWith = [&](const char* key, std::uint64_t first) {
+        Json values = Json::array();
+        for (std::size_t ch = 0; ch < 4; ++ch)
+            values.push(ch == 0 ? Json::unsignedInteger(first) : pi.find(key)->items()[ch]);
+        return with(pi, key, values);
+    };
+    writeFile("pi.json", piWith("读后清零标志", 1).dump());
+
+    // --flash writes command 4 and reads back with command 3; RAM stays.
+    sim_.takeReceivedRequests();
+    Result r = run({"apply", "pi", "--flash", "--backup", "saved.json", "pi.json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(text(lines[0], "memory"), "FLASH");
+    EXPECT_EQ(text(lines[0], "result"), "written and verified");
+    EXPECT_EQ(text(lines[1], "backup"), "saved.json");
+    std::vector<int> commands;
+    for (const Bytes& request : sim_.takeReceivedRequests()) commands.push_back(request[4]);
+    EXPECT_EQ(commands, (std::vector<int>{3, 4, 3}));
+    EXPECT_EQ(link::getU16le(sim_.block(0, 167, true), 32), 1);
+    EXPECT_EQ(link::getU16le(sim_.block(0, 167, false), 32), 0);
+    // The backup is the block as it was, as read prints it.
+    EXPECT_EQ(run({"diff", "pi", "--flash", "saved.json"}).exit, 3);
+    EXPECT_EQ(run({"apply", "pi", "--flash", "--backup", "undo.json", "saved.json"}).exit, 0);
+    EXPECT_EQ(link::getU16le(sim_.block(0, 167, true), 32), 0);
+
+    // The clear flag goes back to 0 in the module as soon as it has cleared: the read-back
+    // does not show what was written.
+    writeFile("clear.json", piWith("清零标志", 1).dump());
+    r = run({"apply", "pi", "clear.json"});
+    EXPECT_EQ(r.exit, 4) << r.err;
+    lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(text(lines[0], "result"), "mismatch");
+    EXPECT_EQ(lines[0].find("fields")->dump(),
+              R"([{"field":"清零标志","channel":1,"read_back":0,"written":1}])");
+    EXPECT_EQ(text(lines[1], "mismatch"), "1");
+
+    // Nothing is sent when the backup cannot be named as asked, nor written when a read fails.
+    struct Refusal {
+        std::vector<std::string> args;
+        int exit;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {{"apply", "pi", "--backup", "pi-backup.par", "pi.json"}, 2, "JSON"},
+        {{"apply", "--dry-run", "pi", "--backup", "", "pi.json"}, 2, "--backup"},
+        {{"diff", "--dry-run", "pi", "pi.json"}, 2, "belong to apply"},
+        {{"apply", "meter", "pi.json"}, 2, "writes no block"},
+        {{"apply", "pi"}, 2, "usage"},
+        {{"scan", "5-3"}, 2, "address list"},
+        {{"scan", "256"}, 2, "address list"},
+        {{"--address", "6", "--timeout", "100", "apply", "all", "pi.json"}, 2, "is not a page"},
+    };
+    sim_.takeReceivedRequests();
+    for (const Refusal& c : refusals) {
+        SCOPED_TRACE(c.args[1]);
+        r = run(c.args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(sim_.takeReceivedRequests().empty());
+
+    // Address 6 holds only a PI module: "all" cannot read the others, writes nothing, backs up
+    // nothing.
+    blocks::ParameterFile file;
+    ASSERT_TRUE(blocks::writeParameterFile(dir_ / "zero.par", file));
+    const std::size_t files = filesIn(dir_);
+    r = run({"--address", "6", "--timeout", "100", "apply", "all", "zero.par"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(text(oneJson(r), "outcome"), "超时");
+    for (const Bytes& request : sim_.takeReceivedRequests()) EXPECT_EQ(request[4], 1);
+    EXPECT_EQ(filesIn(dir_), files);
+}
