@@ -154,7 +154,8 @@ class Runner {
         if (cmd == "scan" || cmd == "diff" || cmd == "apply") {
             const PlantRun plant{inv_,  settings(), ports_, out_, err_,
                                  &out_ == &std::cout && ::isatty(STDOUT_FILENO) == 1,
-                                 &err_ == &std::cerr && ::isatty(STDERR_FILENO) == 1};
+                                 &err_ == &std::cerr && ::isatty(STDERR_FILENO) == 1,
+                                 [this](Exchange& exchange) { prepare(exchange); }};
             if (cmd == "scan") return runScan(plant);
             if (cmd == "diff") return runDiff(plant);
             return runApply(plant);
@@ -189,16 +190,20 @@ class Runner {
                                   inv_.flash);
     }
 
+    // --log and the head check, for every exchange before it opens.
+    void prepare(Exchange& exchange) const {
+        exchange.setHeadCheck(inv_.link.headCheck);
+        if (!inv_.link.logFile) return;
+        std::string error;
+        if (!exchange.record(*inv_.link.logFile, logLimits(), &error))
+            throw UsageError{"--log: " + error};
+    }
+
     // Runs the request; prints each answer with `print`; the exit status of the answers.
     int transact(PageCode page, const link::Request& request, int count,
                  const std::function<void(const Answer&, Json&)>& print) {
         cli::Exchange exchange(settings(), ports_, inv_.link.trace, err_);
-        if (inv_.link.logFile) {
-            std::string error;
-            if (!exchange.record(*inv_.link.logFile, logLimits(), &error))
-                throw UsageError{"--log: " + error};
-        }
-        exchange.setHeadCheck(inv_.link.headCheck);
+        prepare(exchange);
         exchange.open();
         bool allOk = true;
         const bool complete = exchange.run(page, request, count, [&](const Answer& a) {

@@ -251,6 +251,7 @@ int runScan(const PlantRun& run) {
     run.err.flush();
 
     Exchange exchange(settings, run.ports, run.inv.link.trace, run.err);
+    if (run.prepare) run.prepare(exchange);
     if (!exchange.open()) return kExitLinkFailed;
 
     const auto started = std::chrono::steady_clock::now();
@@ -431,6 +432,7 @@ void addDifferenceRows(Table& table, const std::string& page, const std::string&
 int runDiff(const PlantRun& run) {
     FileBlocks f = loadFileBlocks(run.inv.args[0], run.inv.args[1]);
     Exchange exchange(run.settings, run.ports, run.inv.link.trace, run.err);
+    if (run.prepare) run.prepare(exchange);
     if (!exchange.open()) return kExitLinkFailed;
     if (!readDeviceBlocks(run, exchange, f)) return kExitLinkFailed;
     bool equal = true;
@@ -580,6 +582,7 @@ int runApply(const PlantRun& run) {
     FileBlocks f = loadFileBlocks(run.inv.args[0], run.inv.args[1]);
     const Backup backup = backupKind(run, f);
     Exchange exchange(run.settings, run.ports, run.inv.link.trace, run.err);
+    if (run.prepare) run.prepare(exchange);
     if (!exchange.open()) return kExitLinkFailed;
     if (!readDeviceBlocks(run, exchange, f)) return kExitLinkFailed;
 

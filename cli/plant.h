@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
+#include "cli/exchange.h"
 #include "cli/options.h"
 #include "link/com_port_map.h"
 #include "link/link_settings.h"
@@ -24,6 +26,8 @@ struct PlantRun {
     std::ostream& err;
     bool table;             // a readable table instead of JSON lines
     bool progressInPlace;   // standard error is a terminal: progress rewrites one line
+    // Sets up each exchange before it opens: --log, the head check (throws UsageError).
+    std::function<void(Exchange&)> prepare;
 };
 
 int runScan(const PlantRun& run);
