@@ -172,6 +172,9 @@ void Sheet::initialize() {
         },
         [this](const QString& message) { systemPage_->showStatus(message); });
     connect(link_.get(), &SheetLink::linkStateChanged, this, &Sheet::refreshLinkStatus);
+    link_->setSupersededSink([this](PageCode code, int count) {
+        if (pages::SheetPage* p = pageByCode(code)) p->onAnswersSuperseded(count);
+    });
     link_->deviceLink().transactionEngine().setHeadCheck(options_.headCheck &&
                                                          preferences_->headCheck());
     for (pages::SheetPage* p : pages_) p->initializePage();

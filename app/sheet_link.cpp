@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <mutex>
+#include <optional>
 
 #include "pages/ui_thread.h"
 
@@ -21,18 +23,37 @@ QString nextProgressText(const QString& text) {
 }
 
 // Runs on the worker thread: copies what it reports and queues it for the user-interface
-// thread, where the generation decides whether it is still wanted.
+// thread, where the generation decides whether it is still wanted. Answers go through a
+// mailbox of one: however fast they come (interval 0 over TCP), the window's queue holds at
+// most one of them, so memory stays flat and a click (stop, exit) is never queued behind
+// thousands of answers.
 class SheetLink::Listener : public link::TransactionListener {
 public:
     Listener(SheetLink* owner, std::uint64_t generation, QLineEdit* statusLine)
-        : owner_(owner), generation_(generation), statusLine_(statusLine) {}
+        : owner_(owner), generation_(generation), statusLine_(statusLine),
+          mailbox_(std::make_shared<Mailbox>()) {}
 
     void onAnswer(link::PageCode page, std::span<const std::uint8_t> bytes, int received,
                   std::string_view outcome) override {
-        std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-        QString text = QString::fromUtf8(outcome.data(), static_cast<qsizetype>(outcome.size()));
-        post([page, copy = std::move(copy), received, text = std::move(text)](SheetLink* owner) {
-            if (owner->answers_) owner->answers_(page, copy, received, text);
+        Answer answer{page, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), received,
+                      QString::fromUtf8(outcome.data(), static_cast<qsizetype>(outcome.size()))};
+        {
+            std::lock_guard lock(mailbox_->mutex);
+            if (mailbox_->waiting) answer.superseded = mailbox_->waiting->superseded + 1;
+            mailbox_->waiting = std::move(answer);
+            if (mailbox_->posted) return;
+            mailbox_->posted = true;
+        }
+        post([mailbox = mailbox_](SheetLink* owner) {
+            std::optional<Answer> a;
+            {
+                std::lock_guard lock(mailbox->mutex);
+                a.swap(mailbox->waiting);
+                mailbox->posted = false;
+            }
+            if (!a) return;
+            if (a->superseded > 0 && owner->superseded_) owner->superseded_(a->page, a->superseded);
+            if (owner->answers_) owner->answers_(a->page, a->bytes, a->received, a->outcome);
         });
     }
     void onStatusCleared() override {
@@ -47,6 +68,20 @@ public:
     }
 
 private:
+    struct Answer {
+        link::PageCode page;
+        std::vector<std::uint8_t> bytes;
+        int received = 0;
+        QString outcome;
+        int superseded = 0;  // older answers that this one replaced before they were shown
+    };
+    // Shared with the queued call, which may run after a new transaction replaced this listener.
+    struct Mailbox {
+        std::mutex mutex;
+        std::optional<Answer> waiting;
+        bool posted = false;  // a call that takes `waiting` is queued
+    };
+
     template <typename F>
     void post(F action) {
         // The owner is the context object: should it be gone, the call is dropped.
@@ -60,6 +95,7 @@ private:
     SheetLink* owner_;
     std::uint64_t generation_;
     QPointer<QLineEdit> statusLine_;
+    std::shared_ptr<Mailbox> mailbox_;
 };
 
 SheetLink::SheetLink(const link::LinkSettings& settings, link::ComPortMap ports,

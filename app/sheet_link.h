@@ -29,6 +29,8 @@ public:
     using AnswerSink = std::function<void(link::PageCode page, const std::vector<std::uint8_t>&,
                                           int received, const QString& outcome)>;
     using StatusSink = std::function<void(const QString& message)>;
+    // How many answers of `page` were replaced by a newer one before the window showed them.
+    using SupersededSink = std::function<void(link::PageCode page, int count)>;
 
     // `answers` hands an answer to the page of its code; `showStatus` writes the link messages
     // (the system page's status line). Both run on the user-interface thread.
@@ -47,6 +49,9 @@ public:
     int startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                          int expectedAnswerLength, int repeatCount, QLineEdit* statusLine);
     void stopTransaction();
+    // At most one answer waits for the user-interface thread: a newer one replaces it, and
+    // `superseded` hears how many were replaced, just before the answer that replaced them.
+    void setSupersededSink(SupersededSink superseded) { superseded_ = std::move(superseded); }
 
     // Stops and joins every worker and closes every link; reports still queued are dropped.
     void shutdown();
@@ -65,6 +70,7 @@ private:
     int showOpenResult(link::LinkOpenResult result);
 
     AnswerSink answers_;
+    SupersededSink superseded_;
     StatusSink showStatus_;
     // Bumped when the link is reopened or shut down; a report of an older one is not shown.
     std::uint64_t generation_ = 0;

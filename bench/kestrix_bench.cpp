@@ -263,6 +263,9 @@ struct SheetRun {
     double wall = 0;
     double simCpuShare = 0;
     long requests = 0;
+    // flood only
+    long rssStartKb = 0, rssEndKb = 0, peakKb = 0;
+    double stopMs = 0;
 };
 
 SheetRun runSheet(const std::string& mode, double seconds) {
@@ -292,6 +295,13 @@ SheetRun runSheet(const std::string& mode, double seconds) {
         double cpu = 0;
         in >> cpu >> r.wall;
         r.cpuShare = cpu / r.wall;
+        if (mode == "flood") {
+            const auto flood = sheet.readLine(30'000);
+            if (!flood || flood->rfind("flood ", 0) != 0)
+                throw std::runtime_error("kestrix-bench-sheet flood reported no stop");
+            std::istringstream f(flood->substr(6));
+            f >> r.rssStartKb >> r.rssEndKb >> r.peakKb >> r.stopMs;
+        }
         if (sheet.wait() != 0) throw std::runtime_error("kestrix-bench-sheet did not exit cleanly");
         r.simCpuShare = (sim.process().cpuSeconds() - simCpu0) / r.wall;
         r.requests = sim.requestsLogged();
@@ -315,6 +325,20 @@ void processorGroup(const Config& cfg, std::vector<Row>& rows) {
                        .withTarget("< 2 % core", i.cpuShare < 0.02));
     rows.push_back(Row("processor", "  simulator's own, continuous run (excluded above)",
                        c.simCpuShare * 100, "% core"));
+
+    // At interval 0 the window shows the newest answer; the rest never queue up for it.
+    const SheetRun f = runSheet("flood", cfg.seconds);
+    rows.push_back(Row("processor",
+                       std::string("sheet, PI continuous read at interval 0 over TCP, ") + s +
+                           ": resident memory growth",
+                       static_cast<double>(f.rssEndKb - f.rssStartKb) / 1024.0, "MB")
+                       .withTarget("< 5 MB", f.rssEndKb - f.rssStartKb < 5 * 1024)
+                       .withNote(std::to_string(f.requests) + " requests answered, peak " +
+                                 std::to_string(f.peakKb / 1024) + " MB"));
+    rows.push_back(Row("processor", "  same run: untick of 连续读 to the worker's end", f.stopMs,
+                       "ms")
+                       .withTarget("< 500 ms", f.stopMs < 500));
+    rows.push_back(Row("processor", "  same run: processor", f.cpuShare * 100, "% core"));
 }
 
 // ---- command line ---------------------------------------------------------------------------

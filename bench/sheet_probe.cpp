@@ -2,8 +2,11 @@
 // current directory, in one of two situations, measured over SECONDS after a settling second:
 //   continuous  the PI page's "连续读" ticked, so answers arrive at the settings' interval
 //   idle        "连接" pressed on the system page, so only the TCP keep-alive runs
+//   flood       "连续读" at interval 0, as fast as the simulator answers
 // Prints "cpu CPU_SECONDS WALL_SECONDS" (getrusage of this process: every thread is ours; the
-// controller simulator runs in its own process).
+// controller simulator runs in its own process); flood adds a line "flood RSS_START_KB
+// RSS_END_KB PEAK_KB STOP_MS": resident memory over the run, and the time from an untick of
+// "连续读" queued behind the answers until the worker has ended.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -11,11 +14,16 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/sheet.h"
+#include "app/sheet_link.h"
 #include "bench/bench_support.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
@@ -30,6 +38,15 @@ QPushButton* buttonWithText(QWidget* parent, const QString& text) {
     return nullptr;
 }
 
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,8 +54,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kestrix"));
     const std::string mode = argc > 1 ? argv[1] : "";
     const double seconds = argc > 2 ? std::atof(argv[2]) : 0;
-    if ((mode != "continuous" && mode != "idle") || seconds <= 0) {
-        std::fprintf(stderr, "usage: kestrix-bench-sheet continuous|idle SECONDS\n");
+    if ((mode != "continuous" && mode != "idle" && mode != "flood") || seconds <= 0) {
+        std::fprintf(stderr, "usage: kestrix-bench-sheet continuous|idle|flood SECONDS\n");
         return 2;
     }
 
@@ -48,9 +65,12 @@ int main(int argc, char** argv) {
         dynamic_cast<kestrix::pages::ModulePage*>(sheet.pageByCode(kestrix::link::PageCode::Pi));
     int status = 0;
     double cpu0 = 0, wall0 = 0;
+    long rss0 = 0;
+    const bool reading = mode == "continuous" || mode == "flood";
 
     QTimer::singleShot(200, &sheet, [&] {
-        if (mode == "continuous") {
+        if (reading) {
+            if (mode == "flood") sheet.systemPage()->intervalEdit()->setText(QStringLiteral("0"));
             for (int i = 0; i < sheet.pageCount(); ++i)
                 if (sheet.page(i) == pi) sheet.setCurrentPage(i);
             pi->continuousReadBox()->click();
@@ -63,13 +83,33 @@ int main(int argc, char** argv) {
         QTimer::singleShot(kSettleMs, &sheet, [&] {
             cpu0 = kestrix::bench::processCpuSeconds();
             wall0 = kestrix::bench::monotonicSeconds();
+            rss0 = statusKb("VmRSS:");
             QTimer::singleShot(static_cast<int>(seconds * 1000), &sheet, [&] {
                 const double cpu = kestrix::bench::processCpuSeconds() - cpu0;
                 const double wall = kestrix::bench::monotonicSeconds() - wall0;
                 std::printf("cpu %.6f %.6f\n", cpu, wall);
                 std::fflush(stdout);
-                if (mode == "continuous") pi->continuousReadBox()->click();
-                sheet.reject();
+                if (mode != "flood") {
+                    if (reading) pi->continuousReadBox()->click();
+                    sheet.reject();
+                    return;
+                }
+                const long rss1 = statusKb("VmRSS:");
+                // Queued as a click is, behind whatever the worker has queued.
+                auto* clock = new QElapsedTimer;
+                clock->start();
+                QMetaObject::invokeMethod(pi->continuousReadBox(), "click", Qt::QueuedConnection);
+                auto* poll = new QTimer(&sheet);
+                QObject::connect(poll, &QTimer::timeout, &sheet, [&sheet, poll, clock, rss0, rss1] {
+                    if (sheet.deviceLink()->deviceLink().transactionEngine().busy()) return;
+                    poll->stop();
+                    std::printf("flood %ld %ld %ld %.3f\n", rss0, rss1, statusKb("VmHWM:"),
+                                static_cast<double>(clock->nsecsElapsed()) / 1e6);
+                    std::fflush(stdout);
+                    delete clock;
+                    sheet.reject();
+                });
+                poll->start(1);
             });
         });
     });

@@ -27,6 +27,10 @@ class CalibrationPage : public SheetPage {
 
     void showStatus(const QString& text) { indicator_.showStatus(text); }
     void stepIndicator() { indicator_.stepIndicator(); }
+    // The indicator steps once for every answer, also for those never shown.
+    void onAnswersSuperseded(int count) override {
+        for (int k = 0; k < count % StatusIndicator::kPositions; ++k) stepIndicator();
+    }
 
     const StatusIndicator& indicator() const { return indicator_; }
     bool readingFlag() const { return readingFlag_; }

@@ -37,6 +37,10 @@ public:
 
     void showStatus(const QString& text) { indicator_.showStatus(text); }
     void stepIndicator() { indicator_.stepIndicator(); }
+    // The indicator steps once for every answer, also for those never shown.
+    void onAnswersSuperseded(int count) override {
+        for (int k = 0; k < count % StatusIndicator::kPositions; ++k) stepIndicator();
+    }
 
     const blocks::PageLayout& layout() const { return layout_; }
     std::span<std::uint8_t> block() { return block_; }

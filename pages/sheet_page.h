@@ -71,6 +71,9 @@ public:
     virtual void activated() {}
     virtual void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                           const QString& outcome);
+    // `count` answers came and were replaced by a newer one before they could be shown (a
+    // continuous read faster than the window); a page that counts answers counts them here.
+    virtual void onAnswersSuperseded(int /*count*/) {}
 
 protected:
     PageHost* host() const { return host_; }

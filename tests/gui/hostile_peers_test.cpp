@@ -8,20 +8,27 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "app/sheet.h"
 #include "app/sheet_link.h"
 #include "pages/ao_calibration_page.h"
 #include "pages/meter_calibration_page.h"
+#include "pages/module_page.h"
 #include "pages/system_page.h"
 
 namespace fs = std::filesystem;
@@ -72,10 +79,10 @@ class HostilePeerTest : public ::testing::Test {
     }
     // Types address and interval on the system page and opens `page`, which takes them over.
     template <typename Page>
-    Page* openAt(int address, kl::PageCode code) {
+    Page* openAt(int address, kl::PageCode code, int intervalMs = 5000) {
         EXPECT_TRUE(sheet_->setCurrentPage(0));
         sheet_->systemPage()->addressEdit()->setText(QString::number(address));
-        sheet_->systemPage()->intervalEdit()->setText("5000");
+        sheet_->systemPage()->intervalEdit()->setText(QString::number(intervalMs));
         for (int i = 0; i < sheet_->pageCount(); ++i) {
             if (sheet_->page(i)->pageCode() == code) EXPECT_TRUE(sheet_->setCurrentPage(i));
         }
@@ -163,6 +170,62 @@ TEST_F(HostilePeerTest, AnswersToAnotherBlockAreRefusedUnlessTheCheckIsOff) {
         EXPECT_EQ(std::vector<std::uint8_t>(ao->block().begin(), ao->block().end()) != before,
                   c.taken);
         ASSERT_TRUE(engineIdle());
+    }
+}
+
+// Resident memory now and at its peak, from /proc (kB).
+long statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+
+// Continuous read at interval 0 over TCP while the window's thread is held for seconds (a slow
+// paint, a busy machine): the window catches up at once, memory stays flat, and an untick of
+// "连续读" and "退出" that come behind it are obeyed at once. The bounds only catch a flood.
+TEST_F(HostilePeerTest, IntervalZeroOverTcpNeitherFloodsTheWindowNorDelaysAStop) {
+    for (const bool exitInstead : {false, true}) {
+        SCOPED_TRACE(exitInstead ? "退出" : "连续读 unticked");
+        sheet_.reset();
+        sim_ = std::make_unique<ks::Simulator>();
+        Sheet::Options options{dir_, {"kestrix"}};
+        sheet_ = std::make_unique<Sheet>(std::move(options));
+        sheet_->show();
+        kl::LinkSettings& s = sheet_->linkSettings();
+        s.useTcp = 1;
+        s.setIpAddress("127.0.0.1");
+        s.tcpPort = sim_->listenTcp("127.0.0.1", 0);
+        auto* pi = openAt<kestrix::pages::ModulePage>(0, kl::PageCode::Pi, 0);
+        ASSERT_NE(pi, nullptr);
+        ASSERT_EQ(sheet_->linkSettings().intervalMs, 0);
+
+        pi->continuousReadBox()->click();
+        waitUntil([] { return false; }, 500);
+        const long rssBeforeKb = statusKb("VmRSS:");
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the window's thread held
+        // Behind everything the worker queued meanwhile, as a click would be.
+        QElapsedTimer latency;
+        latency.start();
+        if (exitInstead)
+            QMetaObject::invokeMethod(sheet_.get(), "reject", Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(pi->continuousReadBox(), "click", Qt::QueuedConnection);
+        ASSERT_TRUE(waitUntil([&] {
+            return exitInstead ? !sheet_->isVisible() : !pi->continuousReadBox()->isChecked();
+        }, 60000));
+        const qint64 obeyedMs = latency.elapsed();
+        if (exitInstead) sheet_.reset();  // stops and joins the worker
+        ASSERT_TRUE(!sheet_ || engineIdle());
+        const qint64 stoppedMs = latency.elapsed();
+        std::printf("interval 0 over TCP, window held 3 s: %s obeyed after %lld ms, worker ended "
+                    "after %lld ms, resident memory %+ld kB\n",
+                    exitInstead ? "exit" : "untick", static_cast<long long>(obeyedMs),
+                    static_cast<long long>(stoppedMs), statusKb("VmRSS:") - rssBeforeKb);
+        EXPECT_LT(stoppedMs, 5000);
+        EXPECT_LT(statusKb("VmRSS:") - rssBeforeKb, 64 * 1024);
     }
 }
 

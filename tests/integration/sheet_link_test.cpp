@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -99,6 +100,37 @@ TEST_F(SheetLinkTest, AnswersAndDotsArriveOnTheUserInterfaceThread) {
     link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
     ASSERT_TRUE(waitForAnswers(2));
     EXPECT_EQ(messages_, QStringList{kOpened});
+}
+
+// A continuous read at interval 0 over TCP while the user-interface thread is held: however many
+// answers come meanwhile, at most one waits for the window, and the counts still add up.
+TEST_F(SheetLinkTest, AtMostOneAnswerWaitsForTheWindowAndNoneGoesUncounted) {
+    settings_.useTcp = 1;
+    settings_.setIpAddress("127.0.0.1");
+    settings_.tcpPort = sim_.listenTcp("127.0.0.1", 0);
+    auto link = makeLink();
+    int superseded = 0;
+    link->setSupersededSink([&](PageCode page, int count) {
+        EXPECT_EQ(page, PageCode::Pi);
+        superseded += count;
+    });
+    const Request request = piRead();
+    link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, -1, nullptr);
+    answers_.clear();
+    // Held without an event for a second; the simulator's record is emptied before it fills.
+    std::size_t requests = 0;
+    for (int k = 0; k < 20; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        requests += sim_.takeReceivedRequests().size();
+    }
+    link->deviceLink().stopAndJoinTransaction();
+    // The last request reaches the simulator's record, the answer still waiting the window.
+    QTest::qWait(100);
+    requests += sim_.takeReceivedRequests().size();
+    ASSERT_GT(requests, 20u) << "the read ran";
+    EXPECT_LE(answers_.size(), 2u) << "answers queued for the window";
+    EXPECT_EQ(answers_.size() + static_cast<std::size_t>(superseded), requests)
+        << "every answer counted once, shown or replaced";
 }
 
 TEST_F(SheetLinkTest, AStopWhileWaitingOnTheSerialLinkGivesTheEmptyOutcome) {
