@@ -9,6 +9,7 @@
 #include "blocks/parameter_file.h"
 #include "link/atomic_file.h"
 #include "pages/module_page.h"
+#include "pages/preferences.h"
 #include "pages/system_page.h"
 
 namespace kestrix::app {
@@ -49,8 +50,10 @@ bool Sheet::saveParameterFile() {
 
     std::string error;
     link::AtomicWriteFailure failure = link::AtomicWriteFailure::None;
-    if (blocks::writeParameterFile(onDisk(workDir(), parameterFilePath_), file, &error, &failure))
+    if (blocks::writeParameterFile(onDisk(workDir(), parameterFilePath_), file, &error, &failure)) {
+        rememberRecentFile();
         return true;
+    }
     if (failure == link::AtomicWriteFailure::CannotCreate) {
         QMessageBox::warning(this, windowTitle(),
                              QStringLiteral("错误: 文件无法打开") + parameterFilePath_);
@@ -103,7 +106,15 @@ bool Sheet::loadParameterFile() {
             page->showBlock();
         }
     }
+    rememberRecentFile();
     return true;
+}
+
+void Sheet::rememberRecentFile() {
+    const std::filesystem::path p = onDisk(workDir(), parameterFilePath_);
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(p, ec);
+    preferences_->addRecentFile(QString::fromStdString((ec ? p : whole).lexically_normal().string()));
 }
 
 }  // namespace kestrix::app

@@ -142,6 +142,8 @@ Sheet::Sheet(Options options, QWidget* parent)
     size.rheight() += std::max(0, pageHeight - tabs_->currentWidget()->sizeHint().height());
     if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
     resize(size);
+    // Where it was when it last closed, if that is remembered.
+    preferences_->rememberPlace(this, QStringLiteral("sheet"));
 
     connect(tabs_, &QTabWidget::currentChanged, this, &Sheet::onTabChanged);
     // Ctrl+Tab and Ctrl+PgDown from anywhere in the window: seen before the field that has the
@@ -160,7 +162,6 @@ Sheet::~Sheet() {
 
 void Sheet::initialize() {
     settings_.ipTextLength = 0;
-    if (!preferences_->problem().isEmpty()) systemPage_->showStatus(preferences_->problem());
     connect(preferences_, &pages::Preferences::problemFound, systemPage_,
             &pages::SystemPage::showStatus);
     loadSettingsAtStartup();
@@ -184,6 +185,15 @@ void Sheet::initialize() {
     // Every page has its controls now, so the file fills pages never opened too.
     parameterFilePath_ = parameterFileFromArguments(options_.arguments);
     if (!parameterFilePath_.isEmpty()) loadParameterFile();
+    started_ = true;
+    if (const QString problem = preferences_->problem(); !problem.isEmpty()) {
+        // Beside what start-up said already (a settings file passed over).
+        const QString shown = systemPage_->statusText();
+        systemPage_->showStatus(shown.isEmpty() ? problem : shown + QStringLiteral("; ") + problem);
+    }
+    // The page shown when the tool last closed (leaving the system page checks it as ever).
+    if (const int last = preferences_->lastPage(); last > 0 && last < pageCount())
+        setCurrentPage(last);
     refreshLinkStatus();
 }
 
@@ -329,6 +339,7 @@ void Sheet::onTabChanged(int index) {
         return;
     }
     shownIndex_ = index;
+    if (started_) preferences_->setLastPage(index);
     // Leaving the system page may have taken a new module address.
     if (link_) refreshLinkStatus();
     if (pages::SheetPage* entered = page(index)) entered->activated();

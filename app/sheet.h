@@ -88,6 +88,8 @@ private:
     void initialize();
     void loadSettingsAtStartup();
     void onTabChanged(int index);
+    // The parameter file just saved or loaded heads the recent files.
+    void rememberRecentFile();
 
     Options options_;
     pages::Preferences* preferences_ = nullptr;
@@ -102,6 +104,7 @@ private:
     std::vector<pages::SheetPage*> pages_;
     int shownIndex_ = 0;
     bool switching_ = false;
+    bool started_ = false;  // the start-up visit of every page is over
 };
 
 // The command line's parameter file: the first argument after the program name that contains

@@ -35,7 +35,7 @@ Preferences::~Preferences() = default;
 void Preferences::report(const QString& message) {
     if (!problem_.isEmpty()) return;
     problem_ = message;
-    emit problemFound(message);
+    Q_EMIT problemFound(message);
 }
 
 void Preferences::write(const QString& key, const QVariant& value) {
@@ -47,7 +47,8 @@ void Preferences::write(const QString& key, const QVariant& value) {
     }
     settings_->setValue(key, value);
     settings_->sync();
-    if (settings_->status() != QSettings::NoError)
+    // (A format error found when reading stays in status(): only access counts here.)
+    if (settings_->status() == QSettings::AccessError)
         report(tr("配置文件无法写入: %1").arg(fileName_));
 }
 

@@ -51,7 +51,7 @@ public:
     std::map<int, QString> serialDevices() const;
     void setSerialDevice(int comPort, const QString& device);
 
-signals:
+Q_SIGNALS:
     // A problem found (the first only): the file was ignored or cannot be written.
     void problemFound(const QString& message);
 

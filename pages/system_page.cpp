@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -21,6 +22,7 @@
 #include "blocks/parameter_file.h"
 #include "link/bytes.h"
 #include "pages/link_settings_dialog.h"
+#include "pages/preferences.h"
 
 namespace kestrix::pages {
 
@@ -205,6 +207,11 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     fileGrid->addWidget(loadPathEdit_, 1, 1);
     fileGrid->addWidget(makeButton(QStringLiteral("打开~"), &SystemPage::onChooseLoadFileClicked),
                         1, 2);
+    recentFiles_ = new QPushButton(tr("最近文件"), this);
+    recentFiles_->setAutoDefault(false);
+    recentFiles_->setMenu(new QMenu(recentFiles_));
+    connect(recentFiles_->menu(), &QMenu::aboutToShow, this, &SystemPage::showRecentFiles);
+    fileGrid->addWidget(recentFiles_, 1, 3);
     fileGrid->setColumnStretch(1, 1);
     right->addLayout(fileGrid);
 
@@ -354,8 +361,13 @@ QString SystemPage::chooseParameterFile(bool forSaving) {
     dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // "site1" is saved as "site1.par", so that the filter lists it when it is opened again.
     dialog.setDefaultSuffix(QStringLiteral("par"));
+    Preferences* kept = host()->preferences();
+    if (kept && !kept->lastFolder().isEmpty() && QFileInfo(kept->lastFolder()).isDir())
+        dialog.setDirectory(kept->lastFolder());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
+    const QFileInfo chosen(dialog.selectedFiles().first());
+    if (kept) kept->setLastFolder(chosen.absolutePath());
+    return chosen.absoluteFilePath();
 }
 
 void SystemPage::onSaveAsClicked() {
@@ -372,8 +384,25 @@ void SystemPage::onSaveAsClicked() {
 void SystemPage::onChooseLoadFileClicked() {
     const QString path = chooseParameterFile(false);
     if (path.isEmpty()) return;
+    takeChosenLoadFile(path);
+}
+
+void SystemPage::takeChosenLoadFile(const QString& path) {
     host()->setParameterFilePath(path);
     loadPathEdit_->setText(path);
+}
+
+void SystemPage::showRecentFiles() {
+    QMenu* menu = recentFiles_->menu();
+    menu->clear();
+    const QStringList files = host()->preferences() ? host()->preferences()->recentFiles()
+                                                    : QStringList();
+    for (const QString& path : files) {
+        // The path as it is: a file name never changes with the language.
+        QAction* entry = menu->addAction(QString(path).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        connect(entry, &QAction::triggered, this, [this, path] { takeChosenLoadFile(path); });
+    }
+    if (files.isEmpty()) menu->addAction(tr("(无)"))->setEnabled(false);
 }
 
 void SystemPage::readSystemInfo() {
@@ -416,7 +445,8 @@ void SystemPage::chainFocus() {
                                 button("通讯"),       button("保存"),
                                 savePathEdit_,        button("另存~"),
                                 button("读"),         loadPathEdit_,
-                                button("打开~"),      button("连接"),
+                                button("打开~"),      recentFiles_,
+                                button("连接"),
                                 button("模块信息"),   indicator_.statusLine()};
     for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }

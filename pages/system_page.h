@@ -67,6 +67,8 @@ public:
     QLineEdit* savePathEdit() const { return savePathEdit_; }
     QLineEdit* loadPathEdit() const { return loadPathEdit_; }
     QPushButton* button(const QString& text) const;
+    // "最近文件": its menu lists the recent parameter files; one chosen is taken as "打开~" takes it.
+    QPushButton* recentFilesButton() const { return recentFiles_; }
 
     // Button handlers, in the order of the page.
     void onLinkSettingsClicked();
@@ -78,6 +80,8 @@ public:
     void readSystemInfo();
 
 private:
+    void showRecentFiles();
+    void takeChosenLoadFile(const QString& path);
     // Runs the file dialog; the chosen absolute path, or empty when cancelled.
     QString chooseParameterFile(bool forSaving);
     // Steps 1-3 of "保存" and "读": the path edit's text, else the path in force or the default.
@@ -96,6 +100,7 @@ private:
     QLineEdit* intervalEdit_ = nullptr;
     QLineEdit* savePathEdit_ = nullptr;
     QLineEdit* loadPathEdit_ = nullptr;
+    QPushButton* recentFiles_ = nullptr;
     QGroupBox* infoGroup_ = nullptr;
     std::array<QLabel*, 3> infoValues_{};  // status word, error word, version text
     QList<QPushButton*> buttons_;

@@ -143,7 +143,8 @@ TEST_F(SystemPageTest, FocusMovesInReadingOrder) {
     const QList<QWidget*> expected{page_->addressEdit(),  page_->intervalEdit(),
                                    page_->button("通讯"), page_->button("保存"),
                                    page_->button("另存~"), page_->button("读"),
-                                   page_->button("打开~"), page_->button("连接")};
+                                   page_->button("打开~"), page_->recentFilesButton(),
+                                   page_->button("连接")};
     auto nextByTab = [this](QWidget* w) {
         do {
             w = w->nextInFocusChain();
