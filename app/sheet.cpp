@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QToolButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -21,6 +23,7 @@
 #include "pages/meter_calibration_page.h"
 #include "pages/ao_calibration_page.h"
 #include "app/tab_rows.h"
+#include "app/traffic_monitor.h"
 #include "pages/link_status_bar.h"
 #include "pages/module_pages.h"
 #include "pages/preferences.h"
@@ -135,6 +138,16 @@ Sheet::Sheet(Options options, QWidget* parent)
     root->addLayout(tabbed, 1);
     linkStatusBar_ = new pages::LinkStatusBar(this);
     root->addWidget(linkStatusBar_);
+    auto* monitorButton = new QToolButton(linkStatusBar_);
+    monitorButton->setText(tr("通讯监视"));
+    monitorButton->setToolTip(tr("通讯监视 (F12)"));
+    monitorButton->setObjectName(QStringLiteral("trafficMonitorButton"));
+    connect(monitorButton, &QToolButton::clicked, this, &Sheet::showTrafficMonitor);
+    linkStatusBar_->addToolButton(monitorButton);
+    // F12 from every window of the tool, the monitor's own included.
+    auto* monitorKey = new QShortcut(QKeySequence(Qt::Key_F12), this);
+    monitorKey->setContext(Qt::ApplicationShortcut);
+    connect(monitorKey, &QShortcut::activated, this, &Sheet::showTrafficMonitor);
     root->addLayout(buttons);
 
     // Open at the size that shows the tallest page whole, as far as the screen allows.
@@ -153,6 +166,9 @@ Sheet::Sheet(Options options, QWidget* parent)
 }
 
 Sheet::~Sheet() {
+    // The monitor detaches its ring from the link, which goes before the child windows do.
+    delete trafficMonitor_;
+    trafficMonitor_ = nullptr;
     // Every worker ends and every link closes before the pages they report to go.
     if (link_) {
         link_->shutdown();
@@ -195,6 +211,24 @@ void Sheet::initialize() {
     if (const int last = preferences_->lastPage(); last > 0 && last < pageCount())
         setCurrentPage(last);
     refreshLinkStatus();
+}
+
+TrafficMonitor* Sheet::trafficMonitor() {
+    if (!trafficMonitor_ && link_) {
+        std::vector<TrafficMonitor::PageEntry> entries;
+        for (const pages::SheetPage* p : pages_) entries.push_back({p->pageCode(), p->caption()});
+        trafficMonitor_ = new TrafficMonitor(link_.get(), std::move(entries), this);
+        if (preferences_) preferences_->rememberPlace(trafficMonitor_, QStringLiteral("trafficMonitor"));
+    }
+    return trafficMonitor_;
+}
+
+void Sheet::showTrafficMonitor() {
+    if (TrafficMonitor* m = trafficMonitor()) {
+        m->show();
+        m->raise();
+        m->activateWindow();
+    }
 }
 
 void Sheet::refreshLinkStatus() {

@@ -22,6 +22,7 @@ class SystemPage;
 namespace kestrix::app {
 
 class SheetLink;
+class TrafficMonitor;
 
 // The main property sheet "模块参数配置软件": eleven pages, one "退出" button, and the hub of the
 // device link (settings record, links, transaction engine, parameter-file path).
@@ -72,6 +73,10 @@ public:
     pages::LinkStatusBar* linkStatusBar() const { return linkStatusBar_; }
     // Shows the link settings and the link's state in the status bar and on the system page.
     void refreshLinkStatus();
+    // The traffic monitor "通讯监视" (F12, or its button in the link status bar): made when first
+    // asked for, shown and raised.
+    void showTrafficMonitor();
+    TrafficMonitor* trafficMonitor();
     int pageCount() const { return static_cast<int>(pages_.size()); }
     int currentPageIndex() const;
     // Switches pages as a click on a tab does: the page left may refuse.
@@ -100,6 +105,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     QPushButton* exitButton_ = nullptr;
     pages::LinkStatusBar* linkStatusBar_ = nullptr;
+    TrafficMonitor* trafficMonitor_ = nullptr;
     pages::SystemPage* systemPage_ = nullptr;
     std::vector<pages::SheetPage*> pages_;
     int shownIndex_ = 0;

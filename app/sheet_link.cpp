@@ -147,6 +147,12 @@ int SheetLink::startTransaction(link::PageCode page, std::span<const std::uint8_
 
 void SheetLink::stopTransaction() { link_.stopTransaction(); }
 
+link::TrafficRing* SheetLink::attachTraffic(bool on) {
+    if (on && !traffic_) traffic_ = std::make_unique<link::TrafficRing>();
+    link_.transactionEngine().attachTraffic(on ? traffic_.get() : nullptr);
+    return on ? traffic_.get() : nullptr;
+}
+
 void SheetLink::shutdown() {
     ++generation_;
     const bool wasOpen = link_.serialFd() >= 0 || link_.tcpSocket() >= 0;

@@ -14,6 +14,7 @@
 #include "link/frame.h"
 #include "link/link_settings.h"
 #include "link/tick.h"
+#include "link/traffic.h"
 
 class QLineEdit;
 
@@ -60,6 +61,10 @@ public:
     link::DeviceLink& deviceLink() { return link_; }
     bool chosenLinkOpen() const { return link_.chosenLinkOpen(); }
 
+    // The engine's traffic capture for the monitor: on attaches the ring (made at the first
+    // call, kept until the link goes) and returns it; off detaches it.
+    link::TrafficRing* attachTraffic(bool on);
+
 Q_SIGNALS:
     // A link was opened, failed to open or was closed.
     void linkStateChanged();
@@ -74,6 +79,8 @@ private:
     StatusSink showStatus_;
     // Bumped when the link is reopened or shut down; a report of an older one is not shown.
     std::uint64_t generation_ = 0;
+    // Declared before the link: a worker that still holds it ends before it goes.
+    std::unique_ptr<link::TrafficRing> traffic_;
     link::DeviceLink link_;
     // The listener of the running (or last) transaction; the worker holds a pointer to it.
     std::unique_ptr<Listener> listener_;
