@@ -100,7 +100,7 @@ struct FaultOption {
 std::optional<Fault> faultKind(const std::string& name) {
     if (name == "crc") return Fault::CorruptCrc;
     if (name == "truncate") return Fault::Truncate;
-    if (name == "silence") return Fault::Silence;
+    if (name == "silence" || name == "silent") return Fault::Silence;
     if (name == "late") return Fault::Late;
     if (name == "extra") return Fault::ExtraBytes;
     if (name == "drop") return Fault::DropConnection;
