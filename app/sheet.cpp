@@ -133,7 +133,7 @@ Sheet::Sheet(Options options, QWidget* parent)
     // The tabs in two rows, so that all eleven captions show at once at any scale.
     auto* tabbed = new QVBoxLayout;
     tabbed->setSpacing(0);
-    tabbed->addWidget(new TabRows(tabs_, 2, this));
+    tabbed->addWidget(new TabRows(tabs_, 2, this, [this](int index) { return setCurrentPage(index); }));
     tabbed->addWidget(tabs_, 1);
     root->addLayout(tabbed, 1);
     linkStatusBar_ = new pages::LinkStatusBar(this);
@@ -339,7 +339,14 @@ int Sheet::currentPageIndex() const { return tabs_->currentIndex(); }
 
 bool Sheet::setCurrentPage(int index) {
     if (index == shownIndex_) return true;
+    if (index < 0 || index >= pageCount()) return false;
+    // Asked before the switch, so that a page's message about a bad field shows over that
+    // page, not over the one that would come next.
+    pages::SheetPage* left = page(shownIndex_);
+    if (left && !left->leaving()) return false;
+    leftAgreed_ = true;
     tabs_->setCurrentIndex(index);
+    leftAgreed_ = false;
     return tabs_->currentIndex() == index;
 }
 
@@ -365,7 +372,7 @@ bool Sheet::eventFilter(QObject* watched, QEvent* event) {
 void Sheet::onTabChanged(int index) {
     if (switching_ || index == shownIndex_) return;
     pages::SheetPage* left = page(shownIndex_);
-    if (left && !left->leaving()) {
+    if (!leftAgreed_ && left && !left->leaving()) {
         // The page refused to be left (a field that fails validation): show it again.
         switching_ = true;
         tabs_->setCurrentIndex(shownIndex_);

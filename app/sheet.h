@@ -110,6 +110,7 @@ private:
     std::vector<pages::SheetPage*> pages_;
     int shownIndex_ = 0;
     bool switching_ = false;
+    bool leftAgreed_ = false;  // setCurrentPage has asked the page left already
     bool started_ = false;  // the start-up visit of every page is over
 };
 

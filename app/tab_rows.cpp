@@ -1,5 +1,7 @@
 #include "app/tab_rows.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <algorithm>
 #include <QHBoxLayout>
@@ -22,11 +24,66 @@ void initTabOption(const RowTab* tab, QStyleOptionTab& option) {
     if (tab->hasFocus()) option.state |= QStyle::State_HasFocus;
 }
 
+// The strip as a screen reader sees it: a page tab list whose children are the tabs, whatever
+// row they sit in.
+class TabRowsAccessible : public QAccessibleWidget {
+public:
+    explicit TabRowsAccessible(TabRows* rows) : QAccessibleWidget(rows, QAccessible::PageTabList) {}
+    TabRows* rows() const { return static_cast<TabRows*>(object()); }
+    int childCount() const override { return rows()->count(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= rows()->count()) return nullptr;
+        return QAccessible::queryAccessibleInterface(rows()->tab(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; child && i < rows()->count(); ++i)
+            if (child->object() == rows()->tab(i)) return i;
+        return -1;
+    }
+};
+
+// A page tab: its caption, selected when its page is shown, and a press that switches to it
+// as a click does.
+class RowTabAccessible : public QAccessibleWidget {
+public:
+    explicit RowTabAccessible(RowTab* tab) : QAccessibleWidget(tab, QAccessible::PageTab) {}
+    RowTab* tab() const { return static_cast<RowTab*>(object()); }
+    QAccessibleInterface* parent() const override {
+        for (QWidget* w = tab()->parentWidget(); w; w = w->parentWidget())
+            if (auto* rows = qobject_cast<TabRows*>(w)) return QAccessible::queryAccessibleInterface(rows);
+        return QAccessibleWidget::parent();
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && tab()->accessibleName().isEmpty()) return tab()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = tab()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        // Queued: the page left may show a message box, which must not run inside the call.
+        if (name == pressAction() && tab()->isEnabled())
+            QMetaObject::invokeMethod(tab(), &QAbstractButton::click, Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+QAccessibleInterface* tabFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("kestrix::app::RowTab"))
+        return new RowTabAccessible(static_cast<RowTab*>(object));
+    if (className == QLatin1String("kestrix::app::TabRows"))
+        return new TabRowsAccessible(static_cast<TabRows*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 RowTab::RowTab(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setText(text);
-    setAccessibleName(text);
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -50,8 +107,17 @@ void RowTab::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_TabBarTab, option);
 }
 
-TabRows::TabRows(QTabWidget* tabs, int rows, QWidget* parent)
-    : QWidget(parent), tabWidget_(tabs), group_(new QButtonGroup(this)) {
+TabRows::TabRows(QTabWidget* tabs, int rows, QWidget* parent, std::function<bool(int)> switchTo)
+    : QWidget(parent), tabWidget_(tabs), switchTo_(std::move(switchTo)),
+      group_(new QButtonGroup(this)) {
+    static const bool accessible = (QAccessible::installFactory(tabFactory), true);
+    (void)accessible;
+    if (!switchTo_) {
+        switchTo_ = [this](int index) {
+            tabWidget_->setCurrentIndex(index);
+            return tabWidget_->currentIndex() == index;
+        };
+    }
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
@@ -79,7 +145,7 @@ TabRows::TabRows(QTabWidget* tabs, int rows, QWidget* parent)
     tabs->tabBar()->setElideMode(Qt::ElideRight);
     // A click asks the tab widget; a page that refuses to be left keeps its tab selected.
     connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
-        tabWidget_->setCurrentIndex(index);
+        switchTo_(index);
         showCurrent(tabWidget_->currentIndex());
     });
     connect(tabs, &QTabWidget::currentChanged, this, &TabRows::showCurrent);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 class QButtonGroup;
@@ -27,7 +28,10 @@ protected:
 class TabRows : public QWidget {
     Q_OBJECT
 public:
-    TabRows(QTabWidget* tabs, int rows, QWidget* parent = nullptr);
+    // `switchTo` switches pages for a click (or a screen reader's press) on a tab and says
+    // whether it did; by default the tab widget's current index is set.
+    TabRows(QTabWidget* tabs, int rows, QWidget* parent = nullptr,
+            std::function<bool(int)> switchTo = {});
 
     int count() const { return static_cast<int>(tabs_.size()); }
     RowTab* tab(int index) const { return tabs_[static_cast<std::size_t>(index)]; }
@@ -36,6 +40,7 @@ private:
     void showCurrent(int index);
 
     QTabWidget* tabWidget_;
+    std::function<bool(int)> switchTo_;
     QButtonGroup* group_;
     QVBoxLayout* column_ = nullptr;
     int perRow_ = 1;

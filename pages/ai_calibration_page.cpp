@@ -47,7 +47,6 @@ AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
         grid->addWidget(new QLabel(columnName(c), this), 0, c + 1, Qt::AlignCenter);
     }
     offsetBox_ = new QCheckBox(QStringLiteral("偏移"), this);
-    offsetBox_->setAccessibleName(QStringLiteral("偏移"));
     grid->addWidget(offsetBox_, 0, cal::kAiOffset + 1, Qt::AlignCenter);
 
     QList<QWidget*> focus{offsetBox_};
@@ -61,7 +60,8 @@ AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
         connect(box, &QCheckBox::clicked, this, [this, k] { setChannelDefaults(k); });
         for (int c = 0; c < cal::kAiColumnCount; ++c) {
             auto* edit = new QLineEdit(this);
-            edit->setAccessibleName(QStringLiteral("通道%1 %2").arg(number, columnName(c)));
+            // "<heading> <channel>", as on the other pages.
+            edit->setAccessibleName(QStringLiteral("%1 %2").arg(columnName(c), number));
             edit->setMinimumWidth(48);
             cells_[k][c] = edit;
             grid->addWidget(edit, k + 1, c + 1);
@@ -73,8 +73,6 @@ AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
     auto* typeGroup = new QGroupBox(QStringLiteral("类型选择"), this);
     currentType_ = new QRadioButton(QStringLiteral("电流型"), typeGroup);
     voltageType_ = new QRadioButton(QStringLiteral("电压型"), typeGroup);
-    currentType_->setAccessibleName(QStringLiteral("电流型"));
-    voltageType_->setAccessibleName(QStringLiteral("电压型"));
     auto* types = new QButtonGroup(this);
     types->addButton(currentType_, 0);
     types->addButton(voltageType_, 1);
@@ -87,7 +85,6 @@ AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
 
     auto makeButton = [this, &focus](const QString& caption) {
         auto* b = new QPushButton(caption, this);
-        b->setAccessibleName(caption);
         b->setAutoDefault(false);
         focus << b;
         return b;

@@ -40,7 +40,6 @@ AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
     for (int c = 0; c < cal::kAoOffset; ++c)
         grid->addWidget(new QLabel(columnName(c), this), 0, c + 1, Qt::AlignCenter);
     offsetBox_ = new QCheckBox(QStringLiteral("偏移"), this);
-    offsetBox_->setAccessibleName(QStringLiteral("偏移"));
     grid->addWidget(offsetBox_, 0, cal::kAoOffset + 1, Qt::AlignCenter);
     connect(offsetBox_, &QCheckBox::clicked, this, [this] { updateOffsetColumn(); });
 
@@ -50,7 +49,8 @@ AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
         grid->addWidget(new QLabel(number, this), k + 1, 0, Qt::AlignCenter);
         for (int c = 0; c < cal::kAoColumnCount; ++c) {
             auto* edit = new QLineEdit(this);
-            edit->setAccessibleName(QStringLiteral("通道%1 %2").arg(number, columnName(c)));
+            // "<heading> <channel>", as on the other pages.
+            edit->setAccessibleName(QStringLiteral("%1 %2").arg(columnName(c), number));
             edit->setMinimumWidth(56);
             cells_[k][c] = edit;
             grid->addWidget(edit, k + 1, c + 1);
@@ -60,7 +60,6 @@ AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
 
     auto makeButton = [this, &focus](const QString& caption) {
         auto* b = new QPushButton(caption, this);
-        b->setAccessibleName(caption);
         b->setAutoDefault(false);
         focus << b;
         return b;

@@ -48,7 +48,6 @@ AoPage::AoPage(PageHost* host, QWidget* parent)
         // itself clears the other two.
         button->setAutoExclusive(false);
         button->setAutoFillBackground(true);  // hides the frame's top edge behind its text
-        button->setAccessibleName(button->text());
         button->setObjectName(QStringLiteral("mode_%1").arg(static_cast<int>(g.mode)));
         connect(button, &QRadioButton::clicked, this, [this, mode = g.mode] { chooseMode(mode); });
         modeButtons_[index(g.mode)] = button;

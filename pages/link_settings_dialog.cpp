@@ -168,7 +168,6 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     auto* optionsFrame = new QGroupBox(QStringLiteral("选  项"), this);
     auto* optionsRow = new QHBoxLayout(optionsFrame);
     network_ = new QCheckBox(QStringLiteral("选中为网口"), optionsFrame);
-    network_->setAccessibleName(network_->text());
     optionsRow->addWidget(network_);
     auto* rightColumn = new QVBoxLayout;
     rightColumn->addWidget(networkFrame);
@@ -181,10 +180,8 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setDefault(true);
-    ok->setAccessibleName(ok->text());
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setAutoDefault(false);
-    cancel->setAccessibleName(cancel->text());
     connect(ok, &QPushButton::clicked, this, &LinkSettingsDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &LinkSettingsDialog::reject);
     auto* buttons = new QHBoxLayout;

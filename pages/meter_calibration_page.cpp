@@ -57,7 +57,6 @@ MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
     QList<QWidget*> focus;
     auto makeButton = [&focus](const QString& caption, QWidget* parentWidget) {
         auto* b = new QPushButton(caption, parentWidget);
-        b->setAccessibleName(caption);
         b->setAutoDefault(false);
         focus << b;
         return b;
@@ -104,7 +103,6 @@ MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
     auto* timeoutNote = new QLabel(QStringLiteral("初始化超时要大于3秒钟"), this);
     timeoutNote->setAlignment(Qt::AlignCenter);
     externalBox_ = new QCheckBox(QStringLiteral("外协标定"), this);
-    externalBox_->setAccessibleName(QStringLiteral("外协标定"));
     focus << externalBox_;
     meterRead_ = makeButton(meterReadCaption(), this);
     auto* readRow = new QHBoxLayout;

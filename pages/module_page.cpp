@@ -93,12 +93,7 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
     writeButton_ = new QPushButton(QStringLiteral("写"), this);
     for (QWidget* w : std::initializer_list<QWidget*>{continuousBox_, flashBox_, initialiseButton_,
                                                       readButton_, writeButton_}) {
-        if (auto* b = qobject_cast<QPushButton*>(w)) {
-            b->setAccessibleName(b->text());
-            b->setAutoDefault(false);
-        } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
-            box->setAccessibleName(box->text());
-        }
+        if (auto* b = qobject_cast<QPushButton*>(w)) b->setAutoDefault(false);
         bottom->addWidget(w);
     }
     root->addLayout(bottom);

@@ -3,12 +3,15 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "pages/accessibility.h"
+
 namespace kestrix::pages {
 
 SheetPage::SheetPage(link::PageCode code, const QString& caption, PageHost* host,
                      QWidget* parent)
     : QWidget(parent), pageCode_(code), caption_(caption), host_(host) {
     setObjectName(caption);
+    installAccessibility();
     setAccessibleName(caption);
 }
 

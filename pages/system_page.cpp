@@ -21,6 +21,7 @@
 #include "blocks/field_text.h"
 #include "blocks/parameter_file.h"
 #include "link/bytes.h"
+#include "pages/accessibility.h"
 #include "pages/link_settings_dialog.h"
 #include "pages/preferences.h"
 
@@ -54,11 +55,10 @@ QString nameOf(const char* label) {
 }
 
 QLabel* sunkenLabel(QWidget* parent, const QString& name) {
-    auto* value = new QLabel(parent);
+    auto* value = new ValueLabel(name, parent);
     value->setFrameShape(QFrame::Panel);
     value->setFrameShadow(QFrame::Sunken);
     value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")));
-    value->setAccessibleName(name);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return value;
 }
@@ -69,7 +69,6 @@ QLabel* inUseMark(QWidget* group) {
     QFont bold = mark->font();
     bold.setBold(true);
     mark->setFont(bold);
-    mark->setAccessibleName(mark->text());
     mark->hide();
     return mark;
 }
@@ -125,8 +124,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
         serialGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
         if (d.field == DisplayField::Port) {
-            serialDevice_ = new QLabel(serialBox);
-            serialDevice_->setAccessibleName(QStringLiteral("串口设备"));
+            serialDevice_ = new ValueLabel(QStringLiteral("串口设备"), serialBox);
             serialGrid->addWidget(serialDevice_, row, 2);
         }
         ++row;
@@ -180,7 +178,6 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
 
     auto makeButton = [this](const QString& text, void (SystemPage::*handler)()) {
         auto* b = new QPushButton(text, this);
-        b->setAccessibleName(text);
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, handler);
         buttons_.append(b);
@@ -286,12 +283,12 @@ bool SystemPage::serialGroupMarked() const { return !serialInUse_->isHidden(); }
 bool SystemPage::networkGroupMarked() const { return !networkInUse_->isHidden(); }
 
 void SystemPage::setDisplayField(link::DisplayField field, const QString& text) {
-    display_[static_cast<std::size_t>(field)]->setText(text);
+    static_cast<ValueLabel*>(display_[static_cast<std::size_t>(field)])->setValue(text);
     if (field == DisplayField::Port) {
         // "COM" and the number: show the device that number opens.
         bool ok = false;
         const int n = text.mid(3).toInt(&ok);
-        serialDevice_->setText(ok ? serialDeviceName(n) : QString());
+        static_cast<ValueLabel*>(serialDevice_)->setValue(ok ? serialDeviceName(n) : QString());
     }
 }
 

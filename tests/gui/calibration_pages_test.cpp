@@ -17,6 +17,7 @@
 #include <functional>
 #include <numeric>
 
+#include "accessible_name.h"
 #include "app/sheet.h"
 #include "blocks/calibration.h"
 #include "link/bytes.h"
@@ -650,7 +651,7 @@ TEST_F(CalibrationPagesTest, FocusFollowsReadingOrderAndEveryControlHasAName) {
         QWidget* page = sheet_->page(index);
         for (QWidget* w : page->findChildren<QWidget*>()) {
             if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
-            EXPECT_FALSE(w->accessibleName().isEmpty())
+            EXPECT_FALSE(kestrix::testing::spokenName(w).isEmpty())
                 << index << " " << w->metaObject()->className();
         }
     }

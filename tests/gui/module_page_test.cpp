@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "accessible_name.h"
 #include "app/sheet.h"
 #include "blocks/block_layout.h"
 #include "link/bytes.h"
@@ -302,7 +303,7 @@ TEST_F(ModulePageTest, EveryControlHasAnAccessibleName) {
     ModulePage* pi = open(kPiPageIndex);
     for (QWidget* w : pi->findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w)) {
-            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+            EXPECT_FALSE(kestrix::testing::spokenName(w).isEmpty()) << w->metaObject()->className();
         }
     }
 }

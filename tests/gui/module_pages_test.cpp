@@ -1,6 +1,7 @@
 // The six module pages of the AI, RTD and AO modules on the real sheet, offscreen, against the
 // in-process simulator on TCP loopback: grid, reads, writes on the wire, answer rules, the
 // conversions of every column type, and each page's own rules.
+#include "accessible_name.h"
 #include "pages/module_pages.h"
 
 #include <gtest/gtest.h>
@@ -624,13 +625,13 @@ TEST_F(AoPageTest, StartsInCurrentModeWithNamedButtons) {
                    AoPage::Mode::Current}) {
         QRadioButton* b = ao->modeButton(m);
         EXPECT_EQ(b->text(), QString::fromUtf8(names[i]));
-        EXPECT_EQ(b->accessibleName(), QString::fromUtf8(names[i]));
+        EXPECT_EQ(kestrix::testing::spokenName(b), QString::fromUtf8(names[i]));
         EXPECT_TRUE(b->isVisible());
         ++i;
     }
     for (QWidget* w : ao->findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w)) {
-            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+            EXPECT_FALSE(kestrix::testing::spokenName(w).isEmpty()) << w->metaObject()->className();
         }
     }
 }

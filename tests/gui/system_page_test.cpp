@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "accessible_name.h"
 #include "app/sheet.h"
 #include "link/bytes.h"
 #include "link/frame.h"
@@ -126,7 +127,7 @@ TEST_F(SystemPageTest, ShowsItsControlsAndHidesTheSystemInfo) {
         QPushButton* b = page_->button(QString::fromUtf8(text));
         ASSERT_NE(b, nullptr) << text;
         EXPECT_TRUE(b->isVisibleTo(page_)) << text;
-        EXPECT_EQ(b->accessibleName(), QString::fromUtf8(text));
+        EXPECT_EQ(kestrix::testing::spokenName(b), QString::fromUtf8(text));
     }
     ASSERT_NE(page_->button("模块信息"), nullptr);
     EXPECT_FALSE(page_->button("模块信息")->isVisibleTo(page_));
@@ -135,7 +136,7 @@ TEST_F(SystemPageTest, ShowsItsControlsAndHidesTheSystemInfo) {
     EXPECT_EQ(page_->addressEdit()->text(), "0");
     EXPECT_EQ(page_->intervalEdit()->text(), "500");
     for (QLineEdit* e : page_->findChildren<QLineEdit*>())
-        EXPECT_FALSE(e->accessibleName().isEmpty());
+        EXPECT_FALSE(kestrix::testing::spokenName(e).isEmpty());
 }
 
 TEST_F(SystemPageTest, FocusMovesInReadingOrder) {
@@ -354,7 +355,7 @@ TEST_F(SystemPageTest, DialogOpensWithTheSystemPageValues) {
     EXPECT_EQ(captions, expected);
     for (QWidget* w : dialog.findChildren<QWidget*>()) {
         if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractButton*>(w)) {
-            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className();
+            EXPECT_FALSE(kestrix::testing::spokenName(w).isEmpty()) << w->metaObject()->className();
         }
     }
 }
