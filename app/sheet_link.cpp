@@ -3,10 +3,17 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QStringDecoder>
+#include <QSocketNotifier>
 #include <QStringEncoder>
+#include <QTimer>
+#include <poll.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "link/tcp_link.h"
 #include "pages/ui_thread.h"
 
 namespace kestrix::app {
@@ -102,11 +109,48 @@ SheetLink::SheetLink(const link::LinkSettings& settings, link::ComPortMap ports,
                      AnswerSink answers, StatusSink showStatus, link::TickClock clock,
                      QObject* parent)
     : QObject(parent),
+      settings_(settings),
       answers_(std::move(answers)),
       showStatus_(std::move(showStatus)),
       link_(settings, std::move(ports), std::move(clock)) {}
 
+namespace {
+// How long a TCP connection attempt may hold the window's thread before the event loop watches
+// it instead: short enough to go unnoticed.
+constexpr int kConnectGraceMs = 10;
+}  // namespace
+
+struct SheetLink::Connecting {
+    int socket = -1;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> timer;
+};
+
 SheetLink::~SheetLink() { shutdown(); }
+
+QString SheetLink::failureMessage() const {
+    const link::LinkOpenFailure& f = link_.lastOpenFailure();
+    QString why;
+    switch (f.kind) {
+        case link::LinkOpenError::None: return tr("打开端口失败!");
+        case link::LinkOpenError::NoSuchDevice: why = tr("设备不存在"); break;
+        case link::LinkOpenError::NotATerminal: why = tr("不是串口设备"); break;
+        case link::LinkOpenError::UnsupportedSettings: why = tr("串口不支持该波特率或帧格式"); break;
+        case link::LinkOpenError::Refused: why = tr("连接被拒绝"); break;
+        case link::LinkOpenError::TimedOut: why = tr("连接超时"); break;
+        case link::LinkOpenError::Unreachable: why = tr("无法到达主机"); break;
+        case link::LinkOpenError::BadAddress: why = tr("IP地址无效"); break;
+        case link::LinkOpenError::System:
+            why = QString::fromLocal8Bit(std::strerror(f.error));
+            break;
+    }
+    const link::LinkSettings& s = settings_;
+    const QString where =
+        s.useTcp != 0
+            ? QStringLiteral("%1:%2").arg(QString::fromStdString(s.ipAddress())).arg(s.tcpPort)
+            : QString::fromStdString(link_.ports().devicePath(s.comPort));
+    return tr("打开端口失败! %1: %2").arg(why, where);
+}
 
 int SheetLink::showOpenResult(link::LinkOpenResult result) {
     switch (result) {
@@ -117,35 +161,133 @@ int SheetLink::showOpenResult(link::LinkOpenResult result) {
             return 0;
         case link::LinkOpenResult::Failed: break;
     }
-    if (showStatus_) showStatus_(QStringLiteral("打开端口失败!"));
+    if (showStatus_) showStatus_(failureMessage());
     Q_EMIT linkStateChanged();
     return -1;
 }
 
-int SheetLink::ensureLinkOpen() { return showOpenResult(link_.ensureLinkOpen()); }
+int SheetLink::ensureLinkOpen() {
+    if (settings_.useTcp == 0) return showOpenResult(link_.ensureLinkOpen());
+    if (link_.chosenLinkOpen() || connecting_) return 0;
+    return beginTcpConnect(nullptr);
+}
 
 int SheetLink::reopenLink() {
     // Reports of the transaction that the reopen ends are no longer shown.
     ++generation_;
-    return showOpenResult(link_.reopenLink());
+    if (settings_.useTcp == 0) return showOpenResult(link_.reopenLink());
+    cancelTcpConnect();
+    link_.stopAndJoinTransaction();
+    return beginTcpConnect(nullptr);
+}
+
+int SheetLink::beginTcpConnect(QLineEdit* statusLine) {
+    const int socket = link_.beginConnectTcp();
+    if (socket < 0) return showOpenResult(link::LinkOpenResult::Failed);
+    connecting_ = std::make_unique<Connecting>();
+    connecting_->socket = socket;
+    // A controller on the local network answers within a few milliseconds: its result is
+    // taken at once, so a click sees it as before. Only a slower attempt is left to the loop.
+    pollfd ready{socket, POLLOUT, 0};
+    if (::poll(&ready, 1, kConnectGraceMs) > 0) {
+        endTcpConnect(false);
+        return link_.chosenLinkOpen() ? 0 : -1;
+    }
+    connecting_->notifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
+    connect(connecting_->notifier.get(), &QSocketNotifier::activated, this,
+            [this] { endTcpConnect(false); });
+    connecting_->timer = std::make_unique<QTimer>();
+    connecting_->timer->setSingleShot(true);
+    connect(connecting_->timer.get(), &QTimer::timeout, this, [this] { endTcpConnect(true); });
+    connecting_->timer->start(std::max(settings_.timeoutMs, 1));
+    const QString text = tr("正在连接 %1:%2...")
+                             .arg(QString::fromStdString(settings_.ipAddress()))
+                             .arg(settings_.tcpPort);
+    if (statusLine) {
+        // After the text that the page shows once its request is handed over.
+        QPointer<QLineEdit> line(statusLine);
+        QTimer::singleShot(0, this, [this, line, text] {
+            if (line && connecting_) line->setText(text);
+        });
+    } else if (showStatus_) {
+        showStatus_(text);
+    }
+    Q_EMIT linkStateChanged();
+    return 0;
+}
+
+void SheetLink::endTcpConnect(bool timedOut) {
+    if (!connecting_) return;
+    int socket = connecting_->socket;
+    // Deleted later: this may run inside the notifier's own signal.
+    if (connecting_->notifier) {
+        connecting_->notifier->setEnabled(false);
+        connecting_->notifier.release()->deleteLater();
+    }
+    if (connecting_->timer) connecting_->timer.release()->deleteLater();
+    connecting_.reset();
+    link::LinkOpenFailure why;
+    if (timedOut) {
+        link::closeTcp(socket);
+        link_.setOpenFailure({link::LinkOpenError::TimedOut, ETIMEDOUT});
+    } else if (link::finishConnectTcp(socket, &why)) {
+        link_.adoptTcpSocket(socket);
+    } else {
+        link_.setOpenFailure(why);
+    }
+    showOpenResult(link_.chosenLinkOpen() ? link::LinkOpenResult::Opened
+                                          : link::LinkOpenResult::Failed);
+    if (!pending_) return;
+    PendingStart p = std::move(*pending_);
+    pending_.reset();
+    if (startNow(p.page, p.request, p.expectedAnswerLength, p.repeatCount, p.statusLine) &&
+        p.stopped)
+        link_.stopTransaction();
+}
+
+void SheetLink::cancelTcpConnect() {
+    pending_.reset();
+    if (!connecting_) return;
+    link::closeTcp(connecting_->socket);
+    connecting_.reset();
 }
 
 int SheetLink::startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                                 int expectedAnswerLength, int repeatCount,
                                 QLineEdit* statusLine) {
     // Opened whatever happens next: a failed open still runs, into its time-out.
-    ensureLinkOpen();
-    if (link_.transactionEngine().busy()) return 0;
-    auto listener = std::make_unique<Listener>(this, generation_, statusLine);
-    if (link_.startTransaction(page, request, expectedAnswerLength, repeatCount,
-                               listener.get())) {
-        // The engine was idle, so the previous worker no longer uses its listener.
-        listener_ = std::move(listener);
+    if (settings_.useTcp != 0 && !link_.chosenLinkOpen() && !connecting_)
+        beginTcpConnect(statusLine);
+    else
+        ensureLinkOpen();
+    if (connecting_) {
+        // Waits for the connection, as a request waits for a busy engine: one at a time.
+        if (!pending_ && !link_.transactionEngine().busy()) {
+            pending_ = PendingStart{page, {request.begin(), request.end()}, expectedAnswerLength,
+                                    repeatCount, statusLine};
+        }
+        return 0;
     }
+    startNow(page, request, expectedAnswerLength, repeatCount, statusLine);
     return 0;
 }
 
-void SheetLink::stopTransaction() { link_.stopTransaction(); }
+bool SheetLink::startNow(link::PageCode page, std::span<const std::uint8_t> request,
+                         int expectedAnswerLength, int repeatCount, QLineEdit* statusLine) {
+    if (link_.transactionEngine().busy()) return false;
+    auto listener = std::make_unique<Listener>(this, generation_, statusLine);
+    if (!link_.startTransaction(page, request, expectedAnswerLength, repeatCount,
+                                listener.get()))
+        return false;
+    // The engine was idle, so the previous worker no longer uses its listener.
+    listener_ = std::move(listener);
+    return true;
+}
+
+void SheetLink::stopTransaction() {
+    if (pending_) pending_->stopped = true;
+    link_.stopTransaction();
+}
 
 link::TrafficRing* SheetLink::attachTraffic(bool on) {
     if (on && !traffic_) traffic_ = std::make_unique<link::TrafficRing>();
@@ -155,6 +297,7 @@ link::TrafficRing* SheetLink::attachTraffic(bool on) {
 
 void SheetLink::shutdown() {
     ++generation_;
+    cancelTcpConnect();
     const bool wasOpen = link_.serialFd() >= 0 || link_.tcpSocket() >= 0;
     link_.shutdown();
     if (wasOpen) Q_EMIT linkStateChanged();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "link/traffic.h"
 
 class QLineEdit;
+class QSocketNotifier;
+class QTimer;
 
 namespace kestrix::app {
 
@@ -40,13 +43,19 @@ public:
               QObject* parent = nullptr);
     ~SheetLink() override;
 
-    // 0 when the chosen link is open afterwards, -1 when opening failed; shows "打开端口成功!"
-    // or "打开端口失败!" whenever it tried.
+    // 0 when the chosen link is open afterwards or its TCP connection is under way, -1 when
+    // opening failed; shows "打开端口成功!" or "打开端口失败!" (with the reason) whenever it tried.
+    // A TCP connection is never waited for: the event loop watches it, the window answers
+    // meanwhile, and the message comes when it ends (within the link time-out).
     int ensureLinkOpen();
     int reopenLink();
+    bool connecting() const { return connecting_ != nullptr; }
 
     // Opens the link if needed, then hands the request to the engine; dropped without a word
     // while the engine is busy. The status line gets the serial link's progress dots. Returns 0.
+    // While a TCP connection is under way the request waits for its end (one at a time; the
+    // status line says "正在连接 HOST:PORT..."), and runs then whatever the end, as a request on
+    // a link that failed to open runs into its time-out.
     int startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                          int expectedAnswerLength, int repeatCount, QLineEdit* statusLine);
     void stopTransaction();
@@ -73,7 +82,29 @@ private:
     class Listener;
 
     int showOpenResult(link::LinkOpenResult result);
+    // The text of "打开端口失败!" with the reason of the last failure.
+    QString failureMessage() const;
+    int beginTcpConnect(QLineEdit* statusLine);
+    void endTcpConnect(bool timedOut);
+    void cancelTcpConnect();
+    bool startNow(link::PageCode page, std::span<const std::uint8_t> request,
+                  int expectedAnswerLength, int repeatCount, QLineEdit* statusLine);
 
+    // A TCP connection under way: its socket, watched for writing, and its time-out.
+    struct Connecting;
+    std::unique_ptr<Connecting> connecting_;
+    // The request that waits for the connection.
+    struct PendingStart {
+        link::PageCode page;
+        std::vector<std::uint8_t> request;
+        int expectedAnswerLength;
+        int repeatCount;
+        QPointer<QLineEdit> statusLine;
+        bool stopped = false;  // a stop came meanwhile: it sends once and ends at its first pass
+    };
+    std::optional<PendingStart> pending_;
+
+    const link::LinkSettings& settings_;
     AnswerSink answers_;
     SupersededSink superseded_;
     StatusSink showStatus_;

@@ -93,7 +93,7 @@ bool Exchange::open() {
         err_ << "TCP " << settings_.ipAddress() << ':' << settings_.tcpPort;
     else
         err_ << "serial " << link_.ports().devicePath(settings_.comPort);
-    err_ << ")\n";
+    err_ << "): " << link::describe(link_.lastOpenFailure()) << "\n";
     return false;
 }
 

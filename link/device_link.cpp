@@ -65,7 +65,8 @@ void DeviceLink::shutdown() {
 bool DeviceLink::openSerialPort() {
     closeSerialPort();
     serialFd_ = link::openSerialPort(ports_, settings_.comPort,
-                                     serialParametersOf(settings_, settings_.baudRate));
+                                     serialParametersOf(settings_, settings_.baudRate),
+                                     &lastOpenFailure_);
     return serialFd_ >= 0;
 }
 
@@ -78,8 +79,21 @@ void DeviceLink::closeSerialPort() {
 
 bool DeviceLink::connectTcp() {
     link::closeTcp(tcpSocket_);
-    tcpSocket_ = link::connectTcp(settings_.ipAddress(), settings_.tcpPort, settings_.timeoutMs);
+    tcpSocket_ = link::connectTcp(settings_.ipAddress(), settings_.tcpPort, settings_.timeoutMs,
+                                  &lastOpenFailure_);
     return tcpSocket_ >= 0;
+}
+
+int DeviceLink::beginConnectTcp() {
+    closeTcp();
+    return link::beginConnectTcp(settings_.ipAddress(), settings_.tcpPort, &lastOpenFailure_);
+}
+
+void DeviceLink::adoptTcpSocket(int socket) {
+    closeTcp();
+    tcpSocket_ = socket;
+    lastOpenFailure_ = {};
+    startKeepAlive();
 }
 
 void DeviceLink::closeTcp() {

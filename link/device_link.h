@@ -6,6 +6,7 @@
 #include "link/com_port_map.h"
 #include "link/transaction_engine.h"
 #include "link/frame.h"
+#include "link/link_open_failure.h"
 #include "link/link_settings.h"
 #include "link/tick.h"
 
@@ -50,6 +51,14 @@ public:
     void closeSerialPort();
     bool connectTcp();
     void closeTcp();  // stopKeepAlive, then the socket
+    // The TCP connection in two steps, for an event loop that must not wait: begin closes the
+    // TCP link and starts the attempt (the socket, or -1 when it failed at once); a socket whose
+    // connection completed (finishConnectTcp) is adopted as the open link, with its keep-alive.
+    int beginConnectTcp();
+    void adoptTcpSocket(int socket);
+    // Why the last opening failed.
+    const LinkOpenFailure& lastOpenFailure() const { return lastOpenFailure_; }
+    void setOpenFailure(const LinkOpenFailure& failure) { lastOpenFailure_ = failure; }
     void startKeepAlive();
     void stopKeepAlive();
 
@@ -74,6 +83,7 @@ private:
     TransactionEngine keepAlive_;
     int serialFd_ = -1;
     int tcpSocket_ = -1;
+    LinkOpenFailure lastOpenFailure_;
 };
 
 }  // namespace kestrix::link

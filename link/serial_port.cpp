@@ -84,12 +84,6 @@ bool fillTermios(termios& tio, const SerialParameters& p) {
 
 namespace {
 
-bool applyParameters(int fd, const SerialParameters& p) {
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0 || !fillTermios(tio, p)) return false;
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
 // RTS raised while sending, where the driver has an RS-485 mode; nothing happens elsewhere.
 void raiseRtsWhileSending(int fd) {
     serial_rs485 rs{};
@@ -105,21 +99,39 @@ SerialParameters serialParametersOf(const LinkSettings& settings, int baudRate) 
     return {baudRate, settings.dataBits, settings.stopBitsCode, settings.parityCode};
 }
 
-int openSerialPort(const std::string& device, const SerialParameters& parameters) {
-    if (device.empty()) return -1;
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (!::isatty(fd) || !applyParameters(fd, parameters)) {
-        ::close(fd);
+int openSerialPort(const std::string& device, const SerialParameters& parameters,
+                   LinkOpenFailure* why) {
+    auto fail = [why](LinkOpenFailure failure) {
+        if (why) *why = failure;
         return -1;
+    };
+    if (device.empty()) return fail({LinkOpenError::NoSuchDevice, ENOENT});
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(LinkOpenFailure::fromErrno(errno));
+    termios tio{};
+    if (!::isatty(fd) || ::tcgetattr(fd, &tio) != 0) {
+        ::close(fd);
+        return fail({LinkOpenError::NotATerminal, ENOTTY});
+    }
+    if (!fillTermios(tio, parameters)) {
+        ::close(fd);
+        return fail({LinkOpenError::UnsupportedSettings, EINVAL});
+    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(error == EINVAL ? LinkOpenFailure{LinkOpenError::UnsupportedSettings, error}
+                                    : LinkOpenFailure::fromErrno(error));
     }
     raiseRtsWhileSending(fd);
     ::tcflush(fd, TCIOFLUSH);
+    if (why) *why = {};
     return fd;
 }
 
-int openSerialPort(const ComPortMap& ports, int comPort, const SerialParameters& parameters) {
-    return openSerialPort(ports.devicePath(comPort), parameters);
+int openSerialPort(const ComPortMap& ports, int comPort, const SerialParameters& parameters,
+                   LinkOpenFailure* why) {
+    return openSerialPort(ports.devicePath(comPort), parameters, why);
 }
 
 void closeSerialPort(int& fd) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/com_port_map.h"
+#include "link/link_open_failure.h"
 #include "link/link_settings.h"
 
 namespace kestrix::link {
@@ -30,9 +31,12 @@ bool fillTermios(termios& tio, const SerialParameters& parameters);
 // Opens `device` as a raw serial line with these parameters and purges pending input and
 // output; returns the descriptor (non-blocking, for poll) or -1. Never becomes the controlling
 // terminal. Where the driver offers RS-485 mode, RTS is raised while sending.
-int openSerialPort(const std::string& device, const SerialParameters& parameters);
+// `why` (if given) says why it failed.
+int openSerialPort(const std::string& device, const SerialParameters& parameters,
+                   LinkOpenFailure* why = nullptr);
 // The same for "COM n" through the port map.
-int openSerialPort(const ComPortMap& ports, int comPort, const SerialParameters& parameters);
+int openSerialPort(const ComPortMap& ports, int comPort, const SerialParameters& parameters,
+                   LinkOpenFailure* why = nullptr);
 
 // Closes the port if it is open and sets the descriptor to -1.
 void closeSerialPort(int& fd);

@@ -4,7 +4,11 @@
 // The simulator's header comes before any Qt header: Qt's "slots" macro would eat its member.
 #include "sim/simulator.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -84,7 +89,9 @@ class HostilePeerTest : public ::testing::Test {
         sheet_->systemPage()->addressEdit()->setText(QString::number(address));
         sheet_->systemPage()->intervalEdit()->setText(QString::number(intervalMs));
         for (int i = 0; i < sheet_->pageCount(); ++i) {
-            if (sheet_->page(i)->pageCode() == code) EXPECT_TRUE(sheet_->setCurrentPage(i));
+            if (sheet_->page(i)->pageCode() == code) {
+                EXPECT_TRUE(sheet_->setCurrentPage(i));
+            }
         }
         return qobject_cast<Page*>(sheet_->pageByCode(code));
     }
@@ -170,6 +177,112 @@ TEST_F(HostilePeerTest, AnswersToAnotherBlockAreRefusedUnlessTheCheckIsOff) {
         EXPECT_EQ(std::vector<std::uint8_t>(ao->block().begin(), ao->block().end()) != before,
                   c.taken);
         ASSERT_TRUE(engineIdle());
+    }
+}
+
+// A loopback listener that never accepts and whose queue is full: a connection attempt to it
+// gets no answer at all, as with a controller that is switched off behind a router.
+class SilentListener {
+  public:
+    SilentListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        // Fill the queue until an attempt stays unanswered.
+        for (int k = 0; k < 16; ++k) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            fillers_.push_back(c);
+            (void)::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            pollfd p{c, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0) {
+                full_ = true;
+                break;
+            }
+        }
+    }
+    ~SilentListener() {
+        for (int c : fillers_) ::close(c);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    bool full() const { return full_; }
+
+  private:
+    int listener_ = -1;
+    std::vector<int> fillers_;
+    std::uint16_t port_ = 0;
+    bool full_ = false;
+};
+
+// The connection attempt runs beside the window: meanwhile a timer fires, pages switch, the
+// page says "正在连接 HOST:PORT...", and "退出" ends the sheet at once even with the longest
+// time-out a settings file can hold. After the time-out: "打开端口失败!" with the reason, and
+// the read that waited runs into its own time-out.
+TEST_F(HostilePeerTest, AConnectionThatIsNeverAnsweredLeavesTheWindowWorking) {
+    struct Case {
+        const char* what;
+        int timeoutMs;
+        bool exitWhileConnecting;
+    };
+    const Case cases[] = {
+        {"waits out the time-out", 1500, false},
+        {"exit while connecting", 2147483647, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SilentListener silent;
+        ASSERT_TRUE(silent.full()) << "the listener's queue would not fill";
+        sheet_ = std::make_unique<Sheet>(Sheet::Options{dir_, {"kestrix"}});
+        sheet_->show();
+        kl::LinkSettings& s = sheet_->linkSettings();
+        s.useTcp = 1;
+        s.setIpAddress("127.0.0.1");
+        s.tcpPort = silent.port();
+        s.timeoutMs = c.timeoutMs;
+        auto* pi = openAt<kestrix::pages::ModulePage>(0, kl::PageCode::Pi);
+        const QString where = QStringLiteral("127.0.0.1:%1").arg(silent.port());
+
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(20);
+        ASSERT_TRUE(sheet_->setCurrentPage(0));
+        sheet_->systemPage()->button("连接")->click();
+        ASSERT_TRUE(sheet_->deviceLink()->connecting());
+        EXPECT_EQ(sheet_->systemPage()->statusText(), "正在连接 " + where + "...");
+        ASSERT_TRUE(waitUntil([&] { return ticks >= 10; }, 5000)) << "the window stood still";
+        EXPECT_TRUE(sheet_->setCurrentPage(5));
+        EXPECT_TRUE(sheet_->setCurrentPage(0));
+        ASSERT_TRUE(sheet_->deviceLink()->connecting());
+
+        if (c.exitWhileConnecting) {
+            QElapsedTimer clock;
+            clock.start();
+            QMetaObject::invokeMethod(sheet_.get(), "reject", Qt::QueuedConnection);
+            ASSERT_TRUE(waitUntil([this] { return !sheet_->isVisible(); }, 5000));
+            sheet_.reset();
+            EXPECT_LT(clock.elapsed(), 5000);
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([this] { return !sheet_->deviceLink()->connecting(); }));
+        EXPECT_EQ(sheet_->systemPage()->statusText(), "打开端口失败! 连接超时: " + where);
+
+        // A read tries again: its page says so, and the read runs into its time-out after it.
+        EXPECT_TRUE(sheet_->setCurrentPage(5));
+        pi->readButton()->click();
+        ASSERT_TRUE(sheet_->deviceLink()->connecting());
+        EXPECT_TRUE(waitUntil([&] { return pi->indicator().statusText() == "正在连接 " + where + "..."; }));
+        EXPECT_TRUE(waitUntil([pi] { return pi->indicator().statusText() == "超时"; }))
+            << pi->indicator().statusText().toStdString();
+        EXPECT_EQ(sheet_->systemPage()->statusText(), "打开端口失败! 连接超时: " + where);
+        sheet_.reset();
     }
 }
 

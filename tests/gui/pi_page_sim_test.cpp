@@ -284,9 +284,12 @@ TEST_F(PiPageSimTest, ConnectReopensTheLinkAndSaysSo) {
     sheet_->systemPage()->button("连接")->click();
     EXPECT_EQ(sheet_->linkSettings().keepAlivePeriodMs, 100);
     EXPECT_EQ(sheet_->systemPage()->statusText(), QStringLiteral("打开端口成功!"));
+    const std::uint16_t port = sheet_->linkSettings().tcpPort;
     sim_.reset();  // nobody listens any more
     sheet_->systemPage()->button("连接")->click();
-    EXPECT_EQ(sheet_->systemPage()->statusText(), QStringLiteral("打开端口失败!"));
+    EXPECT_TRUE(waitUntil([this] { return !sheet_->deviceLink()->connecting(); }));
+    EXPECT_EQ(sheet_->systemPage()->statusText(),
+              QStringLiteral("打开端口失败! 连接被拒绝: 127.0.0.1:%1").arg(port));
 }
 
 }  // namespace

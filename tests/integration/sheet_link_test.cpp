@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString kOpened = QStringLiteral("打开端口成功!");
-const QString kFailed = QStringLiteral("打开端口失败!");
+// The failure of the test fixtures' missing device, with its reason.
+const QString kNoDevice = QStringLiteral("打开端口失败! 设备不存在: /nonexistent/kestrix-tty");
 
 struct Delivered {
     PageCode page;
@@ -153,12 +154,12 @@ TEST_F(SheetLinkTest, APortThatCannotBeOpenedSaysSoAndTimesOut) {
     QLineEdit status;
     const Request request = piRead();
     link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
-    EXPECT_EQ(messages_, QStringList{kFailed});
+    EXPECT_EQ(messages_, QStringList{kNoDevice});
     ASSERT_TRUE(waitForAnswers(1));
     EXPECT_EQ(answers_.at(0).outcome, QStringLiteral("超时"));
     EXPECT_EQ(answers_.at(0).received, 0);
     EXPECT_EQ(link->reopenLink(), -1);
-    EXPECT_EQ(messages_, (QStringList{kFailed, kFailed}));
+    EXPECT_EQ(messages_, (QStringList{kNoDevice, kNoDevice}));
 }
 
 // Answers that the old worker queued before the reopen never reach a page.
@@ -256,7 +257,7 @@ TEST_F(SheetWithLinkTest, APortThatCannotBeOpenedShowsTheFailureAndATimeOut) {
     QPushButton* read = button(pi, QStringLiteral("读"));
     ASSERT_TRUE(status && read);
     read->click();
-    EXPECT_EQ(sheet->systemPage()->statusText(), kFailed);
+    EXPECT_EQ(sheet->systemPage()->statusText(), kNoDevice);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return status->text() == QStringLiteral("超时"); }, 10'000));
 }

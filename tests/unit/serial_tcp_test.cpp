@@ -2,6 +2,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -98,11 +101,26 @@ TEST(SerialPort, RefusesWhatTheLineCannotDo) {
     };
     for (const SerialParameters& p : bad) {
         EXPECT_FALSE(fillTermios(tio, p));
-        EXPECT_EQ(openSerialPort(pty.slave(), p), -1);
+        LinkOpenFailure why;
+        EXPECT_EQ(openSerialPort(pty.slave(), p, &why), -1);
+        EXPECT_EQ(why.kind, LinkOpenError::UnsupportedSettings);
     }
-    EXPECT_EQ(openSerialPort("/dev/null", {}), -1) << "not a terminal";
-    EXPECT_EQ(openSerialPort("/nonexistent/tty", {}), -1);
-    EXPECT_EQ(openSerialPort(""/*unmapped COM 0*/, {}), -1);
+    // Each failure says why.
+    struct Case {
+        const char* device;
+        LinkOpenError kind;
+    };
+    const Case cases[] = {
+        {"/dev/null", LinkOpenError::NotATerminal},
+        {"/nonexistent/tty", LinkOpenError::NoSuchDevice},
+        {"" /*unmapped COM 0*/, LinkOpenError::NoSuchDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        LinkOpenFailure why;
+        EXPECT_EQ(openSerialPort(c.device, {}, &why), -1);
+        EXPECT_EQ(why.kind, c.kind);
+    }
 }
 
 TEST(SerialPort, PendingInputIsPurgedOnOpenAndBytesPassBothWays) {
@@ -181,12 +199,29 @@ TEST(TcpLink, FailuresReturnMinusOne) {
     socklen_t len = sizeof a;
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(probe);
-    EXPECT_EQ(connectTcp("127.0.0.1", ntohs(a.sin_port), 1000), -1);
-    EXPECT_EQ(connectTcp("not an address", 502, 1000), -1);
-    EXPECT_EQ(connectTcp("", 502, 1000), -1);
-    // An address that never answers (documentation range): the attempt ends with the time-out,
-    // not after the system's minutes of retries (the test's own time limit would end first).
-    EXPECT_EQ(connectTcp("192.0.2.1", 502, 300), -1);
+    struct Case {
+        const char* host;
+        std::uint16_t port;
+        int timeoutMs;
+        std::vector<LinkOpenError> kinds;  // what the failure may be called
+    };
+    const Case cases[] = {
+        {"127.0.0.1", ntohs(a.sin_port), 1000, {LinkOpenError::Refused}},
+        {"not an address", 502, 1000, {LinkOpenError::BadAddress}},
+        {"", 502, 1000, {LinkOpenError::BadAddress}},
+        // An address that never answers (documentation range): the attempt ends with the
+        // time-out, not after the system's minutes of retries; a machine without a route
+        // there, or a firewall that rejects, says so at once.
+        {"192.0.2.1", 502, 300,
+         {LinkOpenError::TimedOut, LinkOpenError::Unreachable, LinkOpenError::Refused}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        LinkOpenFailure why;
+        EXPECT_EQ(connectTcp(c.host, c.port, c.timeoutMs, &why), -1);
+        EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), why.kind), c.kinds.end())
+            << describe(why);
+    }
 }
 
 }  // namespace
