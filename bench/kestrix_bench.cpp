@@ -3,7 +3,7 @@
 //
 //   kestrix-bench [--quick] [--seconds S] [--json FILE] [--only GROUP,...]
 //
-// Groups: transaction, continuous, simulator, start-up, processor. --quick runs every group
+// Groups: transaction, continuous, simulator, start-up, processor, plant. --quick runs every group
 // with tiny durations and counts (a smoke run: the figures mean nothing then).
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/link_runs.h"
+#include "bench/plant_runs.h"
 #include "link/fd_io.h"
 #include "link/frame.h"
 #include "link/tcp_link.h"
@@ -378,7 +379,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "kestrix-bench: %s\nusage: kestrix-bench [--quick] [--seconds S] "
-                     "[--json FILE] [--only transaction,continuous,simulator,start-up,processor]\n",
+                     "[--json FILE] [--only transaction,continuous,simulator,start-up,processor,plant]\n",
                      e.what());
         return 2;
     }
@@ -404,6 +405,10 @@ int main(int argc, char** argv) {
         if (cfg.wants("processor")) {
             std::fprintf(stderr, "processor time ...\n");
             processorGroup(cfg, rows);
+        }
+        if (cfg.wants("plant")) {
+            std::fprintf(stderr, "plant of controllers through Ansible ...\n");
+            plantGroup(cfg.quick, rows);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrix-bench: %s\n", e.what());
