@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QStandardPaths>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "app/language.h"
@@ -8,6 +9,36 @@
 #include "link/com_port_map.h"
 
 namespace {
+
+constexpr char kHelp[] =
+    "Usage: kestrix [--com n=DEVICE]... [FILE.par]\n"
+    "\n"
+    "模块参数配置软件: reads, writes and calibrates the I/O modules of a field controller\n"
+    "over a serial port or TCP.\n"
+    "\n"
+    "  FILE.par          a parameter file loaded at start-up (the first argument with \".par\")\n"
+    "  --com n=DEVICE    COM port n opens DEVICE (repeatable), over the device chosen in the\n"
+    "                    link settings dialog; without either, COM n is /dev/ttyS{n-1}\n"
+    "  --help            this text\n"
+    "  --version         the version\n"
+    "\n"
+    "Files: PC通讯参数.cfg or VarnelCOMCFG.vnl (link settings) in the current directory;\n"
+    "~/.config/kestrix/kestrix.ini (window places, recent files, serial devices).\n";
+
+// --help and --version are answered before any window system is needed.
+int answerInformationOption(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kestrix %s\n", KESTRIX_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
 
 // Takes every "--com n=DEVICE" (or "--com=n=DEVICE") out of the arguments into `ports`.
 bool takeComMappings(QStringList& arguments, kestrix::link::ComPortMap& ports) {
@@ -41,6 +72,7 @@ bool takeComMappings(QStringList& arguments, kestrix::link::ComPortMap& ports) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = answerInformationOption(argc, argv); answered >= 0) return answered;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrix"));
     QString missing;

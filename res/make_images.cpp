@@ -94,6 +94,12 @@ int main(int argc, char** argv) {
     }
     ok = icon(32).save(out.filePath(QStringLiteral("kestrix.png"))) && ok;
     ok = icon(64).save(out.filePath(QStringLiteral("kestrix@2x.png"))) && ok;
+    // The desktop's icon theme sizes, installed under share/icons/hicolor.
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const QString folder = QStringLiteral("icons/%1x%1").arg(size);
+        ok = out.mkpath(folder) &&
+             icon(size).save(out.filePath(folder + QStringLiteral("/kestrix.png"))) && ok;
+    }
     if (!ok) std::fprintf(stderr, "make_images: cannot write into %s\n", argv[1]);
     return ok ? 0 : 1;
 }
