@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/language.h"
+#include "app/file_names.h"
 #include "app/sheet.h"
 #include "link/com_port_map.h"
 
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrix: cannot load Qt's translation %s\n",
                      missing.toLocal8Bit().constData());
     }
-    QStringList arguments = QApplication::arguments();
+    // From argv itself (QApplication has taken its own options out): a file name that is not
+    // UTF-8 keeps its bytes.
+    QStringList arguments = kestrix::app::argumentsFromArgv(argc, argv);
     kestrix::link::ComPortMap ports;
     if (!takeComMappings(arguments, ports)) return 2;
     // In the user's configuration folder (~/.config/kestrix/kestrix.ini).

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/file_names.h"
 #include "app/sheet.h"
 #include "blocks/parameter_file.h"
 #include "link/atomic_file.h"
@@ -16,11 +17,8 @@ namespace kestrix::app {
 
 namespace {
 
-// A relative name lives in the sheet's working folder; names are UTF-8 on disk.
 std::filesystem::path onDisk(const std::filesystem::path& workDir, const QString& path) {
-    std::filesystem::path p(path.toStdString());
-    if (p.is_relative() && !workDir.empty()) p = workDir / p;
-    return p;
+    return pathOnDisk(workDir, path);
 }
 
 std::span<std::uint8_t> fileBlock(blocks::ParameterFile& file,

@@ -1,5 +1,7 @@
 #include "cli/json.h"
 
+#include "blocks/utf8.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,8 +29,21 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 
 void dumpString(std::string& out, std::string_view s) {
     out += '"';
-    for (const char ch : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char ch = s[i];
         const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            // Text from a file or a module may hold any bytes; the output stays valid UTF-8,
+            // each byte that begins no sequence standing as U+FFFD.
+            const std::size_t n = blocks::utf8SequenceLength(s.substr(i));
+            if (n == 0) {
+                out += "\\ufffd";
+            } else {
+                out.append(s.substr(i, n));
+                i += n - 1;
+            }
+            continue;
+        }
         switch (c) {
             case '"':
                 out += "\\\"";

@@ -1,5 +1,9 @@
 #include "cli/link_defaults.h"
 
+#include <span>
+
+#include "cli/page_json.h"
+
 namespace kestrix::cli {
 
 StartupSettings loadStartupSettings(const std::filesystem::path& dir) {
@@ -67,7 +71,12 @@ Json settingsJson(const StartupSettings& startup, const std::string& serialDevic
     j.add("data_bits", Json::integer(s.dataBits));
     j.add("stop_bits_code", Json::integer(s.stopBitsCode));
     j.add("parity_code", Json::integer(s.parityCode));
+    // The address text comes from a file and may hold any bytes: the JSON shows each byte that
+    // is not UTF-8 as U+FFFD, and the bytes themselves in hex.
     j.add("ip_address", Json::string(s.ipAddress()));
+    const std::string ip = s.ipAddress();
+    j.add("ip_address_hex",
+          Json::string(toHex(std::span(reinterpret_cast<const std::uint8_t*>(ip.data()), ip.size()))));
     j.add("tcp_port", Json::integer(s.tcpPort));
     j.add("keep_alive_ms", Json::integer(s.keepAlivePeriodMs));
     return j;

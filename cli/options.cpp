@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "cli/integer_text.h"
 #include "cli/page_json.h"
 #include "cli/plant.h"
 
@@ -13,24 +14,7 @@ namespace {
 constexpr int kMaxAnswerLength = 300;
 constexpr int kMaxDataLength = 300 - 10;
 
-// A decimal integer, or hexadecimal after "0x"; the whole text must be the number.
-std::optional<long long> parseInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty()) return std::nullopt;
-    long long v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v, base);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
-    return negative ? -v : v;
-}
+std::optional<long long> parseInteger(std::string_view text) { return parseStrictInteger(text); }
 
 struct Cursor {
     std::span<const std::string_view> args;
@@ -338,7 +322,7 @@ PAGE is one of: system, rtd-cal, rtd-acq, ai-acq, ao, pi, rtd-eng, ai-eng, ai-ca
   --flash (commands 3 and 4) is for the seven module pages, which have a "FLASH" box. ai-cal and
   ao-cal always read and write FLASH (their FLASH block); meter reads the meter values and
   writes nothing; system reads the system information and writes nothing. Numbers may be given
-  in decimal or as 0x hex.
+  in decimal or as 0x hex, with at most one sign and nothing else (no blanks, no exponent).
 
 JSON OF A BLOCK
   One object per answer: "page", "outcome" ("通讯正常", "CRC 校验错误", "超时", "应答不符" or ""),

@@ -1,5 +1,7 @@
 #include "cli/plant.h"
 
+#include "cli/integer_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,11 +204,11 @@ Json moduleJson(const KindRead& read, const Answer& a, bool whole) {
 std::optional<std::vector<int>> parseAddressList(std::string_view text) {
     std::set<int> addresses;
     auto number = [](std::string_view t) -> std::optional<int> {
-        int v = -1;
-        const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || v < 0 || v > 255)
-            return std::nullopt;
-        return v;
+        // Digits only: a sign here would be read as a range.
+        if (t.empty() || t[0] == '+' || t[0] == '-') return std::nullopt;
+        const auto v = parseStrictInteger(t);
+        if (!v || *v < 0 || *v > 255) return std::nullopt;
+        return static_cast<int>(*v);
     };
     while (true) {
         const auto comma = text.find(',');

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace kestrix::link {
@@ -13,6 +15,40 @@ namespace {
 
 void setError(std::string* error, const std::string& what) {
     if (error) *error = what + ": " + std::strerror(errno);
+}
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// A save killed between creating its temporary file and renaming it leaves the file behind. Its
+// name carries the writer's process number: one whose process is gone is removed at the next
+// save beside it. A file of a process still running (another save under way) is left alone.
+void removeStaleTemporaries(const std::filesystem::path& target) {
+    const std::filesystem::path dir =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string prefix = target.filename().string() + std::string(kTemporaryMark);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        // PID-XXXXXX, as writeFileAtomically names it.
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) continue;
+        pid_t pid = 0;
+        bool digits = true;
+        for (const char c : rest.substr(0, dash)) {
+            if (c < '0' || c > '9' || pid > 99'999'999) digits = false;
+            if (digits) pid = pid * 10 + (c - '0');
+        }
+        if (!digits || pid <= 0) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        ::unlink(it->path().c_str());
+    }
 }
 
 }  // namespace
@@ -23,8 +59,9 @@ bool writeFileAtomically(const std::filesystem::path& target, std::span<const st
         if (failure) *failure = where;
     };
     failAt(AtomicWriteFailure::None);
+    removeStaleTemporaries(target);
     std::filesystem::path temp = target;
-    temp += ".tmp-XXXXXX";
+    temp += std::string(kTemporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
     std::string pattern = temp.string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {

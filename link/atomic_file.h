@@ -11,8 +11,9 @@ namespace kestrix::link {
 // cannot be opened at all; anything later is a failure half-way.
 enum class AtomicWriteFailure { None, CannotCreate, CannotWrite, CannotFlush, CannotReplace };
 
-// Writes `bytes` to a temporary file beside `target`, checks every write and the flush to disk,
-// then renames it over `target`. On failure the old file is left as it was, the temporary file
+// Writes `bytes` to a temporary file beside `target` ("NAME.tmp-PID-XXXXXX"), checks every
+// write and the flush to disk, then renames it over `target`. Temporary files of earlier saves
+// whose process has gone (killed half-way) are removed first. On failure the old file is left as it was, the temporary file
 // is removed, `error` (if given) says why and `failure` (if given) where it stopped.
 bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                          std::string* error = nullptr, AtomicWriteFailure* failure = nullptr);

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 
+#include "app/file_names.h"
 #include "app/sheet.h"
 #include "blocks/block_layout.h"
 #include "blocks/parameter_file.h"
@@ -423,6 +424,30 @@ TEST_F(ParameterFileTest, FileNamedOnTheCommandLineFillsEveryPageAtStartUp) {
     EXPECT_EQ(a.blocks, b.blocks);
     EXPECT_EQ(a.edits, b.edits);
     EXPECT_EQ(a.systemInfo, b.systemInfo);
+}
+
+// A name that is not UTF-8 (bytes from an older machine) opens from the command line and is
+// saved back under the same bytes.
+TEST_F(ParameterFileTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    writeGoodFile("good.par", 3);
+    const std::string raw = (dir_ / "参数\xff\xfe\x80.par").string();
+    fs::rename(dir_ / "good.par", raw);
+    auto expected = makeSheet();
+    expected->setParameterFilePath(kestrix::app::fileNameFromBytes(QByteArray::fromStdString(raw)));
+    ASSERT_TRUE(expected->loadParameterFile());
+
+    std::string argument0 = "kestrix", argument1 = raw;
+    char* argv[] = {argument0.data(), argument1.data(), nullptr};
+    const QStringList arguments = kestrix::app::argumentsFromArgv(2, argv);
+    EXPECT_EQ(kestrix::app::fileNameToBytes(arguments[1]).toStdString(), raw);
+    std::unique_ptr<Sheet> started;
+    EXPECT_EQ(messageOf([&] { started = makeSheet(arguments); }), "") << "no message box";
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(take(*started).blocks, take(*expected).blocks);
+
+    fs::remove(raw);
+    ASSERT_TRUE(started->saveParameterFile());
+    EXPECT_EQ(fs::file_size(raw), kestrix::blocks::kParameterFileSize);
 }
 
 TEST_F(ParameterFileTest, MissingFileOnTheCommandLineSaysSoAndTheSheetOpens) {

@@ -712,6 +712,16 @@ TEST_F(CliTest, SettingsAreThoseTheToolLoadsInTheCurrentFolder) {
     EXPECT_EQ(text(j, "ip_address"), "127.0.0.2");
     EXPECT_EQ(text(j, "station"), "7");
     EXPECT_EQ(text(j, "timeout_ms"), "100");  // the option over the file
+
+    // An address text of raw bytes (not UTF-8) comes out as valid JSON text, with its bytes.
+    std::filesystem::remove(dir_ / link::kImportedSettingsFileName);
+    stored.setIpAddress("\xff\xfe\x80");
+    ASSERT_TRUE(link::saveLinkSettings(stored, dir_));
+    r = runCli({"settings"}, dir_);
+    EXPECT_EQ(r.out.find("\xff"), std::string::npos) << "raw bytes in the JSON";
+    j = oneJson(r);
+    EXPECT_EQ(text(j, "ip_address"), "\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(text(j, "ip_address_hex"), "FFFE80");
 }
 
 }  // namespace

@@ -81,3 +81,30 @@ TEST(CliHex, BytesAndSeparators) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text of any bytes becomes valid UTF-8 JSON: well-formed sequences as they are, every other
+// byte as U+FFFD.
+TEST(JsonText, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+    struct Case {
+        const char* bytes;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"192.168.0.1", "\"192.168.0.1\""},
+        {"\xff\xfe\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+        {"\xe6\xa8\xa1\xe5\x9d\x97", "\"\xe6\xa8\xa1\xe5\x9d\x97\""},  // 模块
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                          // overlong "/"
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},               // a surrogate
+        {"\xe4\xb8", "\"\\ufffd\\ufffd\""},                          // cut short
+        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},    // above U+10FFFF
+        {"1\xff" "2", "\"1\\ufffd2\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(Json::string(c.bytes).dump(), c.json);
+    }
+}
+
+}  // namespace

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "link/atomic_file.h"
 
@@ -232,6 +235,50 @@ TEST_F(SettingsFiles, SpecialFilesAreRefusedAndChangeNothing) {
     fs::permissions(dir_ / kLinkSettingsFileName, fs::perms::none);
     LinkSettings s;
     if (::geteuid() != 0) EXPECT_EQ(loadLinkSettings(s, dir_), SettingsLoad::Unreadable);
+}
+
+// Saves killed at any moment leave temporary files behind; the next save removes those whose
+// process is gone, and only those.
+TEST_F(SettingsFiles, TheNextSaveRemovesTemporaryFilesOfKilledSaves) {
+    auto temporaries = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            const std::string n = e.path().filename().string();
+            if (n.find(".tmp-") != std::string::npos) names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    LinkSettings s;
+    for (int k = 0; k < 40; ++k) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) saveLinkSettings(s, dir_);
+        }
+        ::usleep(static_cast<useconds_t>(200 + 150 * (k % 20)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    // One left for certain: a temporary file of a process that has ended.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    putFile((std::string(kLinkSettingsFileName) + ".tmp-" + std::to_string(gone) + "-Ab12Cd")
+                .c_str(),
+            std::string("x"));
+    // Left alone: a save under way in a running process, and names that are not ours.
+    const std::string running =
+        std::string(kLinkSettingsFileName) + ".tmp-" + std::to_string(::getpid()) + "-Zz9Yy8";
+    const std::string others[] = {running, std::string(kLinkSettingsFileName) + ".tmp-notours",
+                                  std::string("other.vnl.tmp-") + std::to_string(gone) + "-Ab12Cd"};
+    for (const std::string& n : others) putFile(n.c_str(), std::string("y"));
+    ASSERT_GT(temporaries().size(), std::size(others));
+
+    ASSERT_TRUE(saveLinkSettings(s, dir_));
+    std::vector<std::string> expected(std::begin(others), std::end(others));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(temporaries(), expected);
 }
 
 TEST_F(SettingsFiles, MissingFiles) {
