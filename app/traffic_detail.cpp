@@ -4,7 +4,10 @@
 #include <QStringDecoder>
 
 #include "blocks/block_layout.h"
+#include <array>
+
 #include "link/bytes.h"
+#include "link/crc16.h"
 #include "link/traffic_log.h"
 
 namespace kestrix::app {
@@ -43,6 +46,13 @@ QString frameHtml(const QString& title, std::span<const std::uint8_t> frame, boo
     html += part(tr("帧头"), p.head, "#1f4fa0");
     html += part(tr("数据"), p.data, "#000000");
     html += part(QStringLiteral("CRC "), p.crc, crcSound ? "#1a7f1a" : "#c00000");
+    if (!crcSound && p.crc.size() == link::kCrcLength) {
+        const std::uint16_t due = link::crc16(frame.first(frame.size() - link::kCrcLength));
+        html += QStringLiteral("<span style='color:#c00000'>      %1 %2</span>\n")
+                    .arg(tr("应为"))
+                    .arg(QString::fromStdString(link::hexBytes(std::array<std::uint8_t, 2>{
+                        static_cast<std::uint8_t>(due & 0xFF), static_cast<std::uint8_t>(due >> 8)})));
+    }
     return html;
 }
 
@@ -106,6 +116,8 @@ QString trafficDetailHtml(const link::TrafficRow& row, const QString& pageCaptio
     html += frameHtml(tr("请求"), row.request, prefix, true);
     html += QLatin1Char('\n');
     html += frameHtml(tr("应答"), row.answer, prefix, sound);
+    if (row.expected > 0 && static_cast<int>(row.answer.size()) < row.expected)
+        html += QStringLiteral("  %1\n").arg(tr("缺 %1 字节").arg(row.expected - static_cast<int>(row.answer.size())));
     if (row.timedOut) html += tr("  等待超时") + QLatin1Char('\n');
     if (row.stopped) html += tr("  等待被停止") + QLatin1Char('\n');
 

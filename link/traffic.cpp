@@ -23,6 +23,18 @@ void TrafficRing::push(const TrafficNote& note, std::span<const std::uint8_t> by
     // Stamped before the lock, so a reader holding it does not shift the time.
     const std::int64_t monotonic = monotonicMicroseconds();
     const std::int64_t wall = wallMicroseconds();
+    store(note, bytes, monotonic, wall);
+}
+
+void TrafficRing::push(const TrafficNote& note, std::span<const std::uint8_t> bytes,
+                       std::int64_t monotonicUs) {
+    const std::int64_t monotonic = monotonicMicroseconds();
+    const std::int64_t wall = wallMicroseconds();
+    store(note, bytes, monotonicUs, wall - (monotonic - monotonicUs));
+}
+
+void TrafficRing::store(const TrafficNote& note, std::span<const std::uint8_t> bytes,
+                        std::int64_t monotonic, std::int64_t wall) {
     std::lock_guard lock(mutex_);
     TrafficEvent& slot = slots_[next_ % slots_.size()];
     static_cast<TrafficNote&>(slot) = note;

@@ -67,6 +67,10 @@ public:
     // Stamps and stores one event; its bytes are copied (into the slot's own storage once the
     // ring has gone round, so a full ring allocates nothing).
     void push(const TrafficNote& note, std::span<const std::uint8_t> bytes = {});
+    // The same for something that happened at `monotonicUs` (a heard frame's arrival); its wall
+    // time is the present's moved back by as much.
+    void push(const TrafficNote& note, std::span<const std::uint8_t> bytes,
+              std::int64_t monotonicUs);
 
     // Appends to `out` the events from `cursor` on, at most `max` of them, oldest first, and
     // moves the cursor past them. Returns how many events the reader missed because they had
@@ -81,6 +85,9 @@ public:
     std::size_t capacity() const { return slots_.size(); }
 
 private:
+    void store(const TrafficNote& note, std::span<const std::uint8_t> bytes,
+               std::int64_t monotonicUs, std::int64_t wallUs);
+
     mutable std::mutex mutex_;
     std::vector<TrafficEvent> slots_;
     std::uint64_t next_ = 0;  // sequence of the next push

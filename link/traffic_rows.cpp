@@ -16,7 +16,10 @@ std::optional<std::uint8_t> TrafficRow::headByte(int index) const {
 
 CrcVerdict TrafficRow::crc() const {
     if (hasPrefix()) return CrcVerdict::NotCarried;
-    const std::size_t whole = static_cast<std::size_t>(std::max(expected, 0));
+    // A heard answer is whole as it was heard.
+    const std::size_t whole = source == TrafficSource::Heard
+                                  ? answer.size()
+                                  : static_cast<std::size_t>(std::max(expected, 0));
     if (whole < static_cast<std::size_t>(kHeadLength + kCrcLength) || answer.size() < whole)
         return CrcVerdict::Incomplete;
     return crc16(std::span(answer).first(whole)) == 0 ? CrcVerdict::Sound : CrcVerdict::Wrong;
@@ -62,6 +65,8 @@ TrafficRow rowFrom(const TrafficEvent& e) {
 }
 
 void applyEvent(TrafficRow& row, const TrafficEvent& e) {
+    // A heard exchange learns its page from the answer's length.
+    if (e.page != kUnknownPage) row.page = e.page;
     switch (e.kind) {
         case TrafficKind::Sent:
             row.request.insert(row.request.end(), e.bytes.begin(), e.bytes.end());
