@@ -10,6 +10,7 @@
 
 #include "blocks/parameter_file.h"
 #include "cli/exchange.h"
+#include "cli/listen.h"
 #include "cli/input_files.h"
 #include "cli/link_defaults.h"
 #include "cli/page_json.h"
@@ -150,6 +151,11 @@ class Runner {
             return kExitOk;
         }
         if (cmd == "par") return runPar();
+        if (cmd == "listen") {
+            if (settings().useTcp != 0) throw UsageError{"listen needs a serial link (--serial DEVICE)"};
+            return runListen(settings(), ports_, inv_.link, inv_.countGiven ? inv_.count : 0, out_,
+                             err_);
+        }
         if (cmd == "send") return runSend();
         if (cmd == "scan" || cmd == "diff" || cmd == "apply") {
             const PlantRun plant{inv_,  settings(), ports_, out_, err_,

@@ -198,7 +198,8 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
         return usage("--flash belongs to read, write, diff and apply");
     if ((inv.dryRun || inv.backupPath) && cmd != "apply")
         return usage("--dry-run and --backup belong to apply");
-    if (inv.countGiven && cmd != "read") return usage("--count belongs to read");
+    if (inv.countGiven && cmd != "read" && cmd != "listen")
+        return usage("--count belongs to read and listen");
 
     auto wantArgs = [&](std::size_t n, const char* form) -> bool {
         if (inv.args.size() == n) return true;
@@ -213,6 +214,10 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
         if (!wantArgs(2, "write PAGE [--flash] FILE")) return std::nullopt;
     } else if (cmd == "init") {
         if (!wantArgs(1, "init PAGE")) return std::nullopt;
+    } else if (cmd == "listen") {
+        if (!wantArgs(0, "listen --serial DEVICE --baud N [--log FILE] [--count N]"))
+            return std::nullopt;
+        if (inv.link.tcpHost) return usage("listen needs a serial link (--serial DEVICE)");
     } else if (cmd == "scan") {
         if (inv.args.size() > 1) return usage("usage: kestrix-cli [LINK OPTIONS] scan [ADDRESSES]");
         if (!inv.args.empty() && !parseAddressList(inv.args[0]))
@@ -309,6 +314,12 @@ COMMANDS
                                  with the same block, command and data length (the calibration
                                  writes send 0), else the data length's low 8 bits;
                                  --length-byte overrides both.
+  listen [--count N]             listen only, on the serial link: sends nothing and prints each
+                                 frame that another master and the modules exchange, one line
+                                 each in the --log format (requests ">", answers "<" with their
+                                 outcome: 通讯正常, CRC 校验错误, 无应答, 无请求, 噪声); frames end at
+                                 a silence of 3.5 characters (1.75 ms above 19200 baud) or by
+                                 their CRC. Until SIGINT/SIGTERM, or N exchanges with --count
   par show FILE                  the eight blocks of a parameter file, as JSON
   par get FILE PAGE              one block of a parameter file, as JSON as read prints it
   scan [ADDRESSES]               which module addresses answer (default 0-255; "7", "0-6,255"),

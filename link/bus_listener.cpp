@@ -39,6 +39,10 @@ bool sameHead(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, 
 
 }  // namespace
 
+int bitsPerCharacter(const SerialParameters& line) {
+    return 1 + line.dataBits + (line.parityCode != 0 ? 1 : 0) + (line.stopBitsCode != 0 ? 2 : 1);
+}
+
 std::int64_t characterMicroseconds(int baudRate, int bitsPerCharacter) {
     if (baudRate <= 0) baudRate = 9600;
     return (static_cast<std::int64_t>(bitsPerCharacter) * 1'000'000 + baudRate - 1) / baudRate;
@@ -192,6 +196,7 @@ void BusPairing::finishPending(std::string_view outcome) {
     note.kind = TrafficKind::Finished;
     note.source = TrafficSource::Heard;
     note.transaction = pending_->transaction;
+    note.page = pending_->page;
     note.outcome = outcome;
     ring_.push(note, {}, pending_->endUs);
     pending_.reset();
@@ -229,8 +234,10 @@ void BusPairing::take(const HeardFrame& frame) {
                 break;
             }
         }
+        if (note.page == kUnknownPage) note.page = pending_->page;
         ring_.push(note, frame.bytes, frame.endUs);
         pending_->endUs = frame.endUs;
+        pending_->page = note.page;
         finishPending(frame.sound ? kOutcomeOk : kOutcomeCrcError);
         return;
     }

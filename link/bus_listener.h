@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "link/serial_port.h"
 #include "link/traffic.h"
 
 // Listen-only: the frames on a serial bus that another master polls, found without sending a
@@ -26,6 +27,9 @@ inline constexpr std::string_view kOutcomeNoise = "噪声";
 // above 19200 baud. `bitsPerCharacter` counts start, data, parity and stop bits.
 std::int64_t frameGapMicroseconds(int baudRate, int bitsPerCharacter);
 std::int64_t characterMicroseconds(int baudRate, int bitsPerCharacter);
+// Start, data, parity and stop bits of one character on this line (one and a half stop bits
+// count as two, as Linux sends them).
+int bitsPerCharacter(const SerialParameters& line);
 
 struct HeardFrame {
     std::vector<std::uint8_t> bytes;

@@ -16,9 +16,12 @@
 #include "link/traffic_rows.h"
 #include "link/transaction_engine.h"
 #include "sim/simulator.h"
+#include "tests/support/line_player.h"
 
 using namespace kestrix::link;
 using Bytes = std::vector<std::uint8_t>;
+using kestrix::testing::Played;
+using kestrix::testing::play;
 
 namespace {
 
@@ -101,27 +104,6 @@ TEST(FrameSplitter, SplitsByGapAndCrc) {
 
 // ---- a recorded exchange played into a pseudo-terminal --------------------------------------
 
-struct Played {
-    Bytes bytes;
-    int silenceAfterUs;
-};
-
-// Writes each item byte by byte at the rate's character time, then keeps the line silent.
-void play(int fd, const std::vector<Played>& items, int baud) {
-    using namespace std::chrono;
-    const auto character = microseconds(characterMicroseconds(baud, kBits));
-    auto due = steady_clock::now();
-    for (const Played& item : items) {
-        for (std::uint8_t b : item.bytes) {
-            due += character;
-            std::this_thread::sleep_until(due);
-            while (::write(fd, &b, 1) != 1) std::this_thread::sleep_for(microseconds(100));
-        }
-        due += microseconds(item.silenceAfterUs);
-    }
-    std::this_thread::sleep_until(due);
-}
-
 struct ExpectedRow {
     Bytes request, answer;
     std::string_view outcome;
@@ -181,7 +163,7 @@ TEST(BusListener, FindsAnotherMastersFramesAndPairsThem) {
     TrafficRing ring(1000);
     BusListener listener;
     listener.start(port, 9600, kBits, ring, 1000);
-    play(master, exchange, 9600);
+    play(master, exchange, 9600, kBits);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     listener.stop();
 

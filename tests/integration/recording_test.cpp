@@ -16,6 +16,7 @@
 
 #include "link/frame.h"
 #include "sim/simulator.h"
+#include "tests/support/line_player.h"
 #include "tests/support/wire_tap.h"
 
 using kestrix::sim::Fault;
@@ -38,8 +39,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Starts kestrix-cli in the test's folder, its output thrown away.
-    pid_t start(std::vector<std::string> args) const {
+    // Starts kestrix-cli in the test's folder, its output thrown away (standard error into
+    // `errPipe` when one is given).
+    pid_t start(std::vector<std::string> args, int errPipe = -1) const {
         args.insert(args.begin(), KESTRIX_CLI_PATH);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -51,7 +53,7 @@ protected:
             if (::chdir(dir.c_str()) != 0) _exit(126);
             ::dup2(null, 0);
             ::dup2(null, 1);
-            ::dup2(null, 2);
+            ::dup2(errPipe >= 0 ? errPipe : null, 2);
             ::execv(argv[0], argv.data());
             _exit(127);
         }
@@ -188,6 +190,74 @@ TEST_F(RecordingTest, AKillLeavesEveryCompleteLine) {
     }
     // What the kill cut short is the beginning of one more line, nothing else.
     EXPECT_EQ(partial.find('\n'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// kestrix-cli listen on a pseudo-terminal into which the test plays another master's exchange:
+// the log holds each request and its answer, and the listener wrote nothing to the line.
+TEST_F(RecordingTest, ListenRecordsAnotherMastersExchange) {
+    using namespace kestrix::link;
+    Simulator sim;
+    const Bytes piRead = buildRequest(*findRequest(PageCode::Pi, RequestKind::Read), 1, 6).bytes;
+    const Bytes aoRead = buildRequest(*findRequest(PageCode::Ao, RequestKind::Read), 1, 4).bytes;
+    const Bytes piAnswer = *sim.Answer(piRead), aoAnswer = *sim.Answer(aoRead);
+    Bytes aoCorrupt = aoAnswer;
+    aoCorrupt.back() ^= 0xFF;
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+                ::ptsname_r(master, name, sizeof name) == 0);
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = start({"listen", "--serial", name, "--baud", "9600", "--log",
+                             "traffic.log", "--count", "3"},
+                            err[1]);
+    ::close(err[1]);
+    // The client says when it listens; what came before its port was open would be purged.
+    std::string said;
+    char c;
+    while (said.find("sending nothing") == std::string::npos && ::read(err[0], &c, 1) == 1)
+        said += c;
+    ::close(err[0]);
+    ASSERT_NE(said.find("listening on"), std::string::npos) << said;
+    using kestrix::testing::Played;
+    kestrix::testing::play(master,
+                           {Played{piRead, 5000}, Played{piAnswer, 20000},
+                            Played{aoRead, 5000}, Played{aoCorrupt, 20000},
+                            Played{piRead, 5000}, Played{piAnswer, 20000}},
+                           9600, 10);
+    EXPECT_EQ(finish(pid), 0);
+
+    std::string partial;
+    const auto lines = splitLines(readLog(), &partial);
+    struct Expected {
+        char direction;
+        const char* page;
+        const char* outcome;
+        Bytes bytes;
+    };
+    const Expected expected[] = {
+        {'>', "pi", "-", piRead},           {'<', "pi", "通讯正常", piAnswer},
+        {'>', "ao", "-", aoRead},           {'<', "ao", "CRC 校验错误", aoCorrupt},
+        {'>', "pi", "-", piRead},           {'<', "pi", "通讯正常", piAnswer},
+    };
+    ASSERT_EQ(lines.size(), std::size(expected));
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        const auto line = parse(lines[k]);
+        ASSERT_TRUE(line) << lines[k];
+        EXPECT_EQ(line->direction, expected[k].direction) << k;
+        EXPECT_EQ(line->page, expected[k].page) << k;
+        EXPECT_EQ(line->outcome, expected[k].outcome) << k;
+        EXPECT_EQ(line->bytes, expected[k].bytes) << k;
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::uint8_t sent[8];
+    EXPECT_LE(::read(master, sent, sizeof sent), 0) << "the listener wrote to the line";
+    ::close(master);
 }
 
 }  // namespace
