@@ -131,7 +131,7 @@ TEST(BusListener, FindsAnotherMastersFramesAndPairsThem) {
     aoCorrupt[20] ^= 0x01;
     const Bytes noise{0x55, 0xAA, 0x13};
 
-    const int kAnswerUs = 6000, kNextUs = 15000;
+    const int kAnswerUs = 6000, kNextUs = 30000;
     const std::vector<Played> exchange = {
         {piRead, kAnswerUs},    {piAnswer, kNextUs},
         {rawRead, kAnswerUs},   {rawAnswer, kNextUs},
@@ -187,8 +187,13 @@ TEST(BusListener, FindsAnotherMastersFramesAndPairsThem) {
             rows.push_back(rowFrom(e));
         }
     }
-    ASSERT_EQ(rows.size(), expected.size());
+    std::string seen;
+    for (const TrafficRow& r : rows)
+        seen += std::to_string(r.request.size()) + "/" + std::to_string(r.answer.size()) + " " +
+                std::string(r.outcome) + "; ";
+    ASSERT_EQ(rows.size(), expected.size()) << seen;
     for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(seen);
         SCOPED_TRACE(k);
         EXPECT_EQ(rows[k].request, expected[k].request);
         EXPECT_EQ(rows[k].answer, expected[k].answer);
