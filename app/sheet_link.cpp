@@ -255,6 +255,14 @@ void SheetLink::cancelTcpConnect() {
 int SheetLink::startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                                 int expectedAnswerLength, int repeatCount,
                                 QLineEdit* statusLine) {
+    if (link_.listening()) {
+        // Queued, so that it follows the text the page shows after asking.
+        QPointer<QLineEdit> line(statusLine);
+        pages::postToThreadOf(this, [line, text = tr("只监听模式, 不发送")] {
+            if (line) line->setText(text);
+        });
+        return 0;
+    }
     // Opened whatever happens next: a failed open still runs, into its time-out.
     if (settings_.useTcp != 0 && !link_.chosenLinkOpen() && !connecting_)
         beginTcpConnect(statusLine);
@@ -287,6 +295,23 @@ bool SheetLink::startNow(link::PageCode page, std::span<const std::uint8_t> requ
 void SheetLink::stopTransaction() {
     if (pending_) pending_->stopped = true;
     link_.stopTransaction();
+}
+
+bool SheetLink::setListenOnly(bool on, QString* reason) {
+    if (!on) {
+        link_.stopListening();
+        Q_EMIT linkStateChanged();
+        return true;
+    }
+    if (settings_.useTcp != 0) {
+        if (reason) *reason = tr("只监听只用于串口");
+        return false;
+    }
+    if (!traffic_) traffic_ = std::make_unique<link::TrafficRing>();
+    const bool listening = link_.startListening(*traffic_);
+    if (!listening && reason) *reason = tr("打开端口失败!");
+    Q_EMIT linkStateChanged();
+    return listening;
 }
 
 link::TrafficRing* SheetLink::attachTraffic(bool on) {

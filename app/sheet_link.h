@@ -74,6 +74,12 @@ public:
     // call, kept until the link goes) and returns it; off detaches it.
     link::TrafficRing* attachTraffic(bool on);
 
+    // Listen-only ("只监听"): the serial port is only read, into the traffic ring; while it
+    // lasts every page's request is refused with "只监听模式, 不发送" on its status line. False,
+    // with the reason, on a TCP link or when the port does not open.
+    bool setListenOnly(bool on, QString* reason = nullptr);
+    bool listenOnly() const { return link_.listening(); }
+
 Q_SIGNALS:
     // A link was opened, failed to open or was closed.
     void linkStateChanged();

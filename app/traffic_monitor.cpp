@@ -66,6 +66,9 @@ TrafficMonitor::TrafficMonitor(SheetLink* link, std::vector<PageEntry> pages, QW
     pause_->setCheckable(true);
     auto* clearButton = new QPushButton(tr("清除"), this);
     auto* copyButton = new QPushButton(tr("复制"), this);
+    listenOnly_ = new QCheckBox(tr("只监听"), this);
+    listenOnly_->setObjectName(QStringLiteral("listenOnly"));
+    listenOnly_->setToolTip(tr("只读串口上其他主站的通讯, 本机不发送"));
     record_ = new QPushButton(tr("记录到文件"), this);
     record_->setCheckable(true);
     for (QPushButton* b : {pause_, clearButton, copyButton, record_}) b->setAutoDefault(false);
@@ -77,6 +80,7 @@ TrafficMonitor::TrafficMonitor(SheetLink* link, std::vector<PageEntry> pages, QW
     tools->addWidget(addressFilter_);
     tools->addWidget(errorsOnly_);
     tools->addStretch(1);
+    tools->addWidget(listenOnly_);
     tools->addWidget(pause_);
     tools->addWidget(clearButton);
     tools->addWidget(copyButton);
@@ -137,6 +141,7 @@ TrafficMonitor::TrafficMonitor(SheetLink* link, std::vector<PageEntry> pages, QW
     connect(clearButton, &QPushButton::clicked, this, &TrafficMonitor::clear);
     connect(copyButton, &QPushButton::clicked, this, &TrafficMonitor::copySelectedRows);
     connect(record_, &QPushButton::toggled, this, &TrafficMonitor::onRecordToggled);
+    connect(listenOnly_, &QCheckBox::toggled, this, &TrafficMonitor::onListenToggled);
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &TrafficMonitor::showSelected);
     auto* copyKey = new QShortcut(QKeySequence::Copy, table_);
@@ -162,7 +167,7 @@ void TrafficMonitor::hideEvent(QHideEvent* event) {
 }
 
 void TrafficMonitor::updateCapture() {
-    const bool wanted = link_ && (isVisible() || recording());
+    const bool wanted = link_ && (isVisible() || recording() || link_->listenOnly());
     if (wanted && !ring_) {
         ring_ = link_->attachTraffic(true);
         // The window shows what happens from now on.
@@ -178,6 +183,11 @@ void TrafficMonitor::updateCapture() {
 
 void TrafficMonitor::pump() {
     if (!ring_) return;
+    // The port may have closed under the listener (a reopened link).
+    if (listenOnly_->isChecked() != link_->listenOnly()) {
+        const QSignalBlocker block(listenOnly_);
+        listenOnly_->setChecked(link_->listenOnly());
+    }
     const bool display = !paused_ && isVisible();
     QScrollBar* bar = table_->verticalScrollBar();
     // The table follows the newest rows unless the user has scrolled away from them.
@@ -280,6 +290,18 @@ void TrafficMonitor::onRecordToggled(bool on) {
     }
 }
 
+void TrafficMonitor::onListenToggled(bool on) {
+    QString reason;
+    listenError_.clear();
+    if (!link_ || !link_->setListenOnly(on, &reason)) {
+        const QSignalBlocker block(listenOnly_);
+        listenOnly_->setChecked(false);
+        listenError_ = reason;
+    }
+    updateCapture();
+    updateStatus();
+}
+
 void TrafficMonitor::setPaused(bool paused) {
     paused_ = paused;
     {
@@ -339,6 +361,10 @@ void TrafficMonitor::updateStatus() {
                        .arg(model_->capacity());
     if (missed_ > 0) text += QStringLiteral("  ") + tr("丢失 %1 条记录").arg(missed_);
     if (paused_) text += QStringLiteral("  ") + tr("已暂停");
+    if (link_ && link_->listenOnly())
+        text += QStringLiteral("  ") + tr("只监听模式, 不发送");
+    else if (!listenError_.isEmpty())
+        text += QStringLiteral("  ") + tr("只监听未开始: %1").arg(listenError_);
     if (recorder_.isOpen())
         text += QStringLiteral("  ") + tr("记录到 %1 (%2 行)")
                                            .arg(QString::fromStdString(recorder_.log().path().string()))

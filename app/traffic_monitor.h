@@ -27,7 +27,8 @@ class SheetLink;
 // from the engine's capture ring, the selected transaction's frames below, filters, pause,
 // clear, copy, and the recording "记录到文件". While it is shown or recording it keeps the ring
 // attached to the engine and reads it at most 20 times a second; hidden and not recording, it
-// detaches it, and the engine captures nothing.
+// detaches it, and the engine captures nothing. "只监听" turns the serial link into a listener
+// of another master's traffic: nothing is sent while it lasts.
 class TrafficMonitor : public QWidget {
     Q_OBJECT
 public:
@@ -70,6 +71,7 @@ private:
     void applyFilters();
     void updateStatus();
     void onRecordToggled(bool on);
+    void onListenToggled(bool on);
 
     SheetLink* link_;
     std::vector<PageEntry> pages_;
@@ -79,6 +81,7 @@ private:
     QTextEdit* detail_;
     QComboBox* pageFilter_;
     QCheckBox* errorsOnly_;
+    QCheckBox* listenOnly_;
     QLineEdit* addressFilter_;
     QPushButton* pause_;
     QPushButton* record_;
@@ -91,6 +94,7 @@ private:
     bool paused_ = false;
     link::TrafficRecorder recorder_;
     QString recordError_;
+    QString listenError_;
     std::vector<link::TrafficEvent> batch_;
 };
 

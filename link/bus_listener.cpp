@@ -142,7 +142,7 @@ std::int64_t FrameSplitter::waitUs(std::int64_t nowUs) const {
 void FrameSplitter::close(bool final, std::vector<HeardFrame>& out) {
     while (!bytes_.empty()) {
         if (const auto length = soundFrameAt(bytes_)) {
-            emit(*length, true, out);
+            release(*length, true, out);
             continue;
         }
         std::optional<std::size_t> next;
@@ -153,22 +153,22 @@ void FrameSplitter::close(bool final, std::vector<HeardFrame>& out) {
             }
         }
         if (next) {
-            emit(*next, false, out);
+            release(*next, false, out);
             continue;
         }
-        if (final) emit(bytes_.size(), false, out);
+        if (final) release(bytes_.size(), false, out);
         break;
     }
 }
 
-void FrameSplitter::emit(std::size_t count, bool sound, std::vector<HeardFrame>& out) {
+void FrameSplitter::release(std::size_t count, bool sound, std::vector<HeardFrame>& out) {
     // Bytes without a sound frame in them are split where the line fell silent: noise after a
     // corrupt frame is not part of it.
     if (!sound) {
         for (std::size_t k = 1; k < count; ++k) {
             if (times_[k] - characterUs_ - times_[k - 1] >= gapUs_) {
-                emit(k, false, out);
-                emit(count - k, false, out);
+                release(k, false, out);
+                release(count - k, false, out);
                 return;
             }
         }

@@ -58,7 +58,7 @@ public:
 
 private:
     void close(bool final, std::vector<HeardFrame>& out);
-    void emit(std::size_t count, bool sound, std::vector<HeardFrame>& out);
+    void release(std::size_t count, bool sound, std::vector<HeardFrame>& out);
 
     std::int64_t gapUs_, characterUs_, holdUs_;
     std::vector<std::uint8_t> bytes_;

@@ -40,6 +40,7 @@ LinkOpenResult DeviceLink::openChosen() {
 bool DeviceLink::startTransaction(PageCode page, std::span<const std::uint8_t> request,
                                   int expectedAnswerLength, int repeatCount,
                                   TransactionListener* listener) {
+    if (listener_.running()) return false;  // listen-only: nothing is sent
     if (engine_.busy()) return false;
     if (settings_.useTcp != 0) {
         return engine_.startTcp(page, listener, tcpSocket_, request, expectedAnswerLength,
@@ -55,6 +56,17 @@ void DeviceLink::stopAndJoinTransaction() {
     engine_.stop();
     engine_.join();
 }
+
+bool DeviceLink::startListening(TrafficRing& ring) {
+    if (settings_.useTcp != 0) return false;
+    stopAndJoinTransaction();
+    if (serialFd_ < 0 && !openSerialPort()) return false;
+    const SerialParameters line = serialParametersOf(settings_, settings_.baudRate);
+    listener_.start(serialFd_, line.baudRate, bitsPerCharacter(line), ring, settings_.timeoutMs);
+    return listener_.running();
+}
+
+void DeviceLink::stopListening() { listener_.stop(); }
 
 void DeviceLink::shutdown() {
     stopAndJoinTransaction();
@@ -73,6 +85,7 @@ bool DeviceLink::openSerialPort() {
 // A worker never outlives the descriptor it uses: the system could hand the number to the next
 // open at once.
 void DeviceLink::closeSerialPort() {
+    listener_.stop();
     if (serialFd_ >= 0) stopAndJoinTransaction();
     link::closeSerialPort(serialFd_);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "link/bus_listener.h"
 #include "link/com_port_map.h"
 #include "link/transaction_engine.h"
 #include "link/frame.h"
@@ -46,6 +47,13 @@ public:
 
     void shutdown();
 
+    // Listen-only: the serial port of the settings (opened when closed) is read into `ring` by
+    // a bus listener and nothing is sent: startTransaction refuses meanwhile. False on a TCP
+    // link or when the port does not open. Closing the port ends it.
+    bool startListening(TrafficRing& ring);
+    void stopListening();
+    bool listening() const { return listener_.running(); }
+
     // The closes stop and join a running transaction first.
     bool openSerialPort();
     void closeSerialPort();
@@ -82,6 +90,7 @@ private:
     TransactionEngine engine_;
     TransactionEngine keepAlive_;
     int serialFd_ = -1;
+    BusListener listener_;  // listen-only, on serialFd_
     int tcpSocket_ = -1;
     LinkOpenFailure lastOpenFailure_;
 };

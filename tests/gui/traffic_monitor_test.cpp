@@ -19,7 +19,11 @@
 #include "app/traffic_monitor.h"
 #include "link/transaction_engine.h"
 #include "tests/gui/sheet_fixture.h"
+#include "tests/support/line_player.h"
 #include "tests/support/wire_tap.h"
+
+#include <fcntl.h>
+#include <poll.h>
 
 using kestrix::app::TrafficModel;
 using kestrix::app::TrafficMonitor;
@@ -273,6 +277,149 @@ TEST_F(TrafficMonitorTest, RecordingRefusesWhatIsNotAPlainFile) {
     EXPECT_FALSE(m->startRecording(QStringLiteral("/dev/null"), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("不是普通文件")));
     EXPECT_FALSE(m->recording());
+}
+
+bool waitFor(const std::function<bool()>& done, int limitMs = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+// Listen-only on a serial line whose other end the test holds: nothing goes out, the pages are
+// told so, and another master's exchange played into the line shows as heard rows.
+class ListenOnlyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        char name[128];
+        ASSERT_TRUE(master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
+                    ::ptsname_r(master_, name, sizeof name) == 0);
+        char pattern[] = "/tmp/kestrix-listen-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        kestrix::link::ComPortMap ports;
+        ports.set(1, name);
+        sheet_ = std::make_unique<kestrix::app::Sheet>(
+            kestrix::app::Sheet::Options{dir_, {"kestrix"}, ports});
+        auto& s = sheet_->linkSettings();
+        s.useTcp = 0;
+        s.comPort = 1;
+        s.baudRate = 9600;
+        s.timeoutMs = 300;
+        sheet_->show();
+    }
+    void TearDown() override {
+        sheet_.reset();
+        ::close(master_);
+        std::filesystem::remove_all(dir_);
+    }
+    // What the tool wrote to the line within `ms`.
+    std::vector<std::uint8_t> written(int ms) {
+        std::vector<std::uint8_t> got;
+        waitFor([] { return false; }, ms);
+        std::uint8_t b[512];
+        for (ssize_t n; (n = ::read(master_, b, sizeof b)) > 0;) got.insert(got.end(), b, b + n);
+        return got;
+    }
+    kestrix::pages::ModulePage* piPage() {
+        for (int i = 0; i < sheet_->pageCount(); ++i)
+            if (sheet_->page(i)->pageCode() == PageCode::Pi) {
+                sheet_->setCurrentPage(i);
+                return qobject_cast<kestrix::pages::ModulePage*>(sheet_->page(i));
+            }
+        return nullptr;
+    }
+
+    int master_ = -1;
+    std::filesystem::path dir_;
+    std::unique_ptr<kestrix::app::Sheet> sheet_;
+};
+
+TEST_F(ListenOnlyTest, SendsNothingAndShowsWhatIsHeard) {
+    auto* pi = piPage();
+    sheet_->showTrafficMonitor();
+    TrafficMonitor* m = sheet_->trafficMonitor();
+    auto* listen = m->findChild<QCheckBox*>(QStringLiteral("listenOnly"));
+    ASSERT_NE(listen, nullptr);
+    listen->setChecked(true);
+    ASSERT_TRUE(sheet_->deviceLink()->listenOnly()) << m->statusText().toStdString();
+    written(50);  // whatever the open left
+
+    QLineEdit* status = pi->indicator().statusLine();
+    pi->readButton()->click();
+    EXPECT_TRUE(waitFor(
+        [&] { return status->text() == QStringLiteral("只监听模式, 不发送"); }));
+    EXPECT_TRUE(written(200).empty());
+
+    kestrix::sim::Simulator sim;
+    using kestrix::link::buildRequest;
+    using kestrix::link::findRequest;
+    using kestrix::link::RequestKind;
+    const auto piRead = buildRequest(*findRequest(PageCode::Pi, RequestKind::Read), 1, 6).bytes;
+    const auto aoRead = buildRequest(*findRequest(PageCode::Ao, RequestKind::Read), 1, 4).bytes;
+    const auto piAnswer = *sim.Answer(piRead);
+    auto aoAnswer = *sim.Answer(aoRead);
+    aoAnswer[30] ^= 0x10;
+    using kestrix::testing::Played;
+    std::thread player([&] {
+        kestrix::testing::play(master_,
+                               {Played{piRead, 5000}, Played{piAnswer, 30000},
+                                Played{aoRead, 5000}, Played{aoAnswer, 30000}},
+                               9600, 10);
+    });
+    const bool shown = waitFor([&] {
+        m->pump();
+        return m->model()->rowCount() >= 2 && m->model()->row(1).finished;
+    });
+    player.join();
+    ASSERT_TRUE(shown);
+    struct Expected {
+        const char* page;
+        const char* outcome;
+        const char* crc;
+    };
+    const Expected rows[] = {{"PI通道参数设置", "通讯正常", "正确"},
+                             {"AO通道标定及输出设置", "CRC 校验错误", "错误"}};
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        auto cell = [&](int c) { return m->model()->index(r, c).data().toString(); };
+        EXPECT_EQ(cell(TrafficModel::Direction), QStringLiteral("监听 →←"));
+        EXPECT_EQ(cell(TrafficModel::Page), QString::fromUtf8(rows[r].page));
+        EXPECT_EQ(cell(TrafficModel::Outcome), QString::fromUtf8(rows[r].outcome));
+        EXPECT_EQ(cell(TrafficModel::Crc), QString::fromUtf8(rows[r].crc));
+    }
+    EXPECT_EQ(m->model()->row(0).request, piRead);
+    EXPECT_EQ(m->model()->row(1).answer, aoAnswer);
+
+    // Off again: the page's request goes out.
+    listen->setChecked(false);
+    EXPECT_FALSE(sheet_->deviceLink()->listenOnly());
+    pi->readButton()->click();
+    std::vector<std::uint8_t> out;
+    waitFor([&] {
+        const auto more = written(10);
+        out.insert(out.end(), more.begin(), more.end());
+        return out.size() >= piRead.size();
+    });
+    const auto sheetRead = buildRequest(*findRequest(PageCode::Pi, RequestKind::Read),
+                                        sheet_->linkSettings().station,
+                                        sheet_->linkSettings().moduleAddress)
+                               .bytes;
+    EXPECT_EQ(out, sheetRead);
+}
+
+TEST_F(ListenOnlyTest, IsRefusedOnTcp) {
+    sheet_->linkSettings().useTcp = 1;
+    sheet_->showTrafficMonitor();
+    TrafficMonitor* m = sheet_->trafficMonitor();
+    auto* listen = m->findChild<QCheckBox*>(QStringLiteral("listenOnly"));
+    listen->setChecked(true);
+    EXPECT_FALSE(listen->isChecked());
+    EXPECT_FALSE(sheet_->deviceLink()->listenOnly());
+    EXPECT_TRUE(m->statusText().contains(QStringLiteral("只监听只用于串口")));
 }
 
 // The table keeps at most its capacity of rows, the newest, whatever comes.
