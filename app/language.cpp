@@ -38,9 +38,45 @@ bool installTranslations(Language language, QString* error) {
         }
     }
     installed().clear();
-    if (language == Language::English) return true;  // Qt's own texts are English already
+    if (language == Language::English) {
+        // Qt's own texts are English already.
+        return install(QStringLiteral("kestrix_en"), QStringLiteral(":/i18n"), error);
+    }
     return install(QStringLiteral("qtbase_zh_CN"),
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath), error);
+}
+
+bool takeLanguage(QStringList& arguments, const QLocale& system, Language& language,
+                  QString* error) {
+    language = system.language() == QLocale::English ? Language::English : Language::Chinese;
+    const QString option = QStringLiteral("--lang");
+    QStringList rest;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        QString value;
+        if (i > 0 && a == option) {
+            if (i + 1 >= arguments.size()) {
+                if (error) *error = QStringLiteral("--lang needs en or zh");
+                return false;
+            }
+            value = arguments[++i];
+        } else if (i > 0 && a.startsWith(option + QLatin1Char('='))) {
+            value = a.mid(option.size() + 1);
+        } else {
+            rest << a;
+            continue;
+        }
+        if (value == QLatin1String("en")) {
+            language = Language::English;
+        } else if (value == QLatin1String("zh")) {
+            language = Language::Chinese;
+        } else {
+            if (error) *error = QStringLiteral("--lang %1: expected en or zh").arg(value);
+            return false;
+        }
+    }
+    arguments = rest;
+    return true;
 }
 
 }  // namespace kestrix::app

@@ -12,12 +12,14 @@
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: kestrix [--com n=DEVICE]... [FILE.par]\n"
+    "Usage: kestrix [--lang en|zh] [--com n=DEVICE]... [FILE.par]\n"
     "\n"
     "模块参数配置软件: reads, writes and calibrates the I/O modules of a field controller\n"
     "over a serial port or TCP.\n"
     "\n"
     "  FILE.par          a parameter file loaded at start-up (the first argument with \".par\")\n"
+    "  --lang en|zh      the language of the window (default: English when the system\n"
+    "                    locale is English, else Chinese); file names and contents never change\n"
     "  --com n=DEVICE    COM port n opens DEVICE (repeatable), over the device chosen in the\n"
     "                    link settings dialog; without either, COM n is /dev/ttyS{n-1}\n"
     "  --help            this text\n"
@@ -76,15 +78,20 @@ int main(int argc, char** argv) {
     if (const int answered = answerInformationOption(argc, argv); answered >= 0) return answered;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrix"));
-    QString missing;
-    if (!kestrix::app::installTranslations(kestrix::app::Language::Chinese, &missing)) {
-        // Still usable: Qt's own texts stay in English.
-        std::fprintf(stderr, "kestrix: cannot load Qt's translation %s\n",
-                     missing.toLocal8Bit().constData());
-    }
     // From argv itself (QApplication has taken its own options out): a file name that is not
     // UTF-8 keeps its bytes.
     QStringList arguments = kestrix::app::argumentsFromArgv(argc, argv);
+    kestrix::app::Language language = kestrix::app::Language::Chinese;
+    QString problem;
+    if (!kestrix::app::takeLanguage(arguments, QLocale::system(), language, &problem)) {
+        std::fprintf(stderr, "kestrix: %s\n", problem.toLocal8Bit().constData());
+        return 2;
+    }
+    if (!kestrix::app::installTranslations(language, &problem)) {
+        // Still usable, in the texts that could be had.
+        std::fprintf(stderr, "kestrix: cannot load the translation %s\n",
+                     problem.toLocal8Bit().constData());
+    }
     kestrix::link::ComPortMap ports;
     if (!takeComMappings(arguments, ports)) return 2;
     // In the user's configuration folder (~/.config/kestrix/kestrix.ini).

@@ -1,5 +1,6 @@
 // The sheet's parameter file: the system info block and the seven module blocks, saved whole or
 // not at all, and loaded only when the file has exactly the size of the format.
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <algorithm>
 #include <filesystem>
@@ -54,11 +55,11 @@ bool Sheet::saveParameterFile() {
     }
     if (failure == link::AtomicWriteFailure::CannotCreate) {
         QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("错误: 文件无法打开") + parameterFilePath_);
+                             QCoreApplication::translate("kestrix", "错误: 文件无法打开") + parameterFilePath_);
     } else {
         // Failed half-way: the old file is still there, untouched.
         QMessageBox::warning(this, windowTitle(),
-                             QStringLiteral("错误: 文件保存失败, 原文件未改动: ") +
+                             QCoreApplication::translate("kestrix", "错误: 文件保存失败, 原文件未改动: ") +
                                  parameterFilePath_ + QLatin1Char('\n') +
                                  QString::fromStdString(error));
     }
@@ -74,7 +75,7 @@ bool Sheet::loadParameterFile() {
     switch (blocks::readParameterFile(onDisk(workDir(), parameterFilePath_), file, &size)) {
         case blocks::ParameterFileRead::CannotOpen:
             QMessageBox::warning(this, windowTitle(),
-                                 QStringLiteral("错误: 文件无法打开:") + parameterFilePath_);
+                                 QCoreApplication::translate("kestrix", "错误: 文件无法打开:") + parameterFilePath_);
             return false;
         case blocks::ParameterFileRead::NotRegular:
             QMessageBox::warning(this, windowTitle(), tr("不是普通文件: %1").arg(parameterFilePath_));
@@ -82,7 +83,7 @@ bool Sheet::loadParameterFile() {
         case blocks::ParameterFileRead::WrongSize:
             // Any other size is not this format (or a file cut short): no page takes any of it.
             QMessageBox::warning(this, windowTitle(),
-                                 QStringLiteral("错误: 参数文件长度不对, 未读取: %1\n"
+                                 QCoreApplication::translate("kestrix", "错误: 参数文件长度不对, 未读取: %1\n"
                                                 "文件长 %2 字节, 应为 %3 字节。")
                                      .arg(parameterFilePath_)
                                      .arg(size)

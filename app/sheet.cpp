@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QIcon>
@@ -42,17 +43,17 @@ struct PageEntry {
 
 // Page order of the sheet.
 constexpr PageEntry kPageOrder[] = {
-    {PageCode::System, "系统信息"},
-    {PageCode::RtdCalibration, "RTD通道标定参数"},
-    {PageCode::RtdAcquisition, "RTD通道采集参数"},
-    {PageCode::AiAcquisition, "AI通道采集及标定"},
-    {PageCode::Ao, "AO通道标定及输出设置"},
-    {PageCode::Pi, "PI通道参数设置"},
-    {PageCode::RtdEngineering, "RTD通道工程值"},
-    {PageCode::AiEngineering, "AI通道工程值及量程转换"},
-    {PageCode::AoCalibration, "AO标定"},
-    {PageCode::AiCalibration, "AI标定"},
-    {PageCode::PowerMeter, "电表标定"},
+    {PageCode::System, QT_TRANSLATE_NOOP("kestrix", "系统信息")},
+    {PageCode::RtdCalibration, QT_TRANSLATE_NOOP("kestrix", "RTD通道标定参数")},
+    {PageCode::RtdAcquisition, QT_TRANSLATE_NOOP("kestrix", "RTD通道采集参数")},
+    {PageCode::AiAcquisition, QT_TRANSLATE_NOOP("kestrix", "AI通道采集及标定")},
+    {PageCode::Ao, QT_TRANSLATE_NOOP("kestrix", "AO通道标定及输出设置")},
+    {PageCode::Pi, QT_TRANSLATE_NOOP("kestrix", "PI通道参数设置")},
+    {PageCode::RtdEngineering, QT_TRANSLATE_NOOP("kestrix", "RTD通道工程值")},
+    {PageCode::AiEngineering, QT_TRANSLATE_NOOP("kestrix", "AI通道工程值及量程转换")},
+    {PageCode::AoCalibration, QT_TRANSLATE_NOOP("kestrix", "AO标定")},
+    {PageCode::AiCalibration, QT_TRANSLATE_NOOP("kestrix", "AI标定")},
+    {PageCode::PowerMeter, QT_TRANSLATE_NOOP("kestrix", "电表标定")},
 };
 
 }  // namespace
@@ -75,7 +76,7 @@ Sheet::Sheet(Options options, QWidget* parent)
         for (const auto& [n, device] : options_.comPorts.mappings()) ports.set(n, device);
         options_.comPorts = std::move(ports);
     }
-    setWindowTitle(QStringLiteral("模块参数配置软件"));
+    setWindowTitle(QCoreApplication::translate("kestrix", "模块参数配置软件"));
     setWindowIcon(QIcon(QStringLiteral(":/kestrix/kestrix.png")));
     // No context-help button: F1 and "?" open nothing.
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -88,7 +89,7 @@ Sheet::Sheet(Options options, QWidget* parent)
     int pageHeight = 0;  // of the tallest page, to open the window at
     for (const PageEntry& entry : kPageOrder) {
         pages::SheetPage* p = nullptr;
-        const QString caption = QString::fromUtf8(entry.caption);
+        const QString caption = QCoreApplication::translate("kestrix", entry.caption);
         switch (entry.code) {
             case PageCode::System:
                 systemPage_ = new pages::SystemPage(this, tabs_);
@@ -122,7 +123,7 @@ Sheet::Sheet(Options options, QWidget* parent)
         tabs_->addTab(scroll, p->caption());
     }
 
-    exitButton_ = new QPushButton(QStringLiteral("退出"), this);
+    exitButton_ = new QPushButton(QCoreApplication::translate("kestrix", "退出"), this);
     exitButton_->setAutoDefault(false);
     connect(exitButton_, &QPushButton::clicked, this, &QDialog::reject);
     auto* buttons = new QHBoxLayout;
@@ -292,7 +293,7 @@ bool Sheet::saveLinkSettings() {
     std::string error;
     if (link::saveLinkSettings(settings_, options_.workDir, &error)) return true;
     QMessageBox::warning(this, windowTitle(),
-                         QStringLiteral("错误: 文件无法打开") +
+                         QCoreApplication::translate("kestrix", "错误: 文件无法打开") +
                              QString::fromUtf8(link::kLinkSettingsFileName));
     return false;
 }

@@ -1,5 +1,6 @@
 #include "app/sheet_link.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QStringDecoder>
@@ -156,7 +157,7 @@ int SheetLink::showOpenResult(link::LinkOpenResult result) {
     switch (result) {
         case link::LinkOpenResult::AlreadyOpen: return 0;
         case link::LinkOpenResult::Opened:
-            if (showStatus_) showStatus_(QStringLiteral("打开端口成功!"));
+            if (showStatus_) showStatus_(QCoreApplication::translate("kestrix", "打开端口成功!"));
             Q_EMIT linkStateChanged();
             return 0;
         case link::LinkOpenResult::Failed: break;

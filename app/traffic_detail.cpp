@@ -74,7 +74,7 @@ QString fieldsHtml(const blocks::PageLayout& layout, std::span<const std::uint8_
         }
         if (values.isEmpty()) continue;
         html += QStringLiteral("  %1: %2\n")
-                    .arg(QString::fromUtf8(c.heading).toHtmlEscaped(),
+                    .arg(QCoreApplication::translate("kestrix", c.heading).toHtmlEscaped(),
                          values.join(QStringLiteral(", ")).toHtmlEscaped());
     }
     if (whole && static_cast<int>(data.size()) >= layout.blockSize)

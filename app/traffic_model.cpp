@@ -1,5 +1,6 @@
 #include "app/traffic_model.h"
 
+#include <QCoreApplication>
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
@@ -33,7 +34,7 @@ int TrafficModel::columnCount(const QModelIndex& parent) const {
 QString TrafficModel::pageCaption(link::PageCode page) const {
     if (page == link::kUnknownPage) return tr("未知");
     const QString caption = caption_ ? caption_(page) : QString();
-    return caption.isEmpty() ? QString::fromUtf8(link::pageCodeName(page).data()) : caption;
+    return caption.isEmpty() ? QCoreApplication::translate("kestrix", link::pageCodeName(page).data()) : caption;
 }
 
 QString TrafficModel::cellText(const link::TrafficRow& r, int column) const {
@@ -72,7 +73,7 @@ QString TrafficModel::cellText(const link::TrafficRow& r, int column) const {
         case Outcome: {
             if (!r.finished) return tr("等待中");
             const std::string_view o = r.outcomeText();
-            return QString::fromUtf8(o.data(), static_cast<qsizetype>(o.size()));
+            return QCoreApplication::translate("kestrix", std::string(o).c_str());
         }
     }
     return {};

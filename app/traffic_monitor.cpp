@@ -1,5 +1,6 @@
 #include "app/traffic_monitor.h"
 
+#include <QCoreApplication>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -100,17 +101,17 @@ TrafficMonitor::TrafficMonitor(SheetLink* link, std::vector<PageEntry> pages, QW
     const QFontMetrics fm = fontMetrics();
     const int widths[TrafficModel::ColumnCount] = {
         fm.horizontalAdvance(QStringLiteral("00:00:00.000__")),
-        fm.horizontalAdvance(QStringLiteral("AI通道工程值及量程转换")),
-        fm.horizontalAdvance(QStringLiteral("监听 →←__")),
-        fm.horizontalAdvance(QStringLiteral("模块地址__")),
-        fm.horizontalAdvance(QStringLiteral("块码__")),
-        fm.horizontalAdvance(QStringLiteral("命令__")),
-        fm.horizontalAdvance(QStringLiteral("长度字节__")),
-        fm.horizontalAdvance(QStringLiteral("发送字节__")),
-        fm.horizontalAdvance(QStringLiteral("接收字节__")),
-        fm.horizontalAdvance(QStringLiteral("往返(ms)__")),
-        fm.horizontalAdvance(QStringLiteral("无(TCP)__")),
-        fm.horizontalAdvance(QStringLiteral("CRC 校验错误")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "AI通道工程值及量程转换")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "监听 →←__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "模块地址__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "块码__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "命令__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "长度字节__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "发送字节__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "接收字节__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "往返(ms)__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "无(TCP)__")),
+        fm.horizontalAdvance(QCoreApplication::translate("kestrix", "CRC 校验错误")),
     };
     for (int c = 0; c < TrafficModel::ColumnCount; ++c) table_->setColumnWidth(c, widths[c]);
 

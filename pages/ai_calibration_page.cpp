@@ -1,5 +1,6 @@
 #include "pages/ai_calibration_page.h"
 
+#include <QCoreApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGridLayout>
@@ -19,41 +20,41 @@ using link::RequestKind;
 namespace {
 
 const char* const kHeadings[cal::kAiColumnCount - 1] = {
-    "阻尼时间", "标准n0", "标准n1", "原始a0", "原始a1", "标定n0", "标定n1", "输入a0", "输入a1",
+    QT_TRANSLATE_NOOP("kestrix", "阻尼时间"), QT_TRANSLATE_NOOP("kestrix", "标准n0"), QT_TRANSLATE_NOOP("kestrix", "标准n1"), QT_TRANSLATE_NOOP("kestrix", "原始a0"), QT_TRANSLATE_NOOP("kestrix", "原始a1"), QT_TRANSLATE_NOOP("kestrix", "标定n0"), QT_TRANSLATE_NOOP("kestrix", "标定n1"), QT_TRANSLATE_NOOP("kestrix", "输入a0"), QT_TRANSLATE_NOOP("kestrix", "输入a1"),
 };
 
-QString rawLowerCaption() { return QStringLiteral("读原始值下限"); }
-QString rawUpperCaption() { return QStringLiteral("读原始值上限"); }
-QString stopCaption() { return QStringLiteral("停止"); }
+QString rawLowerCaption() { return QCoreApplication::translate("kestrix", "读原始值下限"); }
+QString rawUpperCaption() { return QCoreApplication::translate("kestrix", "读原始值上限"); }
+QString stopCaption() { return QCoreApplication::translate("kestrix", "停止"); }
 
 QString columnName(int column) {
-    return column == cal::kAiOffset ? QStringLiteral("偏移") : QString::fromUtf8(kHeadings[column]);
+    return column == cal::kAiOffset ? QCoreApplication::translate("kestrix", "偏移") : QCoreApplication::translate("kestrix", kHeadings[column]);
 }
 
 }  // namespace
 
 AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::AiCalibration, QStringLiteral("AI标定"), host, parent) {
+    : CalibrationPage(link::PageCode::AiCalibration, QCoreApplication::translate("kestrix", "AI标定"), host, parent) {
     auto* note =
-        new QLabel(QStringLiteral("阻尼时间单位为:10ms；所有数值类型中，x0为下限值，x1为上限值；"
+        new QLabel(QCoreApplication::translate("kestrix", "阻尼时间单位为:10ms；所有数值类型中，x0为下限值，x1为上限值；"
                                   "通道号选中为电压型，否则为电流型。"),
                    this);
     note->setWordWrap(true);
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(4);
-    grid->addWidget(new QLabel(QStringLiteral("通道号"), this), 0, 0, Qt::AlignCenter);
+    grid->addWidget(new QLabel(QCoreApplication::translate("kestrix", "通道号"), this), 0, 0, Qt::AlignCenter);
     for (int c = 0; c < cal::kAiOffset; ++c) {
         grid->addWidget(new QLabel(columnName(c), this), 0, c + 1, Qt::AlignCenter);
     }
-    offsetBox_ = new QCheckBox(QStringLiteral("偏移"), this);
+    offsetBox_ = new QCheckBox(QCoreApplication::translate("kestrix", "偏移"), this);
     grid->addWidget(offsetBox_, 0, cal::kAiOffset + 1, Qt::AlignCenter);
 
     QList<QWidget*> focus{offsetBox_};
     for (int k = 0; k < kChannels; ++k) {
         const QString number = QString::number(k + 1);
         auto* box = new QCheckBox(number, this);
-        box->setAccessibleName(QStringLiteral("通道%1 电压型").arg(number));
+        box->setAccessibleName(QCoreApplication::translate("kestrix", "通道%1 电压型").arg(number));
         channelBoxes_[k] = box;
         grid->addWidget(box, k + 1, 0);
         focus << box;
@@ -70,9 +71,9 @@ AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
     }
     connect(offsetBox_, &QCheckBox::clicked, this, [this] { updateOffsetColumn(); });
 
-    auto* typeGroup = new QGroupBox(QStringLiteral("类型选择"), this);
-    currentType_ = new QRadioButton(QStringLiteral("电流型"), typeGroup);
-    voltageType_ = new QRadioButton(QStringLiteral("电压型"), typeGroup);
+    auto* typeGroup = new QGroupBox(QCoreApplication::translate("kestrix", "类型选择"), this);
+    currentType_ = new QRadioButton(QCoreApplication::translate("kestrix", "电流型"), typeGroup);
+    voltageType_ = new QRadioButton(QCoreApplication::translate("kestrix", "电压型"), typeGroup);
     auto* types = new QButtonGroup(this);
     types->addButton(currentType_, 0);
     types->addButton(voltageType_, 1);
@@ -89,11 +90,11 @@ AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
         focus << b;
         return b;
     };
-    initialise_ = makeButton(QStringLiteral("初始化"));
+    initialise_ = makeButton(QCoreApplication::translate("kestrix", "初始化"));
     rawLower_ = makeButton(rawLowerCaption());
     rawUpper_ = makeButton(rawUpperCaption());
-    writeFlash_ = makeButton(QStringLiteral("存入FLASH"));
-    readFlash_ = makeButton(QStringLiteral("从FLASH读取"));
+    writeFlash_ = makeButton(QCoreApplication::translate("kestrix", "存入FLASH"));
+    readFlash_ = makeButton(QCoreApplication::translate("kestrix", "从FLASH读取"));
     connect(initialise_, &QPushButton::clicked, this, &AiCalibrationPage::onInitialise);
     connect(rawLower_, &QPushButton::clicked, this,
             [this] { onRawRead(rawLower_, rawLowerCaption()); });

@@ -1,5 +1,6 @@
 #include "pages/ao_calibration_page.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,29 +18,28 @@ using link::RequestKind;
 namespace {
 
 const char* const kHeadings[cal::kAoColumnCount - 1] = {
-    "标准n0", "标准n1", "原始a0", "原始a1", "标定n0", "标定n1",
+    QT_TRANSLATE_NOOP("kestrix", "标准n0"), QT_TRANSLATE_NOOP("kestrix", "标准n1"), QT_TRANSLATE_NOOP("kestrix", "原始a0"), QT_TRANSLATE_NOOP("kestrix", "原始a1"), QT_TRANSLATE_NOOP("kestrix", "标定n0"), QT_TRANSLATE_NOOP("kestrix", "标定n1"),
 };
 
 QString columnName(int column) {
-    return column == cal::kAoOffset ? QStringLiteral("偏移") : QString::fromUtf8(kHeadings[column]);
+    return column == cal::kAoOffset ? QCoreApplication::translate("kestrix", "偏移") : QCoreApplication::translate("kestrix", kHeadings[column]);
 }
 
 }  // namespace
 
 AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::AoCalibration, QStringLiteral("AO标定"), host, parent) {
+    : CalibrationPage(link::PageCode::AoCalibration, QCoreApplication::translate("kestrix", "AO标定"), host, parent) {
     auto* note = new QLabel(
-        QStringLiteral(
-            "所有数值类型中，x0为下限值，x1为上限值；通道号选中为电压型，否则为电流型。"),
+        QCoreApplication::translate("kestrix", "所有数值类型中，x0为下限值，x1为上限值；通道号选中为电压型，否则为电流型。"),
         this);
     note->setWordWrap(true);
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(4);
-    grid->addWidget(new QLabel(QStringLiteral("通道号"), this), 0, 0, Qt::AlignCenter);
+    grid->addWidget(new QLabel(QCoreApplication::translate("kestrix", "通道号"), this), 0, 0, Qt::AlignCenter);
     for (int c = 0; c < cal::kAoOffset; ++c)
         grid->addWidget(new QLabel(columnName(c), this), 0, c + 1, Qt::AlignCenter);
-    offsetBox_ = new QCheckBox(QStringLiteral("偏移"), this);
+    offsetBox_ = new QCheckBox(QCoreApplication::translate("kestrix", "偏移"), this);
     grid->addWidget(offsetBox_, 0, cal::kAoOffset + 1, Qt::AlignCenter);
     connect(offsetBox_, &QCheckBox::clicked, this, [this] { updateOffsetColumn(); });
 
@@ -64,12 +64,12 @@ AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
         focus << b;
         return b;
     };
-    defaults_ = makeButton(QStringLiteral("初始值"));
-    initialise_ = makeButton(QStringLiteral("初始化"));
-    rawLower_ = makeButton(QStringLiteral("写原始值下限"));
-    rawUpper_ = makeButton(QStringLiteral("写原始值上限"));
-    writeFlash_ = makeButton(QStringLiteral("存入FLASH"));
-    readFlash_ = makeButton(QStringLiteral("从FLASH读取"));
+    defaults_ = makeButton(QCoreApplication::translate("kestrix", "初始值"));
+    initialise_ = makeButton(QCoreApplication::translate("kestrix", "初始化"));
+    rawLower_ = makeButton(QCoreApplication::translate("kestrix", "写原始值下限"));
+    rawUpper_ = makeButton(QCoreApplication::translate("kestrix", "写原始值上限"));
+    writeFlash_ = makeButton(QCoreApplication::translate("kestrix", "存入FLASH"));
+    readFlash_ = makeButton(QCoreApplication::translate("kestrix", "从FLASH读取"));
     connect(defaults_, &QPushButton::clicked, this, [this] { resetAllRows(); });
     connect(initialise_, &QPushButton::clicked, this, &AoCalibrationPage::onInitialise);
     connect(rawLower_, &QPushButton::clicked, this, [this] { onWriteRaw(cal::kAoRawLower); });

@@ -1,5 +1,6 @@
 #include "pages/ao_page.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -24,9 +25,9 @@ struct ModeGroup {
     int columnCount;
 };
 constexpr ModeGroup kModeGroups[] = {
-    {Mode::Calibration, "标定", 0, 5},  // "零点" "满度" "最小值" "最大值" "测试值"
-    {Mode::Processed, "整理", 5, 1},    // "整理值"
-    {Mode::Current, "电流", 6, 1},      // "电流值"
+    {Mode::Calibration, QT_TRANSLATE_NOOP("kestrix", "标定"), 0, 5},  // "零点" "满度" "最小值" "最大值" "测试值"
+    {Mode::Processed, QT_TRANSLATE_NOOP("kestrix", "整理"), 5, 1},    // "整理值"
+    {Mode::Current, QT_TRANSLATE_NOOP("kestrix", "电流"), 6, 1},      // "电流值"
 };
 
 // Room between a frame and the cells it holds, and above the headings under its top edge.
@@ -43,7 +44,7 @@ AoPage::AoPage(PageHost* host, QWidget* parent)
         frame->lower();  // behind the cells it frames
         modeFrames_[index(g.mode)] = frame;
 
-        auto* button = new QRadioButton(QString::fromUtf8(g.text), gridBox);
+        auto* button = new QRadioButton(QCoreApplication::translate("kestrix", g.text), gridBox);
         // Each button is a group of its own, as on the controller's original dialog: the page
         // itself clears the other two.
         button->setAutoExclusive(false);

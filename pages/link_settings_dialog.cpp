@@ -1,5 +1,6 @@
 #include "pages/link_settings_dialog.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -101,29 +102,29 @@ bool IpAddressEdit::eventFilter(QObject* watched, QEvent* event) {
 
 LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     : QDialog(parent), owner_(owner) {
-    setWindowTitle(QStringLiteral("通讯设置"));
+    setWindowTitle(QCoreApplication::translate("kestrix", "通讯设置"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     // Across the top: the advanced options, which nothing in the program enables.
-    advanced_ = new QGroupBox(QStringLiteral("高级选项"), this);
+    advanced_ = new QGroupBox(QCoreApplication::translate("kestrix", "高级选项"), this);
     auto* advancedRow = new QHBoxLayout(advanced_);
-    password_ = plainEdit(advanced_, QStringLiteral("输入密码"));
+    password_ = plainEdit(advanced_, QCoreApplication::translate("kestrix", "输入密码"));
     password_->setEchoMode(QLineEdit::Password);
-    value_ = digitsEdit(advanced_, QStringLiteral("数值"));
+    value_ = digitsEdit(advanced_, QCoreApplication::translate("kestrix", "数值"));
     value_->setText(QStringLiteral("0"));
-    advancedRow->addWidget(labelFor(QStringLiteral("输入密码:"), password_, advanced_));
+    advancedRow->addWidget(labelFor(QCoreApplication::translate("kestrix", "输入密码:"), password_, advanced_));
     advancedRow->addWidget(password_, 1);
-    advancedRow->addWidget(labelFor(QStringLiteral("数    值:"), value_, advanced_));
+    advancedRow->addWidget(labelFor(QCoreApplication::translate("kestrix", "数    值:"), value_, advanced_));
     advancedRow->addWidget(value_, 1);
     advanced_->setEnabled(false);
 
     // Left: the serial link.
     auto* serialFrame = new QGroupBox(this);
     auto* serialGrid = new QGridLayout(serialFrame);
-    station_ = digitsEdit(serialFrame, QStringLiteral("站号"));
-    comPort_ = digitsEdit(serialFrame, QStringLiteral("串口"));
+    station_ = digitsEdit(serialFrame, QCoreApplication::translate("kestrix", "站号"));
+    comPort_ = digitsEdit(serialFrame, QCoreApplication::translate("kestrix", "串口"));
     serialDevice_ = new QLabel(serialFrame);
-    serialDevice_->setAccessibleName(QStringLiteral("串口设备"));
+    serialDevice_->setAccessibleName(QCoreApplication::translate("kestrix", "串口设备"));
     serialDevices_ = new QComboBox(serialFrame);
     serialDevices_->setEditable(true);  // also a device the machine does not list (a pty)
     serialDevices_->setInsertPolicy(QComboBox::NoInsert);
@@ -131,25 +132,25 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     serialDevices_->setMinimumContentsLength(24);
     serialDevices_->setAccessibleName(tr("串口设备"));
     serialDevices_->lineEdit()->setAccessibleName(serialDevices_->accessibleName());
-    baudRate_ = digitsEdit(serialFrame, QStringLiteral("波特率"));
-    timeout_ = digitsEdit(serialFrame, QStringLiteral("超时"));
+    baudRate_ = digitsEdit(serialFrame, QCoreApplication::translate("kestrix", "波特率"));
+    timeout_ = digitsEdit(serialFrame, QCoreApplication::translate("kestrix", "超时"));
     for (QLineEdit* e : {station_, comPort_, baudRate_, timeout_}) {
         e->setText(QStringLiteral("0"));
         e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("4294967295")) +
                            e->fontMetrics().averageCharWidth() * 2);
     }
-    serialGrid->addWidget(labelFor(QStringLiteral("站  号"), station_, serialFrame), 0, 0);
+    serialGrid->addWidget(labelFor(QCoreApplication::translate("kestrix", "站  号"), station_, serialFrame), 0, 0);
     serialGrid->addWidget(station_, 0, 1);
-    serialGrid->addWidget(labelFor(QStringLiteral("串  口"), comPort_, serialFrame), 1, 0);
+    serialGrid->addWidget(labelFor(QCoreApplication::translate("kestrix", "串  口"), comPort_, serialFrame), 1, 0);
     serialGrid->addWidget(comPort_, 1, 1);
     serialGrid->addWidget(serialDevice_, 1, 2);
     serialGrid->addWidget(labelFor(tr("设  备"), serialDevices_, serialFrame), 2, 0);
     serialGrid->addWidget(serialDevices_, 2, 1, 1, 2);
-    serialGrid->addWidget(labelFor(QStringLiteral("波特率"), baudRate_, serialFrame), 3, 0);
+    serialGrid->addWidget(labelFor(QCoreApplication::translate("kestrix", "波特率"), baudRate_, serialFrame), 3, 0);
     serialGrid->addWidget(baudRate_, 3, 1);
-    serialGrid->addWidget(labelFor(QStringLiteral("超  时"), timeout_, serialFrame), 4, 0);
+    serialGrid->addWidget(labelFor(QCoreApplication::translate("kestrix", "超  时"), timeout_, serialFrame), 4, 0);
     serialGrid->addWidget(timeout_, 4, 1);
-    serialGrid->addWidget(new QLabel(QStringLiteral("毫秒"), serialFrame), 4, 2);
+    serialGrid->addWidget(new QLabel(QCoreApplication::translate("kestrix", "毫秒"), serialFrame), 4, 2);
     serialGrid->setColumnStretch(1, 1);
     serialGrid->setColumnMinimumWidth(
         2, serialDevice_->fontMetrics().horizontalAdvance(QStringLiteral("/dev/ttyS00")));
@@ -157,17 +158,17 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     // Right: the TCP link, and below it the choice between the two.
     auto* networkFrame = new QGroupBox(this);
     auto* networkGrid = new QGridLayout(networkFrame);
-    ip_ = new IpAddressEdit(QStringLiteral("IP地址"), networkFrame);
-    tcpPort_ = plainEdit(networkFrame, QStringLiteral("端口"));
+    ip_ = new IpAddressEdit(QCoreApplication::translate("kestrix", "IP地址"), networkFrame);
+    tcpPort_ = plainEdit(networkFrame, QCoreApplication::translate("kestrix", "端口"));
     tcpPort_->setText(QStringLiteral("0"));
-    networkGrid->addWidget(labelFor(QStringLiteral("IP地址"), ip_, networkFrame), 0, 0);
+    networkGrid->addWidget(labelFor(QCoreApplication::translate("kestrix", "IP地址"), ip_, networkFrame), 0, 0);
     networkGrid->addWidget(ip_, 0, 1);
-    networkGrid->addWidget(labelFor(QStringLiteral("端  口"), tcpPort_, networkFrame), 1, 0);
+    networkGrid->addWidget(labelFor(QCoreApplication::translate("kestrix", "端  口"), tcpPort_, networkFrame), 1, 0);
     networkGrid->addWidget(tcpPort_, 1, 1);
     networkGrid->setColumnStretch(1, 1);
-    auto* optionsFrame = new QGroupBox(QStringLiteral("选  项"), this);
+    auto* optionsFrame = new QGroupBox(QCoreApplication::translate("kestrix", "选  项"), this);
     auto* optionsRow = new QHBoxLayout(optionsFrame);
-    network_ = new QCheckBox(QStringLiteral("选中为网口"), optionsFrame);
+    network_ = new QCheckBox(QCoreApplication::translate("kestrix", "选中为网口"), optionsFrame);
     optionsRow->addWidget(network_);
     auto* rightColumn = new QVBoxLayout;
     rightColumn->addWidget(networkFrame);
@@ -178,9 +179,9 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
     frames->addWidget(serialFrame, 1);
     frames->addLayout(rightColumn, 1);
 
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(QCoreApplication::translate("kestrix", "确定"), this);
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancel = new QPushButton(QCoreApplication::translate("kestrix", "取消"), this);
     cancel->setAutoDefault(false);
     connect(ok, &QPushButton::clicked, this, &LinkSettingsDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &LinkSettingsDialog::reject);
@@ -281,8 +282,8 @@ void LinkSettingsDialog::accept() {
                                      : readInteger(f.edit, kIntMin, kIntMax, f.value);
         if (!ok) {
             QMessageBox::warning(this, windowTitle(),
-                                 f.isUnsigned ? QStringLiteral("请输入一个非负整数。")
-                                              : QStringLiteral("请输入一个整数。"));
+                                 f.isUnsigned ? QCoreApplication::translate("kestrix", "请输入一个非负整数。")
+                                              : QCoreApplication::translate("kestrix", "请输入一个整数。"));
             if (f.edit->isEnabled()) {
                 f.edit->setFocus();
                 f.edit->selectAll();

@@ -1,5 +1,6 @@
 #include "pages/meter_calibration_page.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,20 +18,20 @@ using link::RequestKind;
 
 namespace {
 
-QString meterReadCaption() { return QStringLiteral("读取电表值"); }
-QString stopCaption() { return QStringLiteral("停止"); }
+QString meterReadCaption() { return QCoreApplication::translate("kestrix", "读取电表值"); }
+QString stopCaption() { return QCoreApplication::translate("kestrix", "停止"); }
 
-const char* const kPhaseHeadings[] = {"A相", "B相", "C相"};
+const char* const kPhaseHeadings[] = {QT_TRANSLATE_NOOP("kestrix", "A相"), QT_TRANSLATE_NOOP("kestrix", "B相"), QT_TRANSLATE_NOOP("kestrix", "C相")};
 
 struct ReferenceRowText {
     const char* label;
     const char* factor;
 };
 constexpr ReferenceRowText kReferenceRows[] = {
-    {"电流(A)", "x20"},
-    {"电压(U)", "x1"},
-    {"有功功率(W)", "x20"},
-    {"功率因数", "x1"},
+    {QT_TRANSLATE_NOOP("kestrix", "电流(A)"), "x20"},
+    {QT_TRANSLATE_NOOP("kestrix", "电压(U)"), "x1"},
+    {QT_TRANSLATE_NOOP("kestrix", "有功功率(W)"), "x20"},
+    {QT_TRANSLATE_NOOP("kestrix", "功率因数"), "x1"},
 };
 
 struct DisplayRowText {
@@ -39,13 +40,13 @@ struct DisplayRowText {
 };
 // In the order of blocks::calibration::MeterRow.
 constexpr DisplayRowText kDisplayRows[cal::kMeterRowCount] = {
-    {"电流(A)", 3},       {"电压(U)", 3},       {"有功功率(KW)", 4},    {"无功功率(KVar)", 4},
-    {"视在功率(KVA)", 4}, {"有功电能(KWh)", 4}, {"无功电能(KVarh)", 4}, {"功率因数", 4},
-    {"断相状况", 3},      {"电网频率(Hz)", 1},
+    {QT_TRANSLATE_NOOP("kestrix", "电流(A)"), 3},       {QT_TRANSLATE_NOOP("kestrix", "电压(U)"), 3},       {QT_TRANSLATE_NOOP("kestrix", "有功功率(KW)"), 4},    {QT_TRANSLATE_NOOP("kestrix", "无功功率(KVar)"), 4},
+    {QT_TRANSLATE_NOOP("kestrix", "视在功率(KVA)"), 4}, {QT_TRANSLATE_NOOP("kestrix", "有功电能(KWh)"), 4}, {QT_TRANSLATE_NOOP("kestrix", "无功电能(KVarh)"), 4}, {QT_TRANSLATE_NOOP("kestrix", "功率因数"), 4},
+    {QT_TRANSLATE_NOOP("kestrix", "断相状况"), 3},      {QT_TRANSLATE_NOOP("kestrix", "电网频率(Hz)"), 1},
 };
 
 QLabel* heading(const char* text, QWidget* parent) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    auto* label = new QLabel(QCoreApplication::translate("kestrix", text), parent);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -53,7 +54,7 @@ QLabel* heading(const char* text, QWidget* parent) {
 }  // namespace
 
 MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::PowerMeter, QStringLiteral("电表标定"), host, parent) {
+    : CalibrationPage(link::PageCode::PowerMeter, QCoreApplication::translate("kestrix", "电表标定"), host, parent) {
     QList<QWidget*> focus;
     auto makeButton = [&focus](const QString& caption, QWidget* parentWidget) {
         auto* b = new QPushButton(caption, parentWidget);
@@ -63,20 +64,20 @@ MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
     };
 
     // Left: the reference grid "电流标定" and its buttons.
-    auto* referenceGroup = new QGroupBox(QStringLiteral("电流标定"), this);
+    auto* referenceGroup = new QGroupBox(QCoreApplication::translate("kestrix", "电流标定"), this);
     auto* refGrid = new QGridLayout;
     for (int p = 0; p < kPhases; ++p)
         refGrid->addWidget(heading(kPhaseHeadings[p], referenceGroup), 0, p + 1);
-    refGrid->addWidget(heading("倍数", referenceGroup), 0, kPhases + 1);
+    refGrid->addWidget(heading(QT_TRANSLATE_NOOP("kestrix", "倍数"), referenceGroup), 0, kPhases + 1);
     for (int r = 0; r < 4; ++r) {
-        const QString label = QString::fromUtf8(kReferenceRows[r].label);
+        const QString label = QCoreApplication::translate("kestrix", kReferenceRows[r].label);
         auto* rowLabel = new QLabel(label, referenceGroup);
         auto* factor = heading(kReferenceRows[r].factor, referenceGroup);
         refGrid->addWidget(rowLabel, r + 1, 0);
         for (int p = 0; p < kPhases; ++p) {
             auto* edit = new QLineEdit(referenceGroup);
             edit->setAccessibleName(
-                QStringLiteral("标定 %1 %2").arg(label, QString::fromUtf8(kPhaseHeadings[p])));
+                QCoreApplication::translate("kestrix", "标定 %1 %2").arg(label, QCoreApplication::translate("kestrix", kPhaseHeadings[p])));
             edit->setMinimumWidth(48);
             reference_[r][p] = edit;
             refGrid->addWidget(edit, r + 1, p + 1);
@@ -88,9 +89,9 @@ MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
             powerFactorFactor_ = factor;
         }
     }
-    initialise_ = makeButton(QStringLiteral("初始化"), referenceGroup);
-    uip_ = makeButton(QStringLiteral("校UIP"), referenceGroup);
-    powerFactor_ = makeButton(QStringLiteral("校Cosφ"), referenceGroup);
+    initialise_ = makeButton(QCoreApplication::translate("kestrix", "初始化"), referenceGroup);
+    uip_ = makeButton(QCoreApplication::translate("kestrix", "校UIP"), referenceGroup);
+    powerFactor_ = makeButton(QCoreApplication::translate("kestrix", "校Cosφ"), referenceGroup);
     auto* refButtons = new QHBoxLayout;
     refButtons->addWidget(initialise_);
     refButtons->addWidget(uip_);
@@ -100,9 +101,9 @@ MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
     referenceColumn->addStretch(1);
     referenceColumn->addLayout(refButtons);
 
-    auto* timeoutNote = new QLabel(QStringLiteral("初始化超时要大于3秒钟"), this);
+    auto* timeoutNote = new QLabel(QCoreApplication::translate("kestrix", "初始化超时要大于3秒钟"), this);
     timeoutNote->setAlignment(Qt::AlignCenter);
-    externalBox_ = new QCheckBox(QStringLiteral("外协标定"), this);
+    externalBox_ = new QCheckBox(QCoreApplication::translate("kestrix", "外协标定"), this);
     focus << externalBox_;
     meterRead_ = makeButton(meterReadCaption(), this);
     auto* readRow = new QHBoxLayout;
@@ -117,23 +118,23 @@ MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
     left->addLayout(makeStatusRow());
 
     // Right: the display "电表运行界面".
-    auto* displayGroup = new QGroupBox(QStringLiteral("电表运行界面"), this);
+    auto* displayGroup = new QGroupBox(QCoreApplication::translate("kestrix", "电表运行界面"), this);
     auto* displayGrid = new QGridLayout(displayGroup);
     for (int p = 0; p < kPhases; ++p)
         displayGrid->addWidget(heading(kPhaseHeadings[p], displayGroup), 0, p + 1);
-    displayGrid->addWidget(heading("总", displayGroup), 0, kPhases + 1);
-    const char* const columnNames[] = {"A相", "B相", "C相", "总"};
+    displayGrid->addWidget(heading(QT_TRANSLATE_NOOP("kestrix", "总"), displayGroup), 0, kPhases + 1);
+    const char* const columnNames[] = {QT_TRANSLATE_NOOP("kestrix", "A相"), QT_TRANSLATE_NOOP("kestrix", "B相"), QT_TRANSLATE_NOOP("kestrix", "C相"), QT_TRANSLATE_NOOP("kestrix", "总")};
     // Room for a reading such as an energy counter with its six decimals.
     const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("000000.000000")) + 12;
     for (int r = 0; r < cal::kMeterRowCount; ++r) {
-        const QString label = QString::fromUtf8(kDisplayRows[r].label);
+        const QString label = QCoreApplication::translate("kestrix", kDisplayRows[r].label);
         displayGrid->addWidget(new QLabel(label, displayGroup), r + 1, 0);
         for (int c = 0; c < kDisplayRows[r].columns; ++c) {
             auto* edit = new QLineEdit(displayGroup);
             edit->setReadOnly(true);
             edit->setFocusPolicy(Qt::ClickFocus);
             edit->setAccessibleName(
-                QStringLiteral("%1 %2").arg(label, QString::fromUtf8(columnNames[c])));
+                QStringLiteral("%1 %2").arg(label, QCoreApplication::translate("kestrix", columnNames[c])));
             edit->setMinimumWidth(valueWidth);
             if (static_cast<MeterRow>(r) == MeterRow::PhaseLoss)
                 edit->setAlignment(Qt::AlignCenter);

@@ -1,5 +1,6 @@
 #include "pages/module_page.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -36,7 +37,7 @@ void setCellEditable(QLineEdit* edit, bool editable) {
 }  // namespace
 
 ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget* parent)
-    : SheetPage(layout.pageCode, QString::fromUtf8(layout.caption), host, parent),
+    : SheetPage(layout.pageCode, QCoreApplication::translate("kestrix", layout.caption), host, parent),
       layout_(layout),
       block_(static_cast<std::size_t>(layout.blockSize), 0),
       indicator_(this) {
@@ -45,11 +46,11 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
     // Grid: headings across the top, channels "1".."N" down the left under "通道".
     auto* gridBox = new QGroupBox(this);
     auto* grid = new QGridLayout(gridBox);
-    grid->addWidget(new QLabel(QStringLiteral("通道"), gridBox), 0, 0, Qt::AlignCenter);
+    grid->addWidget(new QLabel(QCoreApplication::translate("kestrix", "通道"), gridBox), 0, 0, Qt::AlignCenter);
     const int columns = static_cast<int>(layout.columns.size());
     for (int c = 0; c < columns; ++c) {
         auto* heading =
-            new QLabel(QString::fromUtf8(layout.columns[static_cast<std::size_t>(c)].heading),
+            new QLabel(QCoreApplication::translate("kestrix", layout.columns[static_cast<std::size_t>(c)].heading),
                        gridBox);
         heading->setAlignment(Qt::AlignCenter);
         grid->addWidget(heading, 0, c + 1);
@@ -64,7 +65,7 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
             auto* edit = new QLineEdit(gridBox);
             edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             setCellEditable(edit, column.editable);
-            edit->setAccessibleName(QString::fromUtf8(column.heading) + QLatin1Char(' ') +
+            edit->setAccessibleName(QCoreApplication::translate("kestrix", column.heading) + QLatin1Char(' ') +
                                     channelText);
             edit->setObjectName(QStringLiteral("cell_%1_%2").arg(c).arg(ch + 1));
             grid->addWidget(edit, ch + 1, c + 1);
@@ -80,17 +81,17 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
     moduleText_ = new QLineEdit(this);
     moduleText_->setReadOnly(true);
     moduleText_->setFocusPolicy(Qt::ClickFocus);
-    moduleText_->setAccessibleName(QStringLiteral("模块信息"));
+    moduleText_->setAccessibleName(QCoreApplication::translate("kestrix", "模块信息"));
     root->addWidget(moduleText_);
     root->addStretch(1);
 
     // Bottom row: indicator (digit above it), status line, boxes, buttons.
     auto* bottom = indicator_.makeRow();
-    continuousBox_ = new QCheckBox(QStringLiteral("连续读"), this);
+    continuousBox_ = new QCheckBox(QCoreApplication::translate("kestrix", "连续读"), this);
     flashBox_ = new QCheckBox(QStringLiteral("FLASH"), this);
-    initialiseButton_ = new QPushButton(QStringLiteral("初始化"), this);
-    readButton_ = new QPushButton(QStringLiteral("读"), this);
-    writeButton_ = new QPushButton(QStringLiteral("写"), this);
+    initialiseButton_ = new QPushButton(QCoreApplication::translate("kestrix", "初始化"), this);
+    readButton_ = new QPushButton(QCoreApplication::translate("kestrix", "读"), this);
+    writeButton_ = new QPushButton(QCoreApplication::translate("kestrix", "写"), this);
     for (QWidget* w : std::initializer_list<QWidget*>{continuousBox_, flashBox_, initialiseButton_,
                                                       readButton_, writeButton_}) {
         if (auto* b = qobject_cast<QPushButton*>(w)) b->setAutoDefault(false);
@@ -186,7 +187,7 @@ void ModulePage::onRead() {
     build(link::RequestKind::Read);
     host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
                              indicator_.statusLine());
-    showStatus(QStringLiteral("正在读控制器......"));
+    showStatus(QCoreApplication::translate("kestrix", "正在读控制器......"));
 }
 
 void ModulePage::onContinuousRead(bool ticked) {

@@ -1,5 +1,6 @@
 #include "pages/sheet_page.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -21,7 +22,7 @@ PendingPage::PendingPage(link::PageCode code, const QString& caption, PageHost* 
                          QWidget* parent)
     : SheetPage(code, caption, host, parent) {
     auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel(QStringLiteral("此页面尚未实现。"), this);
+    auto* note = new QLabel(QCoreApplication::translate("kestrix", "此页面尚未实现。"), this);
     note->setAlignment(Qt::AlignCenter);
     layout->addWidget(note);
 }

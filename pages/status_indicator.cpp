@@ -1,5 +1,6 @@
 #include "pages/status_indicator.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,22 +25,23 @@ StatusIndicator::StatusIndicator(QWidget* page)
     statusLine_->setReadOnly(true);
     // Read, not typed into: a click may select its text, Tab passes it by.
     statusLine_->setFocusPolicy(Qt::ClickFocus);
-    statusLine_->setAccessibleName(QStringLiteral("状态栏"));
+    statusLine_->setAccessibleName(QCoreApplication::translate("kestrix", "状态栏"));
 
     picture_->setFrameShape(QFrame::Panel);
     picture_->setFrameShadow(QFrame::Sunken);
     picture_->setAlignment(Qt::AlignCenter);
     picture_->setPixmap(QPixmap(arrowResource(0)));
-    picture_->setAccessibleName(QStringLiteral("活动指示"));
+    picture_->setAccessibleName(QCoreApplication::translate("kestrix", "活动指示"));
     picture_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     digit_->setText(QStringLiteral("1"));
-    digit_->setAccessibleName(QStringLiteral("活动指示位置"));
+    digit_->setAccessibleName(QCoreApplication::translate("kestrix", "活动指示位置"));
     digit_->hide();
 }
 
 void StatusIndicator::showStatus(const QString& text) {
-    statusLine_->setText(text);
+    // The engine's outcome texts come in Chinese from link/; shown in the window's language.
+    statusLine_->setText(QCoreApplication::translate("kestrix", text.toUtf8().constData()));
     stepIndicator();
 }
 

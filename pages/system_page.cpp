@@ -37,21 +37,24 @@ struct DisplaySpec {
 };
 
 constexpr DisplaySpec kSerialFields[] = {
-    {DisplayField::Station, "站  号:"},  {DisplayField::Port, "端  口:"},
-    {DisplayField::BaudRate, "波特率:"}, {DisplayField::Parity, "校  验:"},
-    {DisplayField::DataBits, "数据位:"}, {DisplayField::StopBits, "停止位:"},
+    {DisplayField::Station, QT_TRANSLATE_NOOP("kestrix", "站  号:")},  {DisplayField::Port, QT_TRANSLATE_NOOP("kestrix", "端  口:")},
+    {DisplayField::BaudRate, QT_TRANSLATE_NOOP("kestrix", "波特率:")}, {DisplayField::Parity, QT_TRANSLATE_NOOP("kestrix", "校  验:")},
+    {DisplayField::DataBits, QT_TRANSLATE_NOOP("kestrix", "数据位:")}, {DisplayField::StopBits, QT_TRANSLATE_NOOP("kestrix", "停止位:")},
 };
 constexpr DisplaySpec kNetworkFields[] = {
-    {DisplayField::IpAddress, "IP地址:"},
-    {DisplayField::TcpPort, "端口号:"},
+    {DisplayField::IpAddress, QT_TRANSLATE_NOOP("kestrix", "IP地址:")},
+    {DisplayField::TcpPort, QT_TRANSLATE_NOOP("kestrix", "端口号:")},
 };
 
-// A label's text without its padding blanks and colon, as a name for assistive tools.
+// A label's text without its colon and the blanks that pad Chinese captions, as a name for
+// assistive tools ("站  号:" -> "站号", "Station no.:" -> "Station no.").
 QString nameOf(const char* label) {
-    QString s = QString::fromUtf8(label);
-    s.remove(QLatin1Char(' '));
+    QString s = QCoreApplication::translate("kestrix", label);
     s.remove(QLatin1Char(':'));
-    return s;
+    static const QRegularExpression padding(
+        QStringLiteral("(?<=[\\x{4e00}-\\x{9fff}]) +(?=[\\x{4e00}-\\x{9fff}])"));
+    s.remove(padding);
+    return s.trimmed();
 }
 
 QLabel* sunkenLabel(QWidget* parent, const QString& name) {
@@ -95,7 +98,7 @@ bool readUnsigned(const QLineEdit* edit, std::uint32_t& value) {
 }  // namespace
 
 SystemPage::SystemPage(PageHost* host, QWidget* parent)
-    : SheetPage(link::PageCode::System, QStringLiteral("系统信息"), host, parent),
+    : SheetPage(link::PageCode::System, QCoreApplication::translate("kestrix", "系统信息"), host, parent),
       indicator_(this) {
     auto* columns = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -104,27 +107,27 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     columns->addLayout(right, 1);
 
     // Left: what the program is and the link settings in force.
-    auto* versionBox = new QGroupBox(QStringLiteral("版本信息"), this);
+    auto* versionBox = new QGroupBox(QCoreApplication::translate("kestrix", "版本信息"), this);
     auto* versionRow = new QHBoxLayout(versionBox);
     auto* icon = new QLabel(versionBox);
     icon->setPixmap(QIcon(QStringLiteral(":/kestrix/kestrix.png")).pixmap(32, 32));
     icon->setAccessibleName(QStringLiteral("Kestrix"));
     versionRow->addWidget(icon);
-    versionRow->addWidget(new QLabel(QStringLiteral("Kestrix 1.5 版"), versionBox), 1);
+    versionRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "Kestrix 1.5 版"), versionBox), 1);
     left->addWidget(versionBox);
 
-    auto* serialBox = new QGroupBox(QStringLiteral("串口信息"), this);
+    auto* serialBox = new QGroupBox(QCoreApplication::translate("kestrix", "串口信息"), this);
     auto* serialGrid = new QGridLayout(serialBox);
     serialInUse_ = inUseMark(serialBox);
     serialGrid->addWidget(serialInUse_, 0, 0, 1, 3);
     int row = 1;
     for (const DisplaySpec& d : kSerialFields) {
-        serialGrid->addWidget(new QLabel(QString::fromUtf8(d.label), serialBox), row, 0);
+        serialGrid->addWidget(new QLabel(QCoreApplication::translate("kestrix", d.label), serialBox), row, 0);
         QLabel* value = sunkenLabel(serialBox, nameOf(d.label));
         serialGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
         if (d.field == DisplayField::Port) {
-            serialDevice_ = new ValueLabel(QStringLiteral("串口设备"), serialBox);
+            serialDevice_ = new ValueLabel(QCoreApplication::translate("kestrix", "串口设备"), serialBox);
             serialGrid->addWidget(serialDevice_, row, 2);
         }
         ++row;
@@ -134,20 +137,20 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
 
     auto* timeoutBox = new QGroupBox(this);
     auto* timeoutRow = new QHBoxLayout(timeoutBox);
-    timeoutRow->addWidget(new QLabel(QStringLiteral("超  时:"), timeoutBox));
+    timeoutRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "超  时:"), timeoutBox));
     display_[static_cast<std::size_t>(DisplayField::Timeout)] =
-        sunkenLabel(timeoutBox, QStringLiteral("超时"));
+        sunkenLabel(timeoutBox, QCoreApplication::translate("kestrix", "超时"));
     timeoutRow->addWidget(display_[static_cast<std::size_t>(DisplayField::Timeout)], 1);
-    timeoutRow->addWidget(new QLabel(QStringLiteral("(毫秒)"), timeoutBox));
+    timeoutRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "(毫秒)"), timeoutBox));
     left->addWidget(timeoutBox);
 
-    auto* networkBox = new QGroupBox(QStringLiteral("网口信息"), this);
+    auto* networkBox = new QGroupBox(QCoreApplication::translate("kestrix", "网口信息"), this);
     auto* networkGrid = new QGridLayout(networkBox);
     networkInUse_ = inUseMark(networkBox);
     networkGrid->addWidget(networkInUse_, 0, 0, 1, 2);
     row = 1;
     for (const DisplaySpec& d : kNetworkFields) {
-        networkGrid->addWidget(new QLabel(QString::fromUtf8(d.label), networkBox), row, 0);
+        networkGrid->addWidget(new QLabel(QCoreApplication::translate("kestrix", d.label), networkBox), row, 0);
         QLabel* value = sunkenLabel(networkBox, nameOf(d.label));
         networkGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
@@ -158,18 +161,18 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     left->addStretch(1);
 
     // Right: what the user sets and does.
-    auto* addressBox = new QGroupBox(QStringLiteral("IO模块(0-254)/RTU(255)"), this);
+    auto* addressBox = new QGroupBox(QCoreApplication::translate("kestrix", "IO模块(0-254)/RTU(255)"), this);
     auto* addressRow = new QHBoxLayout(addressBox);
-    addressRow->addWidget(new QLabel(QStringLiteral("地址:"), addressBox));
-    addressEdit_ = numberEdit(addressBox, QStringLiteral("地址"));
+    addressRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "地址:"), addressBox));
+    addressEdit_ = numberEdit(addressBox, QCoreApplication::translate("kestrix", "地址"));
     addressEdit_->setObjectName(QStringLiteral("address"));
     addressEdit_->setText(QStringLiteral("0"));
     addressRow->addWidget(addressEdit_, 1);
     right->addWidget(addressBox);
 
-    auto* intervalBox = new QGroupBox(QStringLiteral("连续读间隔时间"), this);
+    auto* intervalBox = new QGroupBox(QCoreApplication::translate("kestrix", "连续读间隔时间"), this);
     auto* intervalRow = new QHBoxLayout(intervalBox);
-    intervalEdit_ = numberEdit(intervalBox, QStringLiteral("连续读间隔时间"));
+    intervalEdit_ = numberEdit(intervalBox, QCoreApplication::translate("kestrix", "连续读间隔时间"));
     intervalEdit_->setObjectName(QStringLiteral("interval"));
     intervalEdit_->setText(QStringLiteral("0"));
     intervalRow->addWidget(intervalEdit_, 1);
@@ -184,25 +187,25 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
         return b;
     };
     auto* commRow = new QHBoxLayout;
-    commRow->addWidget(makeButton(QStringLiteral("通讯"), &SystemPage::onLinkSettingsClicked));
-    commRow->addWidget(new QLabel(QStringLiteral("通讯参数配置"), this), 1);
+    commRow->addWidget(makeButton(QCoreApplication::translate("kestrix", "通讯"), &SystemPage::onLinkSettingsClicked));
+    commRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "通讯参数配置"), this), 1);
     right->addLayout(commRow);
 
     auto* fileGrid = new QGridLayout;
     savePathEdit_ = new QLineEdit(this);
     savePathEdit_->setReadOnly(true);
     savePathEdit_->setFocusPolicy(Qt::ClickFocus);
-    savePathEdit_->setAccessibleName(QStringLiteral("保存路径"));
+    savePathEdit_->setAccessibleName(QCoreApplication::translate("kestrix", "保存路径"));
     loadPathEdit_ = new QLineEdit(this);
     loadPathEdit_->setReadOnly(true);
     loadPathEdit_->setFocusPolicy(Qt::ClickFocus);
-    loadPathEdit_->setAccessibleName(QStringLiteral("读取路径"));
-    fileGrid->addWidget(makeButton(QStringLiteral("保存"), &SystemPage::onSaveClicked), 0, 0);
+    loadPathEdit_->setAccessibleName(QCoreApplication::translate("kestrix", "读取路径"));
+    fileGrid->addWidget(makeButton(QCoreApplication::translate("kestrix", "保存"), &SystemPage::onSaveClicked), 0, 0);
     fileGrid->addWidget(savePathEdit_, 0, 1);
-    fileGrid->addWidget(makeButton(QStringLiteral("另存~"), &SystemPage::onSaveAsClicked), 0, 2);
-    fileGrid->addWidget(makeButton(QStringLiteral("读"), &SystemPage::onLoadClicked), 1, 0);
+    fileGrid->addWidget(makeButton(QCoreApplication::translate("kestrix", "另存~"), &SystemPage::onSaveAsClicked), 0, 2);
+    fileGrid->addWidget(makeButton(QCoreApplication::translate("kestrix", "读"), &SystemPage::onLoadClicked), 1, 0);
     fileGrid->addWidget(loadPathEdit_, 1, 1);
-    fileGrid->addWidget(makeButton(QStringLiteral("打开~"), &SystemPage::onChooseLoadFileClicked),
+    fileGrid->addWidget(makeButton(QCoreApplication::translate("kestrix", "打开~"), &SystemPage::onChooseLoadFileClicked),
                         1, 2);
     recentFiles_ = new QPushButton(tr("最近文件"), this);
     recentFiles_->setAutoDefault(false);
@@ -213,20 +216,20 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     right->addLayout(fileGrid);
 
     auto* connectRow = new QHBoxLayout;
-    connectRow->addWidget(makeButton(QStringLiteral("连接"), &SystemPage::onConnectClicked));
+    connectRow->addWidget(makeButton(QCoreApplication::translate("kestrix", "连接"), &SystemPage::onConnectClicked));
     connectRow->addStretch(1);
     right->addLayout(connectRow);
 
     // The controller's status, error and version: present but never shown.
     QPushButton* infoButton =
-        makeButton(QStringLiteral("模块信息"), &SystemPage::readSystemInfo);
+        makeButton(QCoreApplication::translate("kestrix", "模块信息"), &SystemPage::readSystemInfo);
     infoButton->hide();
     right->addWidget(infoButton);
-    infoGroup_ = new QGroupBox(QStringLiteral("模块信息"), this);
+    infoGroup_ = new QGroupBox(QCoreApplication::translate("kestrix", "模块信息"), this);
     auto* infoGrid = new QGridLayout(infoGroup_);
-    const char* infoLabels[] = {"状    态", "错误信息", "版    本 "};
+    const char* infoLabels[] = {QT_TRANSLATE_NOOP("kestrix", "状    态"), QT_TRANSLATE_NOOP("kestrix", "错误信息"), QT_TRANSLATE_NOOP("kestrix", "版    本 ")};
     for (int i = 0; i < 3; ++i) {
-        auto* label = new QLabel(QString::fromUtf8(infoLabels[i]), infoGroup_);
+        auto* label = new QLabel(QCoreApplication::translate("kestrix", infoLabels[i]), infoGroup_);
         label->hide();
         infoGrid->addWidget(label, i, 0);
         infoValues_[static_cast<std::size_t>(i)] = new QLabel(infoGroup_);
@@ -257,14 +260,14 @@ void SystemPage::activated() { update(); }
 bool SystemPage::leaving() {
     std::uint32_t address = 0;
     if (!readUnsigned(addressEdit_, address) || address > 256) {
-        QMessageBox::warning(this, caption(), QStringLiteral("请输入 0 到 256 之间的整数。"));
+        QMessageBox::warning(this, caption(), QCoreApplication::translate("kestrix", "请输入 0 到 256 之间的整数。"));
         addressEdit_->setFocus();
         addressEdit_->selectAll();
         return false;
     }
     std::uint32_t interval = 0;
     if (!readUnsigned(intervalEdit_, interval)) {
-        QMessageBox::warning(this, caption(), QStringLiteral("请输入一个非负整数。"));
+        QMessageBox::warning(this, caption(), QCoreApplication::translate("kestrix", "请输入一个非负整数。"));
         intervalEdit_->setFocus();
         intervalEdit_->selectAll();
         return false;
@@ -283,7 +286,9 @@ bool SystemPage::serialGroupMarked() const { return !serialInUse_->isHidden(); }
 bool SystemPage::networkGroupMarked() const { return !networkInUse_->isHidden(); }
 
 void SystemPage::setDisplayField(link::DisplayField field, const QString& text) {
-    static_cast<ValueLabel*>(display_[static_cast<std::size_t>(field)])->setValue(text);
+    // Parity and stop bits come as link/'s Chinese texts.
+    static_cast<ValueLabel*>(display_[static_cast<std::size_t>(field)])
+        ->setValue(QCoreApplication::translate("kestrix", text.toUtf8().constData()));
     if (field == DisplayField::Port) {
         // "COM" and the number: show the device that number opens.
         bool ok = false;
@@ -340,18 +345,18 @@ void SystemPage::takePathFrom(QLineEdit* pathEdit) {
 
 void SystemPage::onSaveClicked() {
     takePathFrom(savePathEdit_);
-    showStatus(host()->saveParameterFile() ? QStringLiteral("保存文件成功")
-                                           : QStringLiteral("保存文件失败"));
+    showStatus(host()->saveParameterFile() ? QCoreApplication::translate("kestrix", "保存文件成功")
+                                           : QCoreApplication::translate("kestrix", "保存文件失败"));
 }
 
 void SystemPage::onLoadClicked() {
     takePathFrom(loadPathEdit_);
-    showStatus(host()->loadParameterFile() ? QStringLiteral("打开文件成功")
-                                           : QStringLiteral("打开文件失败"));
+    showStatus(host()->loadParameterFile() ? QCoreApplication::translate("kestrix", "打开文件成功")
+                                           : QCoreApplication::translate("kestrix", "打开文件失败"));
 }
 
 QString SystemPage::chooseParameterFile(bool forSaving) {
-    QFileDialog dialog(this, QString(), QString(), QStringLiteral("文件(*.par)"));
+    QFileDialog dialog(this, QString(), QString(), QCoreApplication::translate("kestrix", "文件(*.par)"));
     dialog.setObjectName(QStringLiteral("parameterFileDialog"));
     dialog.setFileMode(QFileDialog::AnyFile);
     // Saving asks before it overwrites a file; choosing a file to load does not.
@@ -370,7 +375,7 @@ QString SystemPage::chooseParameterFile(bool forSaving) {
 void SystemPage::onSaveAsClicked() {
     const QString path = chooseParameterFile(true);
     if (path.isEmpty()) {
-        QMessageBox::warning(this, caption(), QStringLiteral("文件无法打开"));
+        QMessageBox::warning(this, caption(), QCoreApplication::translate("kestrix", "文件无法打开"));
         return;
     }
     host()->setParameterFilePath(path);
@@ -411,7 +416,7 @@ void SystemPage::readSystemInfo() {
         s.moduleAddress);
     host()->startTransaction(link::PageCode::System, request_.bytes, request_.expectedAnswerLength,
                              1, indicator_.statusLine());
-    showStatus(QStringLiteral("正在读控制器信息......"));
+    showStatus(QCoreApplication::translate("kestrix", "正在读控制器信息......"));
 }
 
 void SystemPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
@@ -439,12 +444,12 @@ void SystemPage::showSystemInfo() {
 // Reading order: the address and interval, then the buttons and path edits row by row.
 void SystemPage::chainFocus() {
     const QList<QWidget*> order{addressEdit_,         intervalEdit_,
-                                button("通讯"),       button("保存"),
-                                savePathEdit_,        button("另存~"),
-                                button("读"),         loadPathEdit_,
-                                button("打开~"),      recentFiles_,
-                                button("连接"),
-                                button("模块信息"),   indicator_.statusLine()};
+                                button(QCoreApplication::translate("kestrix", "通讯")),       button(QCoreApplication::translate("kestrix", "保存")),
+                                savePathEdit_,        button(QCoreApplication::translate("kestrix", "另存~")),
+                                button(QCoreApplication::translate("kestrix", "读")),         loadPathEdit_,
+                                button(QCoreApplication::translate("kestrix", "打开~")),      recentFiles_,
+                                button(QCoreApplication::translate("kestrix", "连接")),
+                                button(QCoreApplication::translate("kestrix", "模块信息")),   indicator_.statusLine()};
     for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

@@ -1,6 +1,6 @@
 // Writes a PNG of the sheet on every page (and of the link settings dialog), to look at the
 // layout: page_screenshots OUTPUT_FOLDER. Run with QT_QPA_PLATFORM=offscreen, and with
-// QT_SCALE_FACTOR=2 for the doubled size.
+// QT_SCALE_FACTOR=2 for the doubled size; "--lang en" (or zh, the default) as the program takes it.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
@@ -8,17 +8,22 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/language.h"
 #include "app/sheet.h"
 #include "pages/link_settings_dialog.h"
 #include "pages/system_page.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: page_screenshots OUTPUT_FOLDER\n");
+    QStringList arguments = QApplication::arguments();
+    kestrix::app::Language language = kestrix::app::Language::Chinese;
+    if (!kestrix::app::takeLanguage(arguments, QLocale(QLocale::Chinese), language) ||
+        arguments.size() != 2) {
+        std::fprintf(stderr, "usage: page_screenshots [--lang en|zh] OUTPUT_FOLDER\n");
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    kestrix::app::installTranslations(language);
+    const QDir out(arguments[1]);
     const auto work = std::filesystem::temp_directory_path();
     kestrix::app::Sheet sheet({work, {"kestrix"}});
     sheet.show();
