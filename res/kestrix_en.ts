@@ -851,6 +851,14 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
         <source>数据字段</source>
         <translation>Data fields</translation>
     </message>
+    <message>
+        <source>应为</source>
+        <translation>expected</translation>
+    </message>
+    <message>
+        <source>缺 %1 字节</source>
+        <translation>%1 bytes missing</translation>
+    </message>
 </context>
 <context>
     <name>kestrix::app::Sheet</name>
