@@ -438,13 +438,14 @@ int runDiff(const PlantRun& run) {
     if (!exchange.open()) return kExitLinkFailed;
     if (!readDeviceBlocks(run, exchange, f)) return kExitLinkFailed;
     bool equal = true;
-    Table table({"page", "memory", "field", "channel", "device", "file"});
+    Table table({"page", "result", "field", "channel", "device", "file"});
     for (const PageBlock& p : f.pages) {
         equal = equal && p.differences.empty();
         const char* memory = memoryName(*p.page, run.inv.flash);
         if (run.table) {
             addDifferenceRows(table, std::string(p.page->name),
-                              p.differences.empty() ? std::string("equal") : memory,
+                              (p.differences.empty() ? "equal (" : "differs (") +
+                                  std::string(memory) + ")",
                               p.differences);
             continue;
         }
