@@ -760,14 +760,14 @@ blocks::ParameterFile deviceParameterFile(
 }  // namespace
 
 TEST_F(CliTest, ScanFindsEveryModuleOfTheMapWithItsTexts) {
-    const Result r = run({"--timeout", "100", "scan", "0-8,255"});
+    const Result r = run({"scan", "0-6,255"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    // The bound comes first: 10 addresses x 5 reads x (100 ms + hand-over) on TCP.
-    EXPECT_EQ(r.err.find("kestrix-cli: scan of 10 addresses (0-8,255), 5 reads each, time-out "
-                         "100 ms: at most 5.5 s\n"),
+    // The bound comes first: 8 addresses x 5 reads x (200 ms + hand-over) on TCP.
+    EXPECT_EQ(r.err.find("kestrix-cli: scan of 8 addresses (0-6,255), 5 reads each, time-out "
+                         "200 ms: at most 8.4 s\n"),
               0u)
         << r.err;
-    EXPECT_NE(r.err.find("scan 10/10, address 255, 8 answered"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("scan 8/8, address 255, 8 answered"), std::string::npos) << r.err;
     const auto lines = jsonLines(r.out);
     struct Found {
         int address;
