@@ -792,7 +792,8 @@ TEST_F(CliTest, ScanFindsEveryModuleOfTheMapWithItsTexts) {
     sim_.injectFault(sim::Fault::Truncate);
     const Result cut = run({"scan", "255"});
     EXPECT_EQ(cut.exit, 0) << cut.err;
-    const Json& shortRead = oneJson(cut).find("modules")->items()[0];
+    const Json cutLine = oneJson(cut);
+    const Json& shortRead = cutLine.find("modules")->items()[0];
     EXPECT_EQ(text(shortRead, "outcome"), "超时");
     EXPECT_EQ(text(shortRead, "received"), "17");
     EXPECT_EQ(shortRead.find("版本"), nullptr);
