@@ -125,6 +125,8 @@ TrafficMonitor::TrafficMonitor(SheetLink* link, std::vector<PageEntry> pages, QW
     split->setStretchFactor(1, 2);
 
     status_ = new QLabel(this);
+    // Its text changes every tick; its width must not lay the window out again each time.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* root = new QVBoxLayout(this);
@@ -233,7 +235,8 @@ void TrafficMonitor::pump() {
             model_->apply(batch_);
         }
     }
-    if (display && follow && !batch_.empty()) table_->scrollToBottom();
+    if (display && follow && !batch_.empty() && bar->value() != bar->maximum())
+        table_->scrollToBottom();
     updateStatus();
 }
 
@@ -372,7 +375,7 @@ void TrafficMonitor::updateStatus() {
                                            .arg(recorder_.log().linesWritten());
     else if (!recordError_.isEmpty())
         text += QStringLiteral("  ") + tr("记录已停止: %1").arg(recordError_);
-    status_->setText(text);
+    if (text != status_->text()) status_->setText(text);
 }
 
 }  // namespace kestrix::app

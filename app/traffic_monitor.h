@@ -26,7 +26,7 @@ class SheetLink;
 // The traffic monitor "通讯监视": a window of its own beside the sheet, one row per transaction
 // from the engine's capture ring, the selected transaction's frames below, filters, pause,
 // clear, copy, and the recording "记录到文件". While it is shown or recording it keeps the ring
-// attached to the engine and reads it at most 20 times a second; hidden and not recording, it
+// attached to the engine and reads it ten times a second; hidden and not recording, it
 // detaches it, and the engine captures nothing. "只监听" turns the serial link into a listener
 // of another master's traffic: nothing is sent while it lasts.
 class TrafficMonitor : public QWidget {
@@ -39,7 +39,9 @@ public:
     TrafficMonitor(SheetLink* link, std::vector<PageEntry> pages, QWidget* parent = nullptr);
     ~TrafficMonitor() override;
 
-    static constexpr int kPumpIntervalMs = 50;
+    // Ten times a second: often enough to follow, and a continuous read at interval 0 costs the
+    // window a repaint per tick, not per answer.
+    static constexpr int kPumpIntervalMs = 100;
 
     // Reads what the ring holds into the table and the recording (the timer's work).
     void pump();

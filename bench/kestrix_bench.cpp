@@ -267,6 +267,8 @@ struct SheetRun {
     // flood only
     long rssStartKb = 0, rssEndKb = 0, peakKb = 0;
     double stopMs = 0;
+    // monitor only
+    long monitorRows = 0, monitorCapacity = 0, monitorMissed = 0;
 };
 
 SheetRun runSheet(const std::string& mode, double seconds) {
@@ -296,7 +298,14 @@ SheetRun runSheet(const std::string& mode, double seconds) {
         double cpu = 0;
         in >> cpu >> r.wall;
         r.cpuShare = cpu / r.wall;
-        if (mode == "flood") {
+        if (mode == "monitor") {
+            const auto m = sheet.readLine(30'000);
+            if (!m || m->rfind("monitor ", 0) != 0)
+                throw std::runtime_error("kestrix-bench-sheet monitor reported no rows");
+            std::istringstream in(m->substr(8));
+            in >> r.monitorRows >> r.monitorCapacity >> r.monitorMissed;
+        }
+        if (mode == "flood" || mode == "monitor") {
             const auto flood = sheet.readLine(30'000);
             if (!flood || flood->rfind("flood ", 0) != 0)
                 throw std::runtime_error("kestrix-bench-sheet flood reported no stop");
@@ -340,6 +349,25 @@ void processorGroup(const Config& cfg, std::vector<Row>& rows) {
                        "ms")
                        .withTarget("< 500 ms", f.stopMs < 500));
     rows.push_back(Row("processor", "  same run: processor", f.cpuShare * 100, "% core"));
+
+    // The same run with the traffic monitor open: capture, table and memory within its bound.
+    const SheetRun m = runSheet("monitor", cfg.seconds);
+    rows.push_back(Row("processor",
+                       std::string("sheet with 通讯监视 open, PI interval 0 over TCP, ") + s,
+                       m.cpuShare * 100, "% core")
+                       .withBaseline(f.cpuShare * 100, "same run without it")
+                       .withTarget("<= 1.1 x", m.cpuShare <= 1.1 * f.cpuShare)
+                       .withNote(std::to_string(m.requests) + " requests answered (" +
+                                 std::to_string(f.requests) + " without)"));
+    rows.push_back(Row("processor", "  same run: resident memory growth",
+                       static_cast<double>(m.rssEndKb - m.rssStartKb) / 1024.0, "MB")
+                       .withTarget("< 40 MB (ring and rows)", m.rssEndKb - m.rssStartKb < 40 * 1024)
+                       .withNote("peak " + std::to_string(m.peakKb / 1024) + " MB"));
+    rows.push_back(Row("processor", "  same run: monitor rows at the end",
+                       static_cast<double>(m.monitorRows), "rows")
+                       .withBaseline(static_cast<double>(m.monitorCapacity), "its bound")
+                       .withTarget("<= bound", m.monitorRows <= m.monitorCapacity)
+                       .withNote(std::to_string(m.monitorMissed) + " entries missed"));
 }
 
 // ---- command line ---------------------------------------------------------------------------

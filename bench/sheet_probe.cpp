@@ -3,10 +3,12 @@
 //   continuous  the PI page's "连续读" ticked, so answers arrive at the settings' interval
 //   idle        "连接" pressed on the system page, so only the TCP keep-alive runs
 //   flood       "连续读" at interval 0, as fast as the simulator answers
+//   monitor     flood with the traffic monitor "通讯监视" open beside it
 // Prints "cpu CPU_SECONDS WALL_SECONDS" (getrusage of this process: every thread is ours; the
 // controller simulator runs in its own process); flood adds a line "flood RSS_START_KB
 // RSS_END_KB PEAK_KB STOP_MS": resident memory over the run, and the time from an untick of
-// "连续读" queued behind the answers until the worker has ended.
+// "连续读" queued behind the answers until the worker has ended; monitor adds, before it, a line
+// "monitor ROWS CAPACITY MISSED": the monitor's rows at the end, its bound, the events it missed.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -24,6 +26,8 @@
 
 #include "app/sheet.h"
 #include "app/sheet_link.h"
+#include "app/traffic_model.h"
+#include "app/traffic_monitor.h"
 #include "bench/bench_support.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
@@ -54,8 +58,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kestrix"));
     const std::string mode = argc > 1 ? argv[1] : "";
     const double seconds = argc > 2 ? std::atof(argv[2]) : 0;
-    if ((mode != "continuous" && mode != "idle" && mode != "flood") || seconds <= 0) {
-        std::fprintf(stderr, "usage: kestrix-bench-sheet continuous|idle|flood SECONDS\n");
+    const bool monitor = mode == "monitor";
+    if ((mode != "continuous" && mode != "idle" && mode != "flood" && !monitor) || seconds <= 0) {
+        std::fprintf(stderr, "usage: kestrix-bench-sheet continuous|idle|flood|monitor SECONDS\n");
         return 2;
     }
 
@@ -66,11 +71,13 @@ int main(int argc, char** argv) {
     int status = 0;
     double cpu0 = 0, wall0 = 0;
     long rss0 = 0;
-    const bool reading = mode == "continuous" || mode == "flood";
+    const bool flood = mode == "flood" || monitor;
+    const bool reading = mode == "continuous" || flood;
 
     QTimer::singleShot(200, &sheet, [&] {
         if (reading) {
-            if (mode == "flood") sheet.systemPage()->intervalEdit()->setText(QStringLiteral("0"));
+            if (monitor) sheet.showTrafficMonitor();
+            if (flood) sheet.systemPage()->intervalEdit()->setText(QStringLiteral("0"));
             for (int i = 0; i < sheet.pageCount(); ++i)
                 if (sheet.page(i) == pi) sheet.setCurrentPage(i);
             pi->continuousReadBox()->click();
@@ -89,7 +96,13 @@ int main(int argc, char** argv) {
                 const double wall = kestrix::bench::monotonicSeconds() - wall0;
                 std::printf("cpu %.6f %.6f\n", cpu, wall);
                 std::fflush(stdout);
-                if (mode != "flood") {
+                if (monitor) {
+                    const auto* m = sheet.trafficMonitor();
+                    std::printf("monitor %d %zu %llu\n", m->model()->rowCount(),
+                                m->model()->capacity(),
+                                static_cast<unsigned long long>(m->missedEvents()));
+                }
+                if (!flood) {
                     if (reading) pi->continuousReadBox()->click();
                     sheet.reject();
                     return;
