@@ -14,7 +14,8 @@ namespace kestrix::app {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("TrafficDetail", text); }
+// lupdate files the texts of this free function under the namespace's context.
+QString tr(const char* text) { return QCoreApplication::translate("kestrix::app", text); }
 
 constexpr int kBytesPerLine = 16;
 

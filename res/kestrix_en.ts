@@ -925,6 +925,14 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
         <source>正在连接 %1:%2...</source>
         <translation>Connecting to %1:%2...</translation>
     </message>
+    <message>
+        <source>只监听模式, 不发送</source>
+        <translation>Listening only, nothing is sent</translation>
+    </message>
+    <message>
+        <source>只监听只用于串口</source>
+        <translation>Listening only works on a serial link</translation>
+    </message>
 </context>
 <context>
     <name>kestrix::app::TrafficModel</name>
@@ -1078,6 +1086,22 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     <message>
         <source>记录已停止: %1</source>
         <translation>Recording stopped: %1</translation>
+    </message>
+    <message>
+        <source>只监听</source>
+        <translation>Listen only</translation>
+    </message>
+    <message>
+        <source>只读串口上其他主站的通讯, 本机不发送</source>
+        <translation>Only reads another master's traffic on the serial line; this tool sends nothing</translation>
+    </message>
+    <message>
+        <source>只监听模式, 不发送</source>
+        <translation>Listening only, nothing is sent</translation>
+    </message>
+    <message>
+        <source>只监听未开始: %1</source>
+        <translation>Listening did not start: %1</translation>
     </message>
 </context>
 <context>
