@@ -363,9 +363,10 @@ WRITE
 SCAN
   At each address, the read of each kind of module, shortest answer first: controller (system
   information), pi, ao, rtd (rtd-acq), ai (ai-eng, which AI modules answer in either mode).
-  The time-out is 200 ms unless --timeout gives it. Before it starts, the scan states its
-  worst-case time on standard error (addresses x reads x (time-out + wire time)), and shows its
-  progress there. One JSON line per address that answered: {"address": N, "modules": [{"kind",
+  The time-out is 200 ms unless --timeout gives it (on a serial link, counted beyond the wire
+  time of each read's request and answer). Before it starts, the scan states its worst-case
+  time on standard error (opening the link, then addresses x reads x (time-out + wire time)),
+  and shows its progress there. One JSON line per address that answered: {"address": N, "modules": [{"kind",
   "page", "outcome", "module_text" | "状态", "错误信息", "版本"}]} (a read that came back short
   or corrupt shows its "outcome" and "received"). On a terminal, a table instead.
 

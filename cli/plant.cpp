@@ -233,23 +233,29 @@ int runScan(const PlantRun& run) {
         return kExitUsage;
     }
     link::LinkSettings settings = run.settings;
-    settings.timeoutMs = run.inv.link.timeoutMs.value_or(kScanTimeoutMs);
+    const int scanTimeoutMs = run.inv.link.timeoutMs.value_or(kScanTimeoutMs);
+    const bool serial = settings.useTcp == 0 && settings.baudRate > 0;
+    // On a serial link each read waits its time-out beyond the wire time of request and answer
+    // (ten bits per byte), so that a slow baud rate does not hide a module that answers.
+    auto readTimeoutMs = [&](const KindRead& r) {
+        if (!serial) return scanTimeoutMs;
+        const int bytes = link::kHeadLength + link::kCrcLength + r.answerLength;
+        return scanTimeoutMs + (bytes * 10'000 + settings.baudRate - 1) / settings.baudRate;
+    };
     const std::vector<KindRead> reads = kindReads();
 
-    // Bounded before it starts: every read ends within its time-out, plus the wire time of
-    // request and answer on a serial link (ten bits per byte), plus a little for the hand-over.
+    // Bounded before it starts: opening the link and every read end within their time-outs,
+    // plus a little for each hand-over.
+    settings.timeoutMs = scanTimeoutMs;
     double perAddress = 0;
-    for (const KindRead& r : reads) {
-        perAddress += settings.timeoutMs / 1000.0 + 0.01;
-        if (settings.useTcp == 0 && settings.baudRate > 0)
-            perAddress += (link::kHeadLength + link::kCrcLength + r.answerLength) * 10.0 /
-                          settings.baudRate;
-    }
-    const double worst = perAddress * static_cast<double>(addresses->size());
+    for (const KindRead& r : reads) perAddress += readTimeoutMs(r) / 1000.0 + 0.01;
+    const double worst =
+        scanTimeoutMs / 1000.0 + perAddress * static_cast<double>(addresses->size());
     run.err << "kestrix-cli: scan of " << addresses->size() << " address"
             << (addresses->size() == 1 ? "" : "es") << " (" << listText << "), " << reads.size()
-            << " reads each, time-out " << settings.timeoutMs << " ms: at most "
-            << formatSeconds(worst) << '\n';
+            << " reads each, time-out " << scanTimeoutMs << " ms";
+    if (serial) run.err << " beyond the wire time at " << settings.baudRate << " baud";
+    run.err << ": at most " << formatSeconds(worst) << '\n';
     run.err.flush();
 
     Exchange exchange(settings, run.ports, run.inv.link.trace, run.err);
@@ -263,6 +269,7 @@ int runScan(const PlantRun& run) {
     for (const int address : *addresses) {
         Json modules = Json::array();
         for (const KindRead& r : reads) {
+            settings.timeoutMs = readTimeoutMs(r);  // the exchange reads it for each request
             const link::Request request = readRequest(*r.page, settings, address, false);
             const Answer a = transactOnce(exchange, r.page->pageCode, request);
             if (a.received <= 0) continue;

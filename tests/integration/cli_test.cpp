@@ -762,9 +762,10 @@ blocks::ParameterFile deviceParameterFile(
 TEST_F(CliTest, ScanFindsEveryModuleOfTheMapWithItsTexts) {
     const Result r = run({"scan", "0-6,255"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    // The bound comes first: 8 addresses x 5 reads x (200 ms + hand-over) on TCP.
+    // The bound comes first: opening the link, then 8 addresses x 5 reads x (200 ms +
+    // hand-over) on TCP.
     EXPECT_EQ(r.err.find("kestrix-cli: scan of 8 addresses (0-6,255), 5 reads each, time-out "
-                         "200 ms: at most 8.4 s\n"),
+                         "200 ms: at most 8.6 s\n"),
               0u)
         << r.err;
     EXPECT_NE(r.err.find("scan 8/8, address 255, 8 answered"), std::string::npos) << r.err;
@@ -802,6 +803,19 @@ TEST_F(CliTest, ScanFindsEveryModuleOfTheMapWithItsTexts) {
     EXPECT_TRUE(none.out.empty()) << none.out;
 }
 
+TEST_F(CliTest, ScanOverASlowSerialLinkWaitsBeyondTheWireTime) {
+    // At 4800 baud the AI module's 162-byte answer takes 358 ms on the wire, past the 200 ms
+    // time-out: each read waits its time-out after the wire time of its request and answer.
+    const std::string pty = sim_.openPty(4800);
+    const Result r = runCli({"--serial", pty, "--baud", "4800", "scan", "0"}, dir_);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.err.find("time-out 200 ms beyond the wire time at 4800 baud: at most 2.5 s"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(kindsOf(oneJson(r)),
+              (std::vector<std::string>{"controller", "pi", "ao", "rtd", "ai"}));
+}
+
 TEST_F(CliTest, ScanOnATerminalPrintsATable) {
     const Result r = runCli(overTcp({"scan", "3,255"}), dir_, {}, true);
     ASSERT_EQ(r.exit, 0) << r.err;
@@ -811,7 +825,7 @@ TEST_F(CliTest, ScanOnATerminalPrintsATable) {
         << r.out;
     EXPECT_NE(r.out.find("255      controller  system   RTU-1.53"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 of 2 addresses answered in "), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("time-out 200 ms: at most 2.1 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("time-out 200 ms: at most 2.3 s"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("{\""), std::string::npos) << r.out;
 }
 
