@@ -86,41 +86,32 @@ Sheet::Sheet(Options options, QWidget* parent)
     tabs_->tabBar()->setElideMode(Qt::ElideNone);
     tabs_->tabBar()->setExpanding(false);
 
-    int pageHeight = 0;  // of the tallest page, to open the window at
     for (const PageEntry& entry : kPageOrder) {
+        // The page's tab holds it alone until the page is built (placeFirstShown).
+        auto* holder = new QWidget(tabs_);
         pages::SheetPage* p = nullptr;
         const QString caption = QCoreApplication::translate("kestrix", entry.caption);
         switch (entry.code) {
             case PageCode::System:
-                systemPage_ = new pages::SystemPage(this, tabs_);
+                systemPage_ = new pages::SystemPage(this, holder);
                 p = systemPage_;
                 break;
-            case PageCode::RtdCalibration: p = new pages::RtdCalibrationPage(this, tabs_); break;
-            case PageCode::RtdAcquisition: p = new pages::RtdAcquisitionPage(this, tabs_); break;
-            case PageCode::AiAcquisition: p = new pages::AiAcquisitionPage(this, tabs_); break;
-            case PageCode::Ao: p = new pages::AoPage(this, tabs_); break;
-            case PageCode::Pi: p = new pages::PiPage(this, tabs_); break;
-            case PageCode::RtdEngineering: p = new pages::RtdEngineeringPage(this, tabs_); break;
-            case PageCode::AiEngineering: p = new pages::AiEngineeringPage(this, tabs_); break;
-            case PageCode::AoCalibration: p = new pages::AoCalibrationPage(this, tabs_); break;
-            case PageCode::AiCalibration: p = new pages::AiCalibrationPage(this, tabs_); break;
-            case PageCode::PowerMeter: p = new pages::MeterCalibrationPage(this, tabs_); break;
+            case PageCode::RtdCalibration: p = new pages::RtdCalibrationPage(this, holder); break;
+            case PageCode::RtdAcquisition: p = new pages::RtdAcquisitionPage(this, holder); break;
+            case PageCode::AiAcquisition: p = new pages::AiAcquisitionPage(this, holder); break;
+            case PageCode::Ao: p = new pages::AoPage(this, holder); break;
+            case PageCode::Pi: p = new pages::PiPage(this, holder); break;
+            case PageCode::RtdEngineering: p = new pages::RtdEngineeringPage(this, holder); break;
+            case PageCode::AiEngineering: p = new pages::AiEngineeringPage(this, holder); break;
+            case PageCode::AoCalibration: p = new pages::AoCalibrationPage(this, holder); break;
+            case PageCode::AiCalibration: p = new pages::AiCalibrationPage(this, holder); break;
+            case PageCode::PowerMeter: p = new pages::MeterCalibrationPage(this, holder); break;
             default:
-                p = new pages::PendingPage(entry.code, caption, this, tabs_);
+                p = new pages::PendingPage(entry.code, caption, this, holder);
                 break;
         }
         pages_.push_back(p);
-        // A page scrolls rather than forcing the window taller than a screen at large scales.
-        auto* scroll = new QScrollArea(tabs_);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(p);
-        const QSize pageMinimum = p->minimumSizeHint();
-        pageHeight = std::max(pageHeight, pageMinimum.height());
-        scroll->setMinimumWidth(pageMinimum.width() +
-                                scroll->verticalScrollBar()->sizeHint().width());
-        tabs_->addTab(scroll, p->caption());
+        tabs_->addTab(holder, p->caption());
     }
 
     exitButton_ = new QPushButton(QCoreApplication::translate("kestrix", "退出"), this);
@@ -151,9 +142,10 @@ Sheet::Sheet(Options options, QWidget* parent)
     connect(monitorKey, &QShortcut::activated, this, &Sheet::showTrafficMonitor);
     root->addLayout(buttons);
 
-    // Open at the size that shows the tallest page whole, as far as the screen allows.
+    // Only the page shown first is built now; it opens the window at its size, as far as the
+    // screen allows.
+    placeFirstShown(0);
     QSize size = sizeHint().expandedTo(minimumSizeHint());
-    size.rheight() += std::max(0, pageHeight - tabs_->currentWidget()->sizeHint().height());
     if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
     resize(size);
     // Where it was when it last closed, if that is remembered.
@@ -164,6 +156,41 @@ Sheet::Sheet(Options options, QWidget* parent)
     // focus (a Ctrl+Tab never reaches a QShortcut, and an edit would keep it).
     qApp->installEventFilter(this);
     initialize();
+}
+
+void Sheet::placeFirstShown(int index) {
+    pages::SheetPage* p = page(index);
+    QWidget* holder = tabs_->widget(index);
+    if (!p || !holder || holder->layout()) return;
+    // The area shown by the page left, before the new page takes it.
+    const int shownHeight = tabs_->currentWidget() == holder && shownIndex_ != index
+                                ? tabs_->widget(shownIndex_)->height()
+                                : -1;
+    p->ensureBuilt();
+    // A page scrolls rather than forcing the window taller than a screen at large scales.
+    auto* scroll = new QScrollArea(holder);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(p);
+    const QSize pageMinimum = p->minimumSizeHint();
+    scroll->setMinimumWidth(pageMinimum.width() +
+                            scroll->verticalScrollBar()->sizeHint().width());
+    auto* fill = new QVBoxLayout(holder);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(scroll);
+    if (holder->isVisible()) {
+        scroll->show();
+        // The window widens for the page now, not after a first paint at the old width.
+        layout()->activate();
+    }
+    // A page taller than the pages seen so far grows the window to show it whole, as far as
+    // the screen allows, as a sheet opened at its tallest page would have been.
+    if (shownHeight >= 0 && pageMinimum.height() > shownHeight) {
+        QSize size(width(), height() + pageMinimum.height() - shownHeight);
+        if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
+        resize(size.expandedTo(QSize(width(), height())));
+    }
 }
 
 Sheet::~Sheet() {
@@ -196,10 +223,9 @@ void Sheet::initialize() {
     link_->deviceLink().transactionEngine().setHeadCheck(options_.headCheck &&
                                                          preferences_->headCheck());
     for (pages::SheetPage* p : pages_) p->initializePage();
-    // Visit every page from the last to the first, as the original sheet did to create their
-    // windows; leaving the system page takes its address and interval into the settings.
-    for (int i = pageCount() - 1; i >= 0; --i) setCurrentPage(i);
-    // Every page has its controls now, so the file fills pages never opened too.
+    // The address and interval of the system page go into the settings, as leaving it does.
+    systemPage_->leaving();
+    // The file fills the pages' data; pages not built yet show it when they are.
     parameterFilePath_ = parameterFileFromArguments(options_.arguments);
     if (!parameterFilePath_.isEmpty()) loadParameterFile();
     started_ = true;
@@ -329,6 +355,11 @@ pages::SheetPage* Sheet::page(int index) const {
     return pages_[static_cast<std::size_t>(index)];
 }
 
+pages::SheetPage* Sheet::builtPage(int index) {
+    placeFirstShown(index);
+    return page(index);
+}
+
 pages::SheetPage* Sheet::pageByCode(PageCode code) const {
     for (pages::SheetPage* p : pages_) {
         if (p->pageCode() == code) return p;
@@ -380,6 +411,7 @@ void Sheet::onTabChanged(int index) {
         switching_ = false;
         return;
     }
+    placeFirstShown(index);
     shownIndex_ = index;
     if (started_) preferences_->setLastPage(index);
     // Leaving the system page may have taken a new module address.

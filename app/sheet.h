@@ -66,7 +66,10 @@ public:
     bool saveParameterFile() override;
     bool loadParameterFile() override;
 
+    // The page, built or not: its widgets exist once it has been shown (or builtPage).
     pages::SheetPage* page(int index) const;
+    // The page with its widgets built and placed in its tab, as its first show does.
+    pages::SheetPage* builtPage(int index);
     pages::SheetPage* pageByCode(link::PageCode code) const;
     pages::SystemPage* systemPage() const { return systemPage_; }
     // The bar under the tabs with the link in use; tools add their buttons to it.
@@ -95,6 +98,8 @@ private:
     void onTabChanged(int index);
     // The parameter file just saved or loaded heads the recent files.
     void rememberRecentFile();
+    // Builds page `index` and puts it into its tab when it is shown for the first time.
+    void placeFirstShown(int index);
 
     Options options_;
     pages::Preferences* preferences_ = nullptr;

@@ -83,6 +83,8 @@ inline std::unique_ptr<pages::SheetPage> makePage(link::PageCode code, pages::Pa
         case link::PageCode::PowerMeter: page = std::make_unique<MeterCalibrationPage>(host); break;
     }
     page->initializePage();
+    // Built as the sheet builds a page on its first show, so that its buttons exist.
+    page->ensureBuilt();
     return page;
 }
 

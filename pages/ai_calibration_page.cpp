@@ -34,7 +34,9 @@ QString columnName(int column) {
 }  // namespace
 
 AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::AiCalibration, QCoreApplication::translate("kestrix", "AI标定"), host, parent) {
+    : CalibrationPage(link::PageCode::AiCalibration, QCoreApplication::translate("kestrix", "AI标定"), host, parent) {}
+
+void AiCalibrationPage::buildPage() {
     auto* note =
         new QLabel(QCoreApplication::translate("kestrix", "阻尼时间单位为:10ms；所有数值类型中，x0为下限值，x1为上限值；"
                                   "通道号选中为电压型，否则为电流型。"),
@@ -127,8 +129,10 @@ AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
 QLineEdit* AiCalibrationPage::cell(int channel, AiColumn column) const { return cells_[channel][column]; }
 
 void AiCalibrationPage::initializePage() {
-    resetAllChannels();
-    updateOffsetColumn();
+    whenBuilt([this] {
+        resetAllChannels();
+        updateOffsetColumn();
+    });
 }
 
 void AiCalibrationPage::resetAllChannels() {
@@ -196,6 +200,7 @@ void AiCalibrationPage::onRawRead(QPushButton* button, const QString& ownCaption
 
 void AiCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                          const QString& outcome) {
+    ensureBuilt();  // what the page shows lives in its widgets
     const bool intoUpper = rawUpper_->text() == stopCaption();
     showStatus(outcome);
     if (!readingFlag()) return;

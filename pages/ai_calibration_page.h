@@ -54,6 +54,9 @@ class AiCalibrationPage : public CalibrationPage {
     QPushButton* writeFlashButton() const { return writeFlash_; }
     QPushButton* readFlashButton() const { return readFlash_; }
 
+  protected:
+    void buildPage() override;
+
   private:
     void onTypeChosen(int type);
     void onRawRead(QPushButton* button, const QString& ownCaption);

@@ -28,7 +28,9 @@ QString columnName(int column) {
 }  // namespace
 
 AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::AoCalibration, QCoreApplication::translate("kestrix", "AO标定"), host, parent) {
+    : CalibrationPage(link::PageCode::AoCalibration, QCoreApplication::translate("kestrix", "AO标定"), host, parent) {}
+
+void AoCalibrationPage::buildPage() {
     auto* note = new QLabel(
         QCoreApplication::translate("kestrix", "所有数值类型中，x0为下限值，x1为上限值；通道号选中为电压型，否则为电流型。"),
         this);
@@ -100,7 +102,9 @@ AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
 
 QLineEdit* AoCalibrationPage::cell(int channel, AoColumn column) const { return cells_[channel][column]; }
 
-void AoCalibrationPage::initializePage() { resetAllRows(); }
+void AoCalibrationPage::initializePage() {
+    whenBuilt([this] { resetAllRows(); });
+}
 
 void AoCalibrationPage::resetAllRows() {
     offsetBox_->setChecked(false);
@@ -150,6 +154,7 @@ void AoCalibrationPage::onReadFlash() {
 
 void AoCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                          const QString& outcome) {
+    ensureBuilt();  // what the page shows lives in its widgets
     showStatus(outcome);
     if (!readingFlag()) return;
     if (hasArrived(bytes, received) != static_cast<int>(cal::kAoBlockBytes) + 10) return;

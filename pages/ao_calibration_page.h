@@ -44,6 +44,9 @@ class AoCalibrationPage : public CalibrationPage {
     QPushButton* writeFlashButton() const { return writeFlash_; }
     QPushButton* readFlashButton() const { return readFlash_; }
 
+  protected:
+    void buildPage() override;
+
   private:
     void onInitialise();
     void onWriteRaw(AoColumn column);

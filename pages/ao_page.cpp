@@ -37,7 +37,10 @@ constexpr int kFrameTopPad = 9;
 }  // namespace
 
 AoPage::AoPage(PageHost* host, QWidget* parent)
-    : ModulePage(blocks::aoLayout(), host, parent) {
+    : ModulePage(blocks::aoLayout(), host, parent) {}
+
+void AoPage::buildPage() {
+    ModulePage::buildPage();
     QWidget* gridBox = cell(0, 0)->parentWidget();
     for (const ModeGroup& g : kModeGroups) {
         auto* frame = new QGroupBox(gridBox);
@@ -74,7 +77,7 @@ AoPage::AoPage(PageHost* host, QWidget* parent)
     }
     QWidget::setTabOrder(previous, moduleTextEdit());
 
-    chooseMode(Mode::Current);
+    chooseMode(mode_);
 }
 
 void AoPage::initializePage() {
@@ -83,8 +86,11 @@ void AoPage::initializePage() {
 }
 
 blocks::AoOutputMode AoPage::outputMode() const {
-    if (modeButton(Mode::Calibration)->isChecked()) return blocks::AoOutputMode::Calibration;
-    if (modeButton(Mode::Current)->isChecked()) return blocks::AoOutputMode::Current;
+    const auto chosen = [this](Mode m) {
+        return isBuilt() ? modeButton(m)->isChecked() : mode_ == m;
+    };
+    if (chosen(Mode::Calibration)) return blocks::AoOutputMode::Calibration;
+    if (chosen(Mode::Current)) return blocks::AoOutputMode::Current;
     return blocks::AoOutputMode::Processed;
 }
 
@@ -94,6 +100,8 @@ void AoPage::readFields() {
 }
 
 void AoPage::chooseMode(Mode mode) {
+    mode_ = mode;
+    if (!isBuilt()) return;
     for (const ModeGroup& g : kModeGroups) {
         const bool chosen = g.mode == mode;
         // A click on a ticked automatic radio button leaves it ticked.

@@ -32,6 +32,7 @@ class AoPage : public ModulePage {
     blocks::AoOutputMode outputMode() const;
 
   protected:
+    void buildPage() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -42,6 +43,8 @@ class AoPage : public ModulePage {
     // Keeps each column group's frame around its columns, its button on the frame's top edge.
     void placeModeFrames();
 
+    // The mode chosen, which the buttons show once the page is built.
+    Mode mode_ = Mode::Current;
     std::array<QRadioButton*, 3> modeButtons_{};
     std::array<QGroupBox*, 3> modeFrames_{};
 };

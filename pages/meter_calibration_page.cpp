@@ -54,7 +54,9 @@ QLabel* heading(const char* text, QWidget* parent) {
 }  // namespace
 
 MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::PowerMeter, QCoreApplication::translate("kestrix", "电表标定"), host, parent) {
+    : CalibrationPage(link::PageCode::PowerMeter, QCoreApplication::translate("kestrix", "电表标定"), host, parent) {}
+
+void MeterCalibrationPage::buildPage() {
     QList<QWidget*> focus;
     auto makeButton = [&focus](const QString& caption, QWidget* parentWidget) {
         auto* b = new QPushButton(caption, parentWidget);
@@ -162,7 +164,9 @@ QLineEdit* MeterCalibrationPage::displayCell(MeterRow row, MeterColumn column) c
     return display_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
 }
 
-void MeterCalibrationPage::initializePage() { setPowerFactorRowVisible(false); }
+void MeterCalibrationPage::initializePage() {
+    whenBuilt([this] { setPowerFactorRowVisible(false); });
+}
 
 void MeterCalibrationPage::setPowerFactorRowVisible(bool visible) {
     powerFactorLabel_->setVisible(visible);
@@ -211,6 +215,7 @@ void MeterCalibrationPage::onMeterRead() {
 
 void MeterCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                               const QString& outcome) {
+    ensureBuilt();  // what the page shows lives in its widgets
     showStatus(outcome);
     if (!readingFlag()) return;
     if (hasArrived(bytes, received) != static_cast<int>(cal::kMeterRecordBytes) + 10) return;

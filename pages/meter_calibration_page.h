@@ -41,6 +41,9 @@ class MeterCalibrationPage : public CalibrationPage {
     QPushButton* powerFactorButton() const { return powerFactor_; }
     QPushButton* meterReadButton() const { return meterRead_; }
 
+  protected:
+    void buildPage() override;
+
   private:
     void onExternalCalibration();
     void onInitialise();

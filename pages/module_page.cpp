@@ -40,7 +40,10 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
     : SheetPage(layout.pageCode, QCoreApplication::translate("kestrix", layout.caption), host, parent),
       layout_(layout),
       block_(static_cast<std::size_t>(layout.blockSize), 0),
-      indicator_(this) {
+      indicator_(this) {}
+
+void ModulePage::buildPage() {
+    const blocks::PageLayout& layout = layout_;
     auto* root = new QVBoxLayout(this);
 
     // Grid: headings across the top, channels "1".."N" down the left under "通道".
@@ -104,6 +107,13 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
     connect(writeButton_, &QPushButton::clicked, this, &ModulePage::onWrite);
     connect(initialiseButton_, &QPushButton::clicked, this, &ModulePage::onInitialise);
     chainFocus();
+
+    // What was shown before the widgets existed (a file loaded at start-up).
+    for (std::size_t i = 0; i < cellTexts_.size(); ++i)
+        cells_[i]->setText(QString::fromStdString(cellTexts_[i]));
+    moduleText_->setText(moduleTextShown_);
+    cellTexts_.clear();
+    moduleTextShown_.clear();
 }
 
 void ModulePage::initializePage() {
@@ -114,7 +124,7 @@ void ModulePage::initializePage() {
 
 bool ModulePage::leaving() {
     host()->stopTransaction();
-    continuousBox_->setChecked(false);
+    if (continuousBox_) continuousBox_->setChecked(false);
     return true;
 }
 
@@ -131,13 +141,21 @@ void ModulePage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
 
 void ModulePage::showBlock() {
     const int columns = static_cast<int>(layout_.columns.size());
+    if (!isBuilt()) cellTexts_.resize(static_cast<std::size_t>(columns * layout_.channels));
     for (int c = 0; c < columns; ++c) {
         const auto& column = layout_.columns[static_cast<std::size_t>(c)];
         for (int ch = 0; ch < layout_.channels; ++ch) {
-            cell(c, ch)->setText(QString::fromStdString(blocks::formatField(block_, column, ch)));
+            std::string text = blocks::formatField(block_, column, ch);
+            if (QLineEdit* edit = cell(c, ch))
+                edit->setText(QString::fromStdString(text));
+            else
+                cellTexts_[static_cast<std::size_t>(c * layout_.channels + ch)] = std::move(text);
         }
     }
-    moduleText_->setText(moduleTextsToShow(block_, layout_));
+    if (moduleText_)
+        moduleText_->setText(moduleTextsToShow(block_, layout_));
+    else
+        moduleTextShown_ = moduleTextsToShow(block_, layout_);
 }
 
 void ModulePage::readFields() {
@@ -145,14 +163,20 @@ void ModulePage::readFields() {
     for (int c = 0; c < columns; ++c) {
         const auto& column = layout_.columns[static_cast<std::size_t>(c)];
         for (int ch = 0; ch < layout_.channels; ++ch) {
-            blocks::storeFieldText(block_, column, ch, cell(c, ch)->text().toStdString());
+            blocks::storeFieldText(block_, column, ch, cellText(c, ch));
         }
     }
 }
 
+std::string ModulePage::cellText(int column, int channel) const {
+    if (const QLineEdit* edit = cell(column, channel)) return edit->text().toStdString();
+    const auto i = static_cast<std::size_t>(column * layout_.channels + channel);
+    return i < cellTexts_.size() ? cellTexts_[i] : std::string();
+}
+
 QLineEdit* ModulePage::cell(int column, int channel) const {
-    if (column < 0 || column >= static_cast<int>(layout_.columns.size()) || channel < 0 ||
-        channel >= layout_.channels)
+    if (cells_.empty() || column < 0 || column >= static_cast<int>(layout_.columns.size()) ||
+        channel < 0 || channel >= layout_.channels)
         return nullptr;
     return cells_[static_cast<std::size_t>(column * layout_.channels + channel)];
 }
@@ -173,7 +197,7 @@ void ModulePage::build(link::RequestKind kind) {
     const link::RequestRow* tableRow = link::findRequest(layout_.pageCode, kind);
     if (!tableRow) return;
     const link::LinkSettings& s = host()->linkSettings();
-    const bool flash = flashBox_->isChecked();
+    const bool flash = flashBox_ && flashBox_->isChecked();
     // A write carries the first bytes of the block, as many as its row of the table says.
     std::span<const std::uint8_t> payload;
     if (kind == link::RequestKind::Write)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "blocks/block_layout.h"
@@ -59,6 +60,7 @@ public:
     const StatusIndicator& indicator() const { return indicator_; }
 
 protected:
+    void buildPage() override;
     // Lets a page change which columns accept typing (the AO page does so by mode).
     void setColumnEditable(int column, bool editable);
     // Puts a page's own controls beside the grid; their focus follows the grid's.
@@ -71,6 +73,9 @@ private:
     void onInitialise();
     void build(link::RequestKind kind);
     void chainFocus();
+    // What cell (column, channel) holds: its edit's text, or before the page is built the text
+    // showBlock gave it (empty while nothing was shown).
+    std::string cellText(int column, int channel) const;
 
     const blocks::PageLayout& layout_;
     std::vector<std::uint8_t> block_;
@@ -78,6 +83,9 @@ private:
     bool readingFlag_ = false;
 
     std::vector<QLineEdit*> cells_;  // column-major: cells_[column * channels + channel]
+    // Until the page is built: the texts shown so far, in the order of cells_ (empty: none).
+    std::vector<std::string> cellTexts_;
+    QString moduleTextShown_;
     QVBoxLayout* besideGrid_ = nullptr;
     QList<QWidget*> besideGridWidgets_;
     QLineEdit* moduleText_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
 };
 
 // One page of the sheet. The engine's answers reach onAnswer on the user-interface thread.
+// A page holds its data from the start but builds its widgets only when it is first shown
+// (ensureBuilt); until then its data (blocks, the texts its cells would show) stands in for
+// them, and building shows that data.
 class SheetPage : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +67,10 @@ public:
 
     link::PageCode pageCode() const { return pageCode_; }
     const QString& caption() const { return caption_; }
+
+    // Builds the page's widgets once; afterwards they show what the page holds.
+    void ensureBuilt();
+    bool isBuilt() const { return built_; }
 
     // Called once by the sheet after every page exists.
     virtual void initializePage() {}
@@ -78,10 +86,17 @@ public:
 protected:
     PageHost* host() const { return host_; }
 
+    // Creates the page's widgets; run once, by ensureBuilt.
+    virtual void buildPage() {}
+    // Runs `widgetWork` at once when the page is built, else right after it has been built.
+    void whenBuilt(std::function<void()> widgetWork);
+
 private:
     link::PageCode pageCode_;
     QString caption_;
     PageHost* host_;
+    bool built_ = false;
+    std::vector<std::function<void()>> afterBuild_;
 };
 
 // A page whose own controls are not built yet: it says so and does nothing else.
@@ -90,6 +105,9 @@ class PendingPage : public SheetPage {
 public:
     PendingPage(link::PageCode code, const QString& caption, PageHost* host,
                 QWidget* parent = nullptr);
+
+protected:
+    void buildPage() override;
 };
 
 }  // namespace kestrix::pages

@@ -17,35 +17,50 @@ namespace {
 constexpr char kDigits[] = "12345678";
 }
 
-StatusIndicator::StatusIndicator(QWidget* page)
-    : statusLine_(new QLineEdit(page)), picture_(new QLabel(page)), digit_(new QLabel(page)) {
+StatusIndicator::StatusIndicator(QWidget* page) : page_(page) {}
+
+const StatusIndicator& StatusIndicator::made() const {
+    if (statusLine_) return *this;
     static const bool resourcesReady = (initKestrixResources(), true);
     (void)resourcesReady;
 
+    statusLine_ = new QLineEdit(page_);
+    picture_ = new QLabel(page_);
+    digit_ = new QLabel(page_);
     statusLine_->setReadOnly(true);
     // Read, not typed into: a click may select its text, Tab passes it by.
     statusLine_->setFocusPolicy(Qt::ClickFocus);
     statusLine_->setAccessibleName(QCoreApplication::translate("kestrix", "状态栏"));
+    statusLine_->setText(text_);
 
     picture_->setFrameShape(QFrame::Panel);
     picture_->setFrameShadow(QFrame::Sunken);
     picture_->setAlignment(Qt::AlignCenter);
-    picture_->setPixmap(QPixmap(arrowResource(0)));
+    picture_->setPixmap(QPixmap(arrowResource(position_)));
     picture_->setAccessibleName(QCoreApplication::translate("kestrix", "活动指示"));
     picture_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-    digit_->setText(QStringLiteral("1"));
+    digit_->setText(QString(QChar::fromLatin1(kDigits[position_])));
     digit_->setAccessibleName(QCoreApplication::translate("kestrix", "活动指示位置"));
     digit_->hide();
+    return *this;
 }
 
 void StatusIndicator::showStatus(const QString& text) {
     // The engine's outcome texts come in Chinese from link/; shown in the window's language.
-    statusLine_->setText(QCoreApplication::translate("kestrix", text.toUtf8().constData()));
+    const QString shown = QCoreApplication::translate("kestrix", text.toUtf8().constData());
+    if (statusLine_)
+        statusLine_->setText(shown);
+    else
+        text_ = shown;
     stepIndicator();
 }
 
 void StatusIndicator::stepIndicator() {
+    if (!digit_) {
+        position_ = (position_ + 1) % kPositions;
+        return;
+    }
     const auto found = static_cast<int>(QString::fromLatin1(kDigits).indexOf(digit_->text()));
     // An unknown digit text counts as -1, so the indicator starts over at the first arrow.
     const int p = ((digit_->text().size() == 1 ? found : -1) + 1) % kPositions;
@@ -54,9 +69,10 @@ void StatusIndicator::stepIndicator() {
     picture_->repaint();
 }
 
-QString StatusIndicator::statusText() const { return statusLine_->text(); }
+QString StatusIndicator::statusText() const { return statusLine_ ? statusLine_->text() : text_; }
 
 int StatusIndicator::position() const {
+    if (!digit_) return position_;
     const auto found = static_cast<int>(QString::fromLatin1(kDigits).indexOf(digit_->text()));
     return digit_->text().size() == 1 ? found : -1;
 }
@@ -66,6 +82,7 @@ QString StatusIndicator::arrowResource(int index) {
 }
 
 QHBoxLayout* StatusIndicator::makeRow() const {
+    made();
     auto* indicatorColumn = new QVBoxLayout;
     indicatorColumn->setSpacing(0);
     indicatorColumn->addWidget(digit_, 0, Qt::AlignHCenter);

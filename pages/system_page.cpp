@@ -57,11 +57,13 @@ QString nameOf(const char* label) {
     return s.trimmed();
 }
 
-QLabel* sunkenLabel(QWidget* parent, const QString& name) {
+// `minimumWidth`: room for the longest value, an IP address (measured once by the page: each
+// measuring costs about as much as making the label).
+QLabel* sunkenLabel(QWidget* parent, const QString& name, int minimumWidth) {
     auto* value = new ValueLabel(name, parent);
     value->setFrameShape(QFrame::Panel);
     value->setFrameShadow(QFrame::Sunken);
-    value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")));
+    value->setMinimumWidth(minimumWidth);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return value;
 }
@@ -100,6 +102,7 @@ bool readUnsigned(const QLineEdit* edit, std::uint32_t& value) {
 SystemPage::SystemPage(PageHost* host, QWidget* parent)
     : SheetPage(link::PageCode::System, QCoreApplication::translate("kestrix", "系统信息"), host, parent),
       indicator_(this) {
+    const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255"));
     auto* columns = new QHBoxLayout;
     auto* left = new QVBoxLayout;
     auto* right = new QVBoxLayout;
@@ -123,7 +126,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     int row = 1;
     for (const DisplaySpec& d : kSerialFields) {
         serialGrid->addWidget(new QLabel(QCoreApplication::translate("kestrix", d.label), serialBox), row, 0);
-        QLabel* value = sunkenLabel(serialBox, nameOf(d.label));
+        QLabel* value = sunkenLabel(serialBox, nameOf(d.label), valueWidth);
         serialGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
         if (d.field == DisplayField::Port) {
@@ -139,7 +142,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     auto* timeoutRow = new QHBoxLayout(timeoutBox);
     timeoutRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "超  时:"), timeoutBox));
     display_[static_cast<std::size_t>(DisplayField::Timeout)] =
-        sunkenLabel(timeoutBox, QCoreApplication::translate("kestrix", "超时"));
+        sunkenLabel(timeoutBox, QCoreApplication::translate("kestrix", "超时"), valueWidth);
     timeoutRow->addWidget(display_[static_cast<std::size_t>(DisplayField::Timeout)], 1);
     timeoutRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "(毫秒)"), timeoutBox));
     left->addWidget(timeoutBox);
@@ -151,7 +154,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     row = 1;
     for (const DisplaySpec& d : kNetworkFields) {
         networkGrid->addWidget(new QLabel(QCoreApplication::translate("kestrix", d.label), networkBox), row, 0);
-        QLabel* value = sunkenLabel(networkBox, nameOf(d.label));
+        QLabel* value = sunkenLabel(networkBox, nameOf(d.label), valueWidth);
         networkGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
         ++row;

@@ -104,10 +104,10 @@ class CalibrationPagesTest : public ::testing::Test {
         sheet_->linkSettings().moduleAddress = address;
     }
 
-    AiCalibrationPage* ai() const { return static_cast<AiCalibrationPage*>(sheet_->page(kAiPageIndex)); }
-    AoCalibrationPage* ao() const { return static_cast<AoCalibrationPage*>(sheet_->page(kAoPageIndex)); }
+    AiCalibrationPage* ai() const { return static_cast<AiCalibrationPage*>(sheet_->builtPage(kAiPageIndex)); }
+    AoCalibrationPage* ao() const { return static_cast<AoCalibrationPage*>(sheet_->builtPage(kAoPageIndex)); }
     MeterCalibrationPage* meter() const {
-        return static_cast<MeterCalibrationPage*>(sheet_->page(kMeterPageIndex));
+        return static_cast<MeterCalibrationPage*>(sheet_->builtPage(kMeterPageIndex));
     }
 
     fs::path dir_;
@@ -648,7 +648,7 @@ TEST_F(CalibrationPagesTest, MeterAnswerFillsAllThirtyOneValueCells) {
 
 TEST_F(CalibrationPagesTest, FocusFollowsReadingOrderAndEveryControlHasAName) {
     for (int index : {kAoPageIndex, kAiPageIndex, kMeterPageIndex}) {
-        QWidget* page = sheet_->page(index);
+        QWidget* page = sheet_->builtPage(index);
         for (QWidget* w : page->findChildren<QWidget*>()) {
             if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QAbstractButton*>(w)) continue;
             EXPECT_FALSE(kestrix::testing::spokenName(w).isEmpty())

@@ -29,7 +29,7 @@ constexpr int kPiPageIndex = 5;
 class ModulePageTest : public kestrix::testing::SheetFixture {
 protected:
     ModulePage* piPage() {
-        return qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
+        return qobject_cast<ModulePage*>(built(sheet_->pageByCode(kl::PageCode::Pi)));
     }
     // A PI block with distinct values in every field and both module texts.
     static std::vector<std::uint8_t> samplePiBlock() {
@@ -76,7 +76,7 @@ TEST_F(ModulePageTest, PiGridHasFourChannelsAndFiveEditableColumns) {
 }
 
 TEST_F(ModulePageTest, ReadOnlyColumnsFollowTheLayout) {
-    auto* ai = qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::AiAcquisition));
+    auto* ai = qobject_cast<ModulePage*>(built(sheet_->pageByCode(kl::PageCode::AiAcquisition)));
     ASSERT_NE(ai, nullptr);
     const auto& layout = kb::aiAcquisitionLayout();
     for (std::size_t c = 0; c < layout.columns.size(); ++c) {
@@ -88,7 +88,7 @@ TEST_F(ModulePageTest, ReadOnlyColumnsFollowTheLayout) {
 
 TEST_F(ModulePageTest, EverySheetModulePageIsItsLayout) {
     for (const kb::PageLayout* layout : kb::modulePageLayouts()) {
-        auto* page = qobject_cast<ModulePage*>(sheet_->pageByCode(layout->pageCode));
+        auto* page = qobject_cast<ModulePage*>(built(sheet_->pageByCode(layout->pageCode)));
         ASSERT_NE(page, nullptr) << layout->className;
         EXPECT_EQ(page->caption(), QString::fromUtf8(layout->caption));
         EXPECT_EQ(static_cast<int>(page->block().size()), layout->blockSize);

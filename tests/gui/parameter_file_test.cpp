@@ -27,6 +27,7 @@
 #include "link/bytes.h"
 #include "link/link_settings.h"
 #include "modal_helper.h"
+#include "tests/support/built_pages.h"
 #include "pages/ao_page.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
@@ -68,7 +69,9 @@ QStringList editTexts(QWidget* page) {
     return texts;
 }
 
+// Builds every page first: a page not built yet shows what it holds when it is.
 Snapshot take(Sheet& sheet) {
+    kestrix::testing::buildEveryPage(sheet);
     Snapshot s;
     const auto& info = sheet.systemPage()->systemInfoBlock();
     s.blocks[-1] = Bytes(info.begin(), info.end());
@@ -88,6 +91,7 @@ Snapshot take(Sheet& sheet) {
 // Distinct values in every block of the file: raw bytes where no column lies (module texts, the
 // AO reserved word, the AI block past its columns), a different number in every grid cell.
 void fillDistinct(Sheet& sheet, int seed) {
+    kestrix::testing::buildEveryPage(sheet);
     auto& info = sheet.systemPage()->systemInfoBlock();
     kl::putU16le(info, kb::kSystemInfoStatusOffset, static_cast<std::uint16_t>(4660 + seed));
     kl::putU16le(info, kb::kSystemInfoErrorOffset, static_cast<std::uint16_t>(1286 + seed));
@@ -191,10 +195,12 @@ TEST_F(ParameterFileTest, SavedFileLoadsBackIntoEveryPageAndKeepsCalibrationPage
     // A fresh sheet whose module pages were never opened takes every block and shows it; its
     // calibration pages keep what they show.
     auto reader = makeSheet();
+    std::map<int, QStringList> kept;
     for (int i = kFirstCalibrationPage; i < reader->pageCount(); ++i) {
-        for (QLineEdit* e : reader->page(i)->findChildren<QLineEdit*>()) e->setText("kept");
+        for (QLineEdit* e : reader->builtPage(i)->findChildren<QLineEdit*>()) e->setText("kept");
+        kept[i] = editTexts(reader->page(i));
     }
-    const Snapshot before = take(*reader);
+    for (int i = 1; i < kFirstCalibrationPage; ++i) ASSERT_FALSE(reader->page(i)->isBuilt()) << i;
     reader->systemPage()->loadPathEdit()->setText(abs("set.par"));
     reader->systemPage()->button("读")->click();
     EXPECT_EQ(reader->systemPage()->statusText(), "打开文件成功");
@@ -203,7 +209,7 @@ TEST_F(ParameterFileTest, SavedFileLoadsBackIntoEveryPageAndKeepsCalibrationPage
     for (int i = 1; i < kFirstCalibrationPage; ++i)
         EXPECT_EQ(loaded.edits.at(i), saved.edits.at(i)) << "fields of page " << i;
     for (int i = kFirstCalibrationPage; i < reader->pageCount(); ++i)
-        EXPECT_EQ(loaded.edits.at(i), before.edits.at(i)) << "calibration page " << i;
+        EXPECT_EQ(loaded.edits.at(i), kept.at(i)) << "calibration page " << i;
     EXPECT_EQ(loaded.systemInfo, (QStringList{"4663", "1289", "V1.5-ab3"}));
 
     // The load left the mode buttons alone: a save now stores the reader's mode, "电流".
@@ -412,13 +418,22 @@ TEST_F(ParameterFileTest, SaveAsAddsParSoThatOpenListsTheFile) {
 
 TEST_F(ParameterFileTest, FileNamedOnTheCommandLineFillsEveryPageAtStartUp) {
     writeGoodFile("cmd.par", 7);
+    // Loaded into built pages, through their widgets ...
     auto expected = makeSheet();
+    kestrix::testing::buildEveryPage(*expected);
     expected->setParameterFilePath(abs("cmd.par"));
     ASSERT_TRUE(expected->loadParameterFile());
 
+    // ... and at start-up, into pages that show it only when they are built.
     auto started = makeSheet({"kestrix", "--verbose", abs("cmd.par")});
     EXPECT_EQ(started->parameterFilePath(), abs("cmd.par"));
     EXPECT_EQ(started->currentPageIndex(), 0);
+    for (int i = 1; i < started->pageCount(); ++i) EXPECT_FALSE(started->page(i)->isBuilt()) << i;
+    // Saved again before any page is built: the same file.
+    started->setParameterFilePath(abs("again.par"));
+    ASSERT_TRUE(started->saveParameterFile());
+    EXPECT_EQ(readAll(dir_ / "again.par"), readAll(dir_ / "cmd.par"));
+    started->setParameterFilePath(abs("cmd.par"));
     const Snapshot a = take(*started);
     const Snapshot b = take(*expected);
     EXPECT_EQ(a.blocks, b.blocks);

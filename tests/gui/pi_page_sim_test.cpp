@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "app/sheet.h"
+#include "tests/support/built_pages.h"
 #include "app/sheet_link.h"
 #include "blocks/block_layout.h"
 #include "link/bytes.h"
@@ -93,7 +94,8 @@ protected:
         return pi();
     }
     ModulePage* pi() const {
-        return qobject_cast<ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
+        return qobject_cast<ModulePage*>(
+            kestrix::testing::built(*sheet_, sheet_->pageByCode(kl::PageCode::Pi)));
     }
     bool engineIdle() {
         return waitUntil(
@@ -225,7 +227,7 @@ TEST_F(PiPageSimTest, LeavingThePageStopsAReadStartedByACalibrationPage) {
     makeSheet(false);
     setAddress("0");  // the controller's meter answers there
     ASSERT_TRUE(sheet_->setCurrentPage(kMeterPageIndex));
-    auto* meter = qobject_cast<kestrix::pages::MeterCalibrationPage*>(sheet_->page(kMeterPageIndex));
+    auto* meter = qobject_cast<kestrix::pages::MeterCalibrationPage*>(sheet_->builtPage(kMeterPageIndex));
     ASSERT_NE(meter, nullptr);
     meter->meterReadButton()->click();
     auto received = [this](std::size_t atLeast) {

@@ -28,6 +28,7 @@
 #include "link/frame.h"
 #include "pages/module_page.h"
 #include "sim/simulator.h"
+#include "tests/support/built_pages.h"
 
 namespace kestrix::testing {
 
@@ -67,6 +68,12 @@ class SheetFixture : public ::testing::Test {
         sheet_.reset();
         sim_.reset();
         std::filesystem::remove_all(dir_);
+    }
+
+    // The page with its widgets, as its first show builds them.
+    template <typename Page>
+    Page* built(Page* page) {
+        return kestrix::testing::built(*sheet_, page);
     }
 
     // Switches to the page as a click on its tab does.

@@ -13,6 +13,7 @@
 #include "app/sheet.h"
 #include "link/link_settings.h"
 #include "modal_helper.h"
+#include "pages/sheet_page.h"
 #include "pages/system_page.h"
 
 using kestrix::app::Sheet;
@@ -58,6 +59,37 @@ TEST_F(SheetTest, ShowsElevenCaptionsInOrderAndOneExitButton) {
     EXPECT_EQ(buttonTexts, QStringList{"退出"});
     EXPECT_FALSE(sheet->windowFlags() & Qt::WindowContextHelpButtonHint);
     EXPECT_FALSE(sheet->windowIcon().isNull());
+}
+
+// Only the page shown first is built at start-up; every other page is built when it is first
+// shown, with its controls visible at once (not a first paint later) and room for it in the
+// window.
+TEST_F(SheetTest, EachPageIsBuiltWhenFirstShown) {
+    auto sheet = makeSheet();
+    sheet->show();
+    EXPECT_TRUE(sheet->page(0)->isBuilt());
+    for (int i = 1; i < sheet->pageCount(); ++i) {
+        kestrix::pages::SheetPage* page = sheet->page(i);
+        SCOPED_TRACE(page->caption().toStdString());
+        EXPECT_FALSE(page->isBuilt());
+        EXPECT_TRUE(page->findChildren<QWidget*>().isEmpty()) << "no widgets before";
+        ASSERT_TRUE(sheet->setCurrentPage(i));
+        ASSERT_TRUE(page->isBuilt());
+        EXPECT_TRUE(page->isVisible());
+        int shown = 0;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) continue;
+            if (!w->parentWidget()->isVisible()) continue;  // inside a hidden group
+            EXPECT_TRUE(w->isVisible()) << w->metaObject()->className() << " "
+                                        << w->accessibleName().toStdString();
+            ++shown;
+        }
+        EXPECT_GT(shown, 10);
+        EXPECT_GE(sheet->width(), page->minimumSizeHint().width()) << "the page fits across";
+        ASSERT_TRUE(sheet->setCurrentPage(0));
+        ASSERT_TRUE(sheet->setCurrentPage(i));
+        EXPECT_TRUE(page->isVisible()) << "shown again, built once";
+    }
 }
 
 TEST_F(SheetTest, ExitEndsTheSheet) {

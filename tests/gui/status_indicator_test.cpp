@@ -78,6 +78,23 @@ TEST(StatusIndicator, ShowStatusSetsTheTextAndStepsOnce) {
     EXPECT_EQ(s.digit()->text(), "3");
 }
 
+// A page not built yet has no indicator widgets; they show what came before they were made.
+TEST(StatusIndicator, WidgetsMadeLaterShowTheTextAndPositionSoFar) {
+    QWidget page;
+    StatusIndicator s(&page);
+    s.showStatus(QStringLiteral("通讯正常"));
+    s.stepIndicator();
+    EXPECT_TRUE(page.findChildren<QWidget*>().isEmpty());
+    EXPECT_EQ(s.statusText(), QStringLiteral("通讯正常"));
+    EXPECT_EQ(s.position(), 2);
+    delete s.makeRow();
+    EXPECT_EQ(s.statusLine()->text(), QStringLiteral("通讯正常"));
+    EXPECT_EQ(s.digit()->text(), "3");
+    EXPECT_EQ(shownText(s), arrow(2));
+    s.stepIndicator();
+    EXPECT_EQ(s.digit()->text(), "4");
+}
+
 TEST(StatusIndicator, AnUnknownDigitStartsOverAtTheFirstArrow) {
     QWidget page;
     StatusIndicator s(&page);

@@ -15,6 +15,7 @@
 
 #include "accessible_name.h"
 #include "app/sheet.h"
+#include "tests/support/built_pages.h"
 #include "link/bytes.h"
 #include "link/frame.h"
 #include "link/link_settings.h"
@@ -233,7 +234,8 @@ TEST_F(SystemPageTest, ChosenLoadFileIsUsedByReadAndByAnEmptySavePath) {
     EXPECT_EQ(page_->statusText(), QStringLiteral("保存文件成功"));
 
     // "读" reads the chosen file: what the PI page holds now comes back from it.
-    auto* pi = qobject_cast<kestrix::pages::ModulePage*>(sheet_->pageByCode(kl::PageCode::Pi));
+    auto* pi = qobject_cast<kestrix::pages::ModulePage*>(
+        kestrix::testing::built(*sheet_, sheet_->pageByCode(kl::PageCode::Pi)));
     ASSERT_NE(pi, nullptr);
     pi->block()[0] = 99;
     page_->button("读")->click();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/sheet.h"
+#include "tests/support/built_pages.h"
 #include "app/sheet_link.h"
 #include "link/transaction_engine.h"
 #include "link/frame.h"
@@ -237,7 +238,7 @@ protected:
 TEST_F(SheetWithLinkTest, ReadOnThePiPageOpensThePortAndShowsTheOutcome) {
     Simulator sim;
     auto sheet = makeSheet(serialSettings(), sim.openPty());
-    auto* pi = sheet->pageByCode(PageCode::Pi);
+    auto* pi = kestrix::testing::built(*sheet, sheet->pageByCode(PageCode::Pi));
     ASSERT_NE(pi, nullptr);
     QLineEdit* status = statusLineOf(pi);
     QPushButton* read = button(pi, QStringLiteral("读"));
@@ -252,7 +253,7 @@ TEST_F(SheetWithLinkTest, ReadOnThePiPageOpensThePortAndShowsTheOutcome) {
 
 TEST_F(SheetWithLinkTest, APortThatCannotBeOpenedShowsTheFailureAndATimeOut) {
     auto sheet = makeSheet(serialSettings(), "/nonexistent/kestrix-tty");
-    auto* pi = sheet->pageByCode(PageCode::Pi);
+    auto* pi = kestrix::testing::built(*sheet, sheet->pageByCode(PageCode::Pi));
     QLineEdit* status = statusLineOf(pi);
     QPushButton* read = button(pi, QStringLiteral("读"));
     ASSERT_TRUE(status && read);
@@ -272,8 +273,9 @@ TEST_F(SheetWithLinkTest, AModulePageReadWhileTheMeterReadRunsSendsNothing) {
     s.tcpPort = sim.listenTcp();
     auto sheet = makeSheet(s, "/nonexistent/kestrix-tty");
     auto* meter =
-        qobject_cast<kestrix::pages::MeterCalibrationPage*>(sheet->pageByCode(PageCode::PowerMeter));
-    auto* pi = qobject_cast<kestrix::pages::ModulePage*>(sheet->pageByCode(PageCode::Pi));
+        qobject_cast<kestrix::pages::MeterCalibrationPage*>(
+        kestrix::testing::built(*sheet, sheet->pageByCode(PageCode::PowerMeter)));
+    auto* pi = qobject_cast<kestrix::pages::ModulePage*>(kestrix::testing::built(*sheet, sheet->pageByCode(PageCode::Pi)));
     ASSERT_TRUE(meter && pi);
     std::size_t meterReads = 0;
     bool piSent = false;
@@ -312,7 +314,7 @@ TEST_F(SheetWithLinkTest, ReopenOnTcpRestartsTheKeepAliveAndTheSheetEndsWithWork
     EXPECT_EQ(sheet->systemPage()->statusText(), kOpened);
 
     // A continuous read on the PI page; the sheet goes while it runs.
-    auto* pi = sheet->pageByCode(PageCode::Pi);
+    auto* pi = kestrix::testing::built(*sheet, sheet->pageByCode(PageCode::Pi));
     QLineEdit* status = statusLineOf(pi);
     auto* continuous = pi->findChild<QCheckBox*>();
     ASSERT_TRUE(status && continuous);
