@@ -25,6 +25,7 @@
 #include "pages/ao_calibration_page.h"
 #include "app/tab_rows.h"
 #include "app/traffic_monitor.h"
+#include "pages/png_resource.h"
 #include "pages/link_status_bar.h"
 #include "pages/module_pages.h"
 #include "pages/preferences.h"
@@ -77,7 +78,7 @@ Sheet::Sheet(Options options, QWidget* parent)
         options_.comPorts = std::move(ports);
     }
     setWindowTitle(QCoreApplication::translate("kestrix", "模块参数配置软件"));
-    setWindowIcon(QIcon(QStringLiteral(":/kestrix/kestrix.png")));
+    setWindowIcon(QIcon(pages::pngResource(QStringLiteral(":/kestrix/kestrix.png"))));
     // No context-help button: F1 and "?" open nothing.
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 

@@ -228,6 +228,23 @@ Launch launchUntilShown(const std::string& program, const std::string& workDir) 
             static_cast<double>(kb) / 1024.0};
 }
 
+// The first visit of page `index` in a sheet just started: from the tab change to the page
+// painted, in ms.
+double firstVisitMs(const std::string& workDir, int index) {
+    ChildProcess child(executableDir() + "/kestrix-bench-startup", {}, workDir, "/dev/null",
+                       {"QT_QPA_PLATFORM=offscreen", "KESTRIX_BENCH_VISIT=" + std::to_string(index)});
+    double ms = -1;
+    while (ms < 0) {
+        const auto line = child.readLine(30'000);
+        if (!line)
+            throw std::runtime_error("kestrix-bench-startup did not visit page " +
+                                     std::to_string(index));
+        if (line->rfind("visited ", 0) == 0) ms = std::stod(line->substr(8)) / 1e6;
+    }
+    if (child.wait() != 0) throw std::runtime_error("kestrix-bench-startup did not exit cleanly");
+    return ms;
+}
+
 void startupGroup(const Config& cfg, std::vector<Row>& rows) {
     const std::string dir = executableDir();
     const fs::path work = fs::temp_directory_path() / ("kestrix-bench-" + std::to_string(getpid()));
@@ -245,16 +262,26 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
         sheetMb.push_back(s.peakMb);
         minimalMb.push_back(m.peakMb);
     }
+    // The module page with the most cells, "AI通道采集及标定" (8 channels of 7 columns), shown
+    // for the first time.
+    constexpr int kAiAcquisitionIndex = 3;
+    std::vector<double> visitMs;
+    for (int i = 0; i < runs; ++i) visitMs.push_back(firstVisitMs(work.string(), kAiAcquisitionIndex));
     fs::remove_all(work);
     const Stats st = summarise(sheetMs), mt = summarise(minimalMs);
     const Stats sm = summarise(sheetMb), mm = summarise(minimalMb);
     const std::string n = " (median of " + std::to_string(runs) + ")";
     rows.push_back(Row("start-up", "process start to sheet painted, offscreen" + n, st.median, "ms")
                        .withBaseline(mt.median, "minimal Qt")
-                       .withTarget("ratio <= 1.5", st.median <= 1.5 * mt.median));
+                       .withTarget("ratio <= 1.2", st.median <= 1.2 * mt.median));
     rows.push_back(Row("start-up", "peak resident memory at first paint" + n, sm.median, "MB")
                        .withBaseline(mm.median, "minimal Qt")
-                       .withTarget("ratio <= 1.5", sm.median <= 1.5 * mm.median));
+                       .withTarget("ratio <= 1.2", sm.median <= 1.2 * mm.median));
+    const Stats vt = summarise(visitMs);
+    rows.push_back(Row("start-up", "first visit of AI acquisition page, tab change to painted" + n,
+                       vt.median, "ms")
+                       .withTarget("< 30 ms", vt.median < 30));
+    rows.push_back(Row("start-up", "  the same, slowest of the runs", vt.max, "ms"));
 }
 
 // ---- processor time of the tool -------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "pages/png_resource.h"
+
 // The resources live in this static library; naming them here links them into every program.
 static void initKestrixResources() { Q_INIT_RESOURCE(kestrix); }
 
@@ -36,7 +38,7 @@ const StatusIndicator& StatusIndicator::made() const {
     picture_->setFrameShape(QFrame::Panel);
     picture_->setFrameShadow(QFrame::Sunken);
     picture_->setAlignment(Qt::AlignCenter);
-    picture_->setPixmap(QPixmap(arrowResource(position_)));
+    picture_->setPixmap(pngResource(arrowResource(position_)));
     picture_->setAccessibleName(QCoreApplication::translate("kestrix", "活动指示"));
     picture_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
@@ -65,7 +67,7 @@ void StatusIndicator::stepIndicator() {
     // An unknown digit text counts as -1, so the indicator starts over at the first arrow.
     const int p = ((digit_->text().size() == 1 ? found : -1) + 1) % kPositions;
     digit_->setText(QString(QChar::fromLatin1(kDigits[p])));
-    picture_->setPixmap(QPixmap(arrowResource(p)));
+    picture_->setPixmap(pngResource(arrowResource(p)));
     picture_->repaint();
 }
 

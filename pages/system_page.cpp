@@ -23,6 +23,7 @@
 #include "link/bytes.h"
 #include "pages/accessibility.h"
 #include "pages/link_settings_dialog.h"
+#include "pages/png_resource.h"
 #include "pages/preferences.h"
 
 namespace kestrix::pages {
@@ -113,7 +114,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     auto* versionBox = new QGroupBox(QCoreApplication::translate("kestrix", "版本信息"), this);
     auto* versionRow = new QHBoxLayout(versionBox);
     auto* icon = new QLabel(versionBox);
-    icon->setPixmap(QIcon(QStringLiteral(":/kestrix/kestrix.png")).pixmap(32, 32));
+    icon->setPixmap(QIcon(pngResource(QStringLiteral(":/kestrix/kestrix.png"))).pixmap(32, 32));
     icon->setAccessibleName(QStringLiteral("Kestrix"));
     versionRow->addWidget(icon);
     versionRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "Kestrix 1.5 版"), versionBox), 1);

@@ -20,6 +20,7 @@
 #include "pages/serial_ports.h"
 #include "pages/system_page.h"
 #include "sim/simulator.h"
+#include "tests/support/built_pages.h"
 
 using kestrix::app::Sheet;
 using kestrix::pages::LinkSettingsDialog;
@@ -99,7 +100,7 @@ TEST_F(SerialDevicesTest, TheChosenDeviceOpensForItsNumberAndIsKeptUnderTheComma
         EXPECT_EQ(shown, QStringList{chosen});
 
         // The link opens the chosen node: the simulator behind it answers.
-        auto* pi = sheet->pageByCode(kl::PageCode::Pi);
+        auto* pi = kestrix::testing::built(*sheet, sheet->pageByCode(kl::PageCode::Pi));
         QLineEdit* status = nullptr;
         for (auto* e : pi->findChildren<QLineEdit*>())
             if (e->accessibleName() == QStringLiteral("状态栏")) status = e;
