@@ -164,9 +164,11 @@ void Sheet::placeFirstShown(int index) {
     QWidget* holder = tabs_->widget(index);
     if (!p || !holder || holder->layout()) return;
     // The area shown by the page left, before the new page takes it.
-    const int shownHeight = tabs_->currentWidget() == holder && shownIndex_ != index
-                                ? tabs_->widget(shownIndex_)->height()
-                                : -1;
+    // (Before the window is shown no page has its real size: the window is sized then.)
+    const int shownHeight =
+        isVisible() && tabs_->currentWidget() == holder && shownIndex_ != index
+            ? tabs_->widget(shownIndex_)->height()
+            : -1;
     p->ensureBuilt();
     // A page scrolls rather than forcing the window taller than a screen at large scales.
     auto* scroll = new QScrollArea(holder);
