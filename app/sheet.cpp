@@ -147,6 +147,9 @@ Sheet::Sheet(Options options, QWidget* parent)
     // screen allows.
     placeFirstShown(0);
     QSize size = sizeHint().expandedTo(minimumSizeHint());
+    // Its scroll area asks for less than the page needs to show whole.
+    size.rheight() += std::max(0, page(0)->minimumSizeHint().height() -
+                                      tabs_->currentWidget()->sizeHint().height());
     if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
     resize(size);
     // Where it was when it last closed, if that is remembered.

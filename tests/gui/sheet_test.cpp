@@ -85,6 +85,7 @@ TEST_F(SheetTest, EachPageIsBuiltWhenFirstShown) {
             ++shown;
         }
         EXPECT_GT(shown, 10);
+        QApplication::processEvents();  // the window system's answer to the window's resize
         EXPECT_GE(sheet->width(), page->minimumSizeHint().width()) << "the page fits across";
         ASSERT_TRUE(sheet->setCurrentPage(0));
         ASSERT_TRUE(sheet->setCurrentPage(i));

@@ -31,11 +31,11 @@ int main(int argc, char** argv) {
     std::printf("sheet: minimum %dx%d, shown %dx%d\n", sheet.minimumSizeHint().width(),
                 sheet.minimumSizeHint().height(), sheet.width(), sheet.height());
     for (int i = 0; i < sheet.pageCount(); ++i) {
-        const QSize m = sheet.page(i)->minimumSizeHint();
-        std::printf("page %2d: minimum %dx%d  %s\n", i, m.width(), m.height(),
-                    sheet.page(i)->caption().toUtf8().constData());
-        sheet.setCurrentPage(i);
+        sheet.setCurrentPage(i);  // builds the page on its first show
         QApplication::processEvents();
+        const QSize m = sheet.page(i)->minimumSizeHint();
+        std::printf("page %2d: minimum %dx%d  %s  (sheet %dx%d)\n", i, m.width(), m.height(),
+                    sheet.page(i)->caption().toUtf8().constData(), sheet.width(), sheet.height());
         ok = sheet.grab().save(out.filePath(QStringLiteral("page%1.png").arg(i, 2, 10,
                                                                            QLatin1Char('0')))) &&
              ok;
