@@ -131,7 +131,7 @@ TEST_F(TabRowsTest, KeysSwitchToTheNextAndPreviousPageFromAField) {
 
 TEST_F(TabRowsTest, ReadOnlyTextsAreNoTabStops) {
     for (int i = 0; i < sheet_->pageCount(); ++i) {
-        for (QLineEdit* e : sheet_->page(i)->findChildren<QLineEdit*>()) {
+        for (QLineEdit* e : sheet_->builtPage(i)->findChildren<QLineEdit*>()) {
             EXPECT_EQ(bool(e->focusPolicy() & Qt::TabFocus), !e->isReadOnly())
                 << sheet_->page(i)->caption().toStdString() << " "
                 << e->accessibleName().toStdString();
