@@ -30,6 +30,7 @@
 #include "pages/module_pages.h"
 #include "pages/preferences.h"
 #include "pages/system_page.h"
+#include "pages/trend_window.h"
 
 namespace kestrix::app {
 
@@ -355,6 +356,15 @@ void Sheet::setSerialDevice(int comPort, const QString& device) {
     if (link_) link_->deviceLink().setPort(comPort, device.toStdString());
     preferences_->setSerialDevice(comPort, device);
 }
+
+void Sheet::addToTrend(pages::SheetPage* page, int firstCell, int cellCount) {
+    if (!trend_) trend_ = new pages::TrendWindow(this);
+    trend_->addCells(page, firstCell, cellCount);
+    trend_->show();
+    trend_->raise();
+}
+
+pages::TrendWindow* Sheet::trendWindow() const { return trend_; }
 
 pages::SheetPage* Sheet::page(int index) const {
     if (index < 0 || index >= pageCount()) return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
@@ -17,6 +18,7 @@ class QPushButton;
 namespace kestrix::pages {
 class LinkStatusBar;
 class SystemPage;
+class TrendWindow;
 }
 
 namespace kestrix::app {
@@ -54,6 +56,9 @@ public:
     QString serialDeviceName(int comPort) const override;
     void setSerialDevice(int comPort, const QString& device) override;
     pages::Preferences* preferences() const override { return preferences_; }
+    // Opens the trend window (a new one after it was closed) and adds the cells to it.
+    void addToTrend(pages::SheetPage* page, int firstCell, int cellCount) override;
+    pages::TrendWindow* trendWindow() const;
     SheetLink* deviceLink() const { return link_.get(); }
 
     void showLinkSettings();
@@ -112,6 +117,7 @@ private:
     pages::LinkStatusBar* linkStatusBar_ = nullptr;
     TrafficMonitor* trafficMonitor_ = nullptr;
     pages::SystemPage* systemPage_ = nullptr;
+    QPointer<pages::TrendWindow> trend_;  // goes when closed
     std::vector<pages::SheetPage*> pages_;
     int shownIndex_ = 0;
     bool switching_ = false;

@@ -12,6 +12,12 @@ std::uint16_t low16Sum(std::int64_t a, std::int64_t b) {
     return static_cast<std::uint16_t>(sum & 0xFFFFu);
 }
 
+constexpr MeterDisplayRow kMeterDisplayRows[kMeterRowCount] = {
+    {"电流(A)", 3},       {"电压(U)", 3},       {"有功功率(KW)", 4},    {"无功功率(KVar)", 4},
+    {"视在功率(KVA)", 4}, {"有功电能(KWh)", 4}, {"无功电能(KVarh)", 4}, {"功率因数", 4},
+    {"断相状况", 3},      {"电网频率(Hz)", 1},
+};
+
 constexpr MeterField kMeterFields[kMeterFloatCount] = {
     {0, MeterRow::Current, MeterColumn::A},
     {4, MeterRow::Current, MeterColumn::B},
@@ -190,6 +196,36 @@ std::array<std::uint8_t, kAoRawDataBytes> aoRawWriteData(const AoGrid& grid, AoC
 // ---------------------------------------------------------------------------------------------
 
 std::span<const MeterField> meterFloatFields() { return kMeterFields; }
+
+std::span<const MeterDisplayRow, kMeterRowCount> meterDisplayRows() { return kMeterDisplayRows; }
+
+const char* meterColumnHeading(MeterColumn column) {
+    static constexpr const char* kHeadings[kMeterColumnCount] = {"A相", "B相", "C相", "总"};
+    return kHeadings[static_cast<std::size_t>(column)];
+}
+
+std::vector<std::string> meterLogHeadings() {
+    std::vector<std::string> headings;
+    for (const MeterDisplayRow& row : kMeterDisplayRows) {
+        for (int c = 0; c < row.columns; ++c)
+            headings.push_back(std::string(row.label) + ' ' +
+                               meterColumnHeading(static_cast<MeterColumn>(c)));
+    }
+    return headings;
+}
+
+std::vector<std::string> meterLogValues(std::span<const std::uint8_t> record) {
+    std::array<std::array<std::string, kMeterColumnCount>, kMeterRowCount> grid;
+    for (MeterCell& cell : meterDisplay(record))
+        grid[static_cast<std::size_t>(cell.row)][static_cast<std::size_t>(cell.column)] =
+            std::move(cell.text);
+    std::vector<std::string> values;
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+        for (int c = 0; c < kMeterDisplayRows[r].columns; ++c)
+            values.push_back(std::move(grid[r][static_cast<std::size_t>(c)]));
+    }
+    return values;
+}
 
 std::array<std::string, 3> phaseLossTexts(std::int32_t mask) {
     std::array<std::string, 3> texts{"正常", "正常", "正常"};

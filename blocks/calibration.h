@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The blocks and the little arithmetic of the three calibration pages: AI calibration (block 161
 // from FLASH), AO calibration (block 166 from FLASH) and the power meter (record 169).
@@ -146,6 +147,16 @@ constexpr int kMeterRowCount = 10;
 enum class MeterColumn { A, B, C, Total };
 constexpr int kMeterColumnCount = 4;
 
+// The display's row labels, each with its cell count from "A相" on (1, 3, or 4 with "总").
+struct MeterDisplayRow {
+    const char* label;
+    int columns;
+};
+// In the order of MeterRow.
+std::span<const MeterDisplayRow, kMeterRowCount> meterDisplayRows();
+// "A相", "B相", "C相", "总".
+const char* meterColumnHeading(MeterColumn column);
+
 struct MeterField {
     std::size_t offset;  // in the record
     MeterRow row;
@@ -164,6 +175,11 @@ struct MeterCell {
 // The record as display texts: the 31 floats with "%.6f", then the three phase-loss cells.
 // `record` must hold at least 128 bytes.
 std::array<MeterCell, kMeterFloatCount + 3> meterDisplay(std::span<const std::uint8_t> record);
+
+// The display's cells row by row as the CSV log heads them ("<row label> <column heading>"), and
+// the texts that the display shows for `record` (at least 128 bytes) in the same order.
+std::vector<std::string> meterLogHeadings();
+std::vector<std::string> meterLogValues(std::span<const std::uint8_t> record);
 
 // "正常" or "断相" for phases A, B and C. Only masks 1 to 7 are decoded (bit 0 phase A, bit 1
 // phase B, bit 2 phase C); every other value shows all three as normal.

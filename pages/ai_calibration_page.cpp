@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "pages/live_values.h"
+
 namespace kestrix::pages {
 
 namespace cal = blocks::calibration;
@@ -34,7 +36,9 @@ QString columnName(int column) {
 }  // namespace
 
 AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::AiCalibration, QCoreApplication::translate("kestrix", "AI标定"), host, parent) {}
+    : CalibrationPage(link::PageCode::AiCalibration, QCoreApplication::translate("kestrix", "AI标定"), host,
+                      parent),
+      live_(new LiveValues(this, host)) {}
 
 void AiCalibrationPage::buildPage() {
     auto* note =
@@ -46,8 +50,10 @@ void AiCalibrationPage::buildPage() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(4);
     grid->addWidget(new QLabel(QCoreApplication::translate("kestrix", "通道号"), this), 0, 0, Qt::AlignCenter);
+    QList<QLabel*> headings;
     for (int c = 0; c < cal::kAiOffset; ++c) {
-        grid->addWidget(new QLabel(columnName(c), this), 0, c + 1, Qt::AlignCenter);
+        headings << new QLabel(columnName(c), this);
+        grid->addWidget(headings.back(), 0, c + 1, Qt::AlignCenter);
     }
     offsetBox_ = new QCheckBox(QCoreApplication::translate("kestrix", "偏移"), this);
     grid->addWidget(offsetBox_, 0, cal::kAiOffset + 1, Qt::AlignCenter);
@@ -72,6 +78,12 @@ void AiCalibrationPage::buildPage() {
         }
     }
     connect(offsetBox_, &QCheckBox::clicked, this, [this] { updateOffsetColumn(); });
+    // Every column but the offset, which the user types, column by column.
+    for (int c = 0; c < cal::kAiOffset; ++c) {
+        for (int k = 0; k < kChannels; ++k)
+            live_->addCell(QString::fromUtf8(kHeadings[c]), QString::number(k + 1), cells_[k][c]);
+        live_->addHeading(headings[c], c * kChannels, kChannels);
+    }
 
     auto* typeGroup = new QGroupBox(QCoreApplication::translate("kestrix", "类型选择"), this);
     currentType_ = new QRadioButton(QCoreApplication::translate("kestrix", "电流型"), typeGroup);
@@ -208,8 +220,11 @@ void AiCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int rec
     if (arrived == static_cast<int>(cal::kAiBlockBytes) + 10) {
         std::copy_n(bytes.begin() + 8, cal::kAiBlockBytes, block_.begin());
         showBlock();
+        live_->answerShown(outcome);
     } else if (arrived == 8 + static_cast<int>(cal::RawSampleRing::kSampleBytes) + 2) {
         takeRawSample(bytes, intoUpper);
+        const AiColumn column = intoUpper ? cal::kAiRawUpper : cal::kAiRawLower;
+        live_->answerShown(outcome, column * kChannels, kChannels);
     }
 }
 

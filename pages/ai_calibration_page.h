@@ -13,6 +13,8 @@ class QRadioButton;
 
 namespace kestrix::pages {
 
+class LiveValues;
+
 // "AI标定": the calibration block of an eight-channel AI module, read from and written to FLASH,
 // and the raw-value reads whose running mean fills "原始a0" or "原始a1". Leaving the page does
 // not stop a raw read.
@@ -27,6 +29,7 @@ class AiCalibrationPage : public CalibrationPage {
     void initializePage() override;
     void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
+    LiveValues* liveValues() const override { return live_; }
 
     // Clears the channel boxes, puts the current-type defaults in every row and enables the
     // boxes only for the voltage type.
@@ -65,6 +68,7 @@ class AiCalibrationPage : public CalibrationPage {
     void onReadFlash();
     void takeRawSample(const std::vector<std::uint8_t>& bytes, bool intoUpper);
 
+    LiveValues* live_;
     blocks::calibration::AiBlock block_{};
     blocks::calibration::RawSampleRing ring_;
     int channelType_ = 0;

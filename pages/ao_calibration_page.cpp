@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "pages/live_values.h"
+
 namespace kestrix::pages {
 
 namespace cal = blocks::calibration;
@@ -28,7 +30,9 @@ QString columnName(int column) {
 }  // namespace
 
 AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::AoCalibration, QCoreApplication::translate("kestrix", "AO标定"), host, parent) {}
+    : CalibrationPage(link::PageCode::AoCalibration, QCoreApplication::translate("kestrix", "AO标定"), host,
+                      parent),
+      live_(new LiveValues(this, host)) {}
 
 void AoCalibrationPage::buildPage() {
     auto* note = new QLabel(
@@ -39,8 +43,11 @@ void AoCalibrationPage::buildPage() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(4);
     grid->addWidget(new QLabel(QCoreApplication::translate("kestrix", "通道号"), this), 0, 0, Qt::AlignCenter);
-    for (int c = 0; c < cal::kAoOffset; ++c)
-        grid->addWidget(new QLabel(columnName(c), this), 0, c + 1, Qt::AlignCenter);
+    QList<QLabel*> headings;
+    for (int c = 0; c < cal::kAoOffset; ++c) {
+        headings << new QLabel(columnName(c), this);
+        grid->addWidget(headings.back(), 0, c + 1, Qt::AlignCenter);
+    }
     offsetBox_ = new QCheckBox(QCoreApplication::translate("kestrix", "偏移"), this);
     grid->addWidget(offsetBox_, 0, cal::kAoOffset + 1, Qt::AlignCenter);
     connect(offsetBox_, &QCheckBox::clicked, this, [this] { updateOffsetColumn(); });
@@ -58,6 +65,12 @@ void AoCalibrationPage::buildPage() {
             grid->addWidget(edit, k + 1, c + 1);
             focus << edit;
         }
+    }
+    // Every column but the offset, which the user types, column by column.
+    for (int c = 0; c < cal::kAoOffset; ++c) {
+        for (int k = 0; k < kChannels; ++k)
+            live_->addCell(QString::fromUtf8(kHeadings[c]), QString::number(k + 1), cells_[k][c]);
+        live_->addHeading(headings[c], c * kChannels, kChannels);
     }
 
     auto makeButton = [this, &focus](const QString& caption) {
@@ -160,6 +173,7 @@ void AoCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int rec
     if (hasArrived(bytes, received) != static_cast<int>(cal::kAoBlockBytes) + 10) return;
     std::copy_n(bytes.begin() + 8, cal::kAoBlockBytes, block_.begin());
     showBlock();
+    live_->answerShown(outcome);
 }
 
 }  // namespace kestrix::pages

@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace kestrix::pages {
 
+class LiveValues;
+
 // "AO标定": the calibration block of a four-channel AO module, read from and written to FLASH,
 // and the raw output values of one column sent on their own. It never reads continuously.
 class AoCalibrationPage : public CalibrationPage {
@@ -25,6 +27,7 @@ class AoCalibrationPage : public CalibrationPage {
     void initializePage() override;
     void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
+    LiveValues* liveValues() const override { return live_; }
 
     // Clears "偏移" and puts the default texts in every row, offsets "0" and disabled.
     void resetAllRows();
@@ -54,6 +57,7 @@ class AoCalibrationPage : public CalibrationPage {
     void onReadFlash();
     blocks::calibration::AoGrid gridTexts() const;
 
+    LiveValues* live_;
     blocks::calibration::AoBlock block_{};
 
     std::array<std::array<QLineEdit*, blocks::calibration::kAoColumnCount>, kChannels> cells_{};

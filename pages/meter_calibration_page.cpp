@@ -11,6 +11,9 @@
 #include <QVBoxLayout>
 #include <string>
 
+#include "pages/csv_log_box.h"
+#include "pages/live_values.h"
+
 namespace kestrix::pages {
 
 namespace cal = blocks::calibration;
@@ -34,17 +37,6 @@ constexpr ReferenceRowText kReferenceRows[] = {
     {QT_TRANSLATE_NOOP("kestrix", "功率因数"), "x1"},
 };
 
-struct DisplayRowText {
-    const char* label;
-    int columns;  // cells from "A相" on: 1, 3 or 4 (with "总")
-};
-// In the order of blocks::calibration::MeterRow.
-constexpr DisplayRowText kDisplayRows[cal::kMeterRowCount] = {
-    {QT_TRANSLATE_NOOP("kestrix", "电流(A)"), 3},       {QT_TRANSLATE_NOOP("kestrix", "电压(U)"), 3},       {QT_TRANSLATE_NOOP("kestrix", "有功功率(KW)"), 4},    {QT_TRANSLATE_NOOP("kestrix", "无功功率(KVar)"), 4},
-    {QT_TRANSLATE_NOOP("kestrix", "视在功率(KVA)"), 4}, {QT_TRANSLATE_NOOP("kestrix", "有功电能(KWh)"), 4}, {QT_TRANSLATE_NOOP("kestrix", "无功电能(KVarh)"), 4}, {QT_TRANSLATE_NOOP("kestrix", "功率因数"), 4},
-    {QT_TRANSLATE_NOOP("kestrix", "断相状况"), 3},      {QT_TRANSLATE_NOOP("kestrix", "电网频率(Hz)"), 1},
-};
-
 QLabel* heading(const char* text, QWidget* parent) {
     auto* label = new QLabel(QCoreApplication::translate("kestrix", text), parent);
     label->setAlignment(Qt::AlignCenter);
@@ -54,7 +46,9 @@ QLabel* heading(const char* text, QWidget* parent) {
 }  // namespace
 
 MeterCalibrationPage::MeterCalibrationPage(PageHost* host, QWidget* parent)
-    : CalibrationPage(link::PageCode::PowerMeter, QCoreApplication::translate("kestrix", "电表标定"), host, parent) {}
+    : CalibrationPage(link::PageCode::PowerMeter, QCoreApplication::translate("kestrix", "电表标定"), host,
+                      parent),
+      live_(new LiveValues(this, host)) {}
 
 void MeterCalibrationPage::buildPage() {
     QList<QWidget*> focus;
@@ -108,9 +102,12 @@ void MeterCalibrationPage::buildPage() {
     externalBox_ = new QCheckBox(QCoreApplication::translate("kestrix", "外协标定"), this);
     focus << externalBox_;
     meterRead_ = makeButton(meterReadCaption(), this);
+    csvLogBox_ = new CsvLogBox(live_, this);
+    focus << csvLogBox_;
     auto* readRow = new QHBoxLayout;
     readRow->addWidget(externalBox_);
     readRow->addWidget(meterRead_);
+    readRow->addWidget(csvLogBox_);
     focus << indicator().statusLine();
 
     auto* left = new QVBoxLayout;
@@ -125,22 +122,31 @@ void MeterCalibrationPage::buildPage() {
     for (int p = 0; p < kPhases; ++p)
         displayGrid->addWidget(heading(kPhaseHeadings[p], displayGroup), 0, p + 1);
     displayGrid->addWidget(heading(QT_TRANSLATE_NOOP("kestrix", "总"), displayGroup), 0, kPhases + 1);
-    const char* const columnNames[] = {QT_TRANSLATE_NOOP("kestrix", "A相"), QT_TRANSLATE_NOOP("kestrix", "B相"), QT_TRANSLATE_NOOP("kestrix", "C相"), QT_TRANSLATE_NOOP("kestrix", "总")};
     // Room for a reading such as an energy counter with its six decimals.
     const int valueWidth = fontMetrics().horizontalAdvance(QStringLiteral("000000.000000")) + 12;
+    const auto displayRows = cal::meterDisplayRows();
     for (int r = 0; r < cal::kMeterRowCount; ++r) {
-        const QString label = QCoreApplication::translate("kestrix", kDisplayRows[r].label);
-        displayGrid->addWidget(new QLabel(label, displayGroup), r + 1, 0);
-        for (int c = 0; c < kDisplayRows[r].columns; ++c) {
+        const char* rowSource = displayRows[r].label;
+        const QString label = QCoreApplication::translate("kestrix", rowSource);
+        auto* rowLabel = new QLabel(label, displayGroup);
+        displayGrid->addWidget(rowLabel, r + 1, 0);
+        const bool numeric = static_cast<MeterRow>(r) != MeterRow::PhaseLoss;
+        if (numeric)
+            live_->addHeading(rowLabel, static_cast<int>(live_->cells().size()),
+                              displayRows[r].columns);
+        for (int c = 0; c < displayRows[r].columns; ++c) {
+            const char* columnSource = cal::meterColumnHeading(static_cast<MeterColumn>(c));
             auto* edit = new QLineEdit(displayGroup);
             edit->setReadOnly(true);
             edit->setFocusPolicy(Qt::ClickFocus);
-            edit->setAccessibleName(
-                QStringLiteral("%1 %2").arg(label, QCoreApplication::translate("kestrix", columnNames[c])));
+            edit->setAccessibleName(QStringLiteral("%1 %2").arg(
+                label, QCoreApplication::translate("kestrix", columnSource)));
             edit->setMinimumWidth(valueWidth);
             if (static_cast<MeterRow>(r) == MeterRow::PhaseLoss)
                 edit->setAlignment(Qt::AlignCenter);
             display_[r][c] = edit;
+            live_->addCell(QString::fromUtf8(rowSource), QString::fromUtf8(columnSource), edit,
+                           numeric);
             displayGrid->addWidget(edit, r + 1, c + 1);
             focus << edit;
         }
@@ -220,6 +226,7 @@ void MeterCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int 
     if (!readingFlag()) return;
     if (hasArrived(bytes, received) != static_cast<int>(cal::kMeterRecordBytes) + 10) return;
     showRecord(bytes);
+    live_->answerShown(outcome);
 }
 
 void MeterCalibrationPage::showRecord(const std::vector<std::uint8_t>& bytes) {

@@ -12,6 +12,9 @@ class QPushButton;
 
 namespace kestrix::pages {
 
+class CsvLogBox;
+class LiveValues;
+
 // "电表标定": reference values sent to the controller's power meter ("校UIP", "校Cosφ") and the
 // meter's running values shown while "读取电表值" reads. It keeps no block, and leaving the page
 // does not stop the meter read.
@@ -30,6 +33,7 @@ class MeterCalibrationPage : public CalibrationPage {
     void initializePage() override;
     void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
+    LiveValues* liveValues() const override { return live_; }
 
     // Reference edit of `row` for phase 0..2.
     QLineEdit* referenceEdit(ReferenceRow row, int phase) const { return reference_[row][phase]; }
@@ -40,6 +44,7 @@ class MeterCalibrationPage : public CalibrationPage {
     QPushButton* uipButton() const { return uip_; }
     QPushButton* powerFactorButton() const { return powerFactor_; }
     QPushButton* meterReadButton() const { return meterRead_; }
+    CsvLogBox* csvLogBox() const { return csvLogBox_; }
 
   protected:
     void buildPage() override;
@@ -53,6 +58,7 @@ class MeterCalibrationPage : public CalibrationPage {
     void showRecord(const std::vector<std::uint8_t>& bytes);
     void setPowerFactorRowVisible(bool visible);
 
+    LiveValues* live_;
     std::array<std::array<QLineEdit*, kPhases>, 4> reference_{};
     std::array<std::array<QLineEdit*, blocks::calibration::kMeterColumnCount>,
                blocks::calibration::kMeterRowCount>
@@ -64,6 +70,7 @@ class MeterCalibrationPage : public CalibrationPage {
     QPushButton* uip_ = nullptr;
     QPushButton* powerFactor_ = nullptr;
     QPushButton* meterRead_ = nullptr;
+    CsvLogBox* csvLogBox_ = nullptr;
 };
 
 }  // namespace kestrix::pages

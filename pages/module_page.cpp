@@ -12,6 +12,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "pages/csv_log_box.h"
+#include "pages/live_values.h"
+
 namespace kestrix::pages {
 
 namespace {
@@ -40,7 +43,8 @@ ModulePage::ModulePage(const blocks::PageLayout& layout, PageHost* host, QWidget
     : SheetPage(layout.pageCode, QCoreApplication::translate("kestrix", layout.caption), host, parent),
       layout_(layout),
       block_(static_cast<std::size_t>(layout.blockSize), 0),
-      indicator_(this) {}
+      indicator_(this),
+      live_(new LiveValues(this, host)) {}
 
 void ModulePage::buildPage() {
     const blocks::PageLayout& layout = layout_;
@@ -51,6 +55,7 @@ void ModulePage::buildPage() {
     auto* grid = new QGridLayout(gridBox);
     grid->addWidget(new QLabel(QCoreApplication::translate("kestrix", "通道"), gridBox), 0, 0, Qt::AlignCenter);
     const int columns = static_cast<int>(layout.columns.size());
+    QList<QLabel*> headings;
     for (int c = 0; c < columns; ++c) {
         auto* heading =
             new QLabel(QCoreApplication::translate("kestrix", layout.columns[static_cast<std::size_t>(c)].heading),
@@ -58,6 +63,7 @@ void ModulePage::buildPage() {
         heading->setAlignment(Qt::AlignCenter);
         grid->addWidget(heading, 0, c + 1);
         grid->setColumnStretch(c + 1, 1);
+        headings << heading;
     }
     cells_.resize(static_cast<std::size_t>(columns * layout.channels), nullptr);
     for (int ch = 0; ch < layout.channels; ++ch) {
@@ -74,6 +80,13 @@ void ModulePage::buildPage() {
             grid->addWidget(edit, ch + 1, c + 1);
             cells_[static_cast<std::size_t>(c * layout.channels + ch)] = edit;
         }
+    }
+    // Live cells column by column, as the CSV log heads them.
+    for (int c = 0; c < columns; ++c) {
+        for (int ch = 0; ch < layout.channels; ++ch)
+            live_->addCell(QString::fromUtf8(layout.columns[static_cast<std::size_t>(c)].heading),
+                           QString::number(ch + 1), cell(c, ch));
+        live_->addHeading(headings[c], c * layout.channels, layout.channels);
     }
     auto* top = new QHBoxLayout;
     top->addWidget(gridBox, 1);
@@ -92,11 +105,13 @@ void ModulePage::buildPage() {
     auto* bottom = indicator_.makeRow();
     continuousBox_ = new QCheckBox(QCoreApplication::translate("kestrix", "连续读"), this);
     flashBox_ = new QCheckBox(QStringLiteral("FLASH"), this);
+    csvLogBox_ = new CsvLogBox(live_, this);
     initialiseButton_ = new QPushButton(QCoreApplication::translate("kestrix", "初始化"), this);
     readButton_ = new QPushButton(QCoreApplication::translate("kestrix", "读"), this);
     writeButton_ = new QPushButton(QCoreApplication::translate("kestrix", "写"), this);
-    for (QWidget* w : std::initializer_list<QWidget*>{continuousBox_, flashBox_, initialiseButton_,
-                                                      readButton_, writeButton_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{continuousBox_, flashBox_, csvLogBox_,
+                                                      initialiseButton_, readButton_,
+                                                      writeButton_}) {
         if (auto* b = qobject_cast<QPushButton*>(w)) b->setAutoDefault(false);
         bottom->addWidget(w);
     }
@@ -137,6 +152,7 @@ void ModulePage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
     if (received < wanted || static_cast<int>(bytes.size()) < wanted) return;
     std::copy_n(bytes.begin() + link::kHeadLength, block_.size(), block_.begin());
     showBlock();
+    live_->answerShown(outcome);
 }
 
 void ModulePage::showBlock() {
@@ -252,7 +268,7 @@ void ModulePage::chainFocus() {
             if (child->focusPolicy() != Qt::NoFocus) order << child;
         }
     }
-    order << moduleText_ << indicator_.statusLine() << continuousBox_ << flashBox_
+    order << moduleText_ << indicator_.statusLine() << continuousBox_ << flashBox_ << csvLogBox_
           << initialiseButton_ << readButton_ << writeButton_;
     for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -19,6 +19,9 @@ class QVBoxLayout;
 
 namespace kestrix::pages {
 
+class CsvLogBox;
+class LiveValues;
+
 // One module parameter page, driven by its block layout: a grid of one edit per channel and
 // column, the module texts, and the buttons that read, write and initialise the module's block.
 class ModulePage : public SheetPage {
@@ -50,10 +53,13 @@ public:
     // The last request built, as handed to the sheet.
     const link::Request& lastRequest() const { return request_; }
 
+    LiveValues* liveValues() const override { return live_; }
+
     QLineEdit* cell(int column, int channel) const;
     QLineEdit* moduleTextEdit() const { return moduleText_; }
     QCheckBox* continuousReadBox() const { return continuousBox_; }
     QCheckBox* flashBox() const { return flashBox_; }
+    CsvLogBox* csvLogBox() const { return csvLogBox_; }
     QPushButton* readButton() const { return readButton_; }
     QPushButton* writeButton() const { return writeButton_; }
     QPushButton* initialiseButton() const { return initialiseButton_; }
@@ -90,7 +96,9 @@ private:
     QList<QWidget*> besideGridWidgets_;
     QLineEdit* moduleText_ = nullptr;
     StatusIndicator indicator_;
+    LiveValues* live_;
     QCheckBox* continuousBox_ = nullptr;
+    CsvLogBox* csvLogBox_ = nullptr;
     QCheckBox* flashBox_ = nullptr;
     QPushButton* initialiseButton_ = nullptr;
     QPushButton* readButton_ = nullptr;

@@ -15,6 +15,8 @@ class QLineEdit;
 namespace kestrix::pages {
 
 class Preferences;
+class LiveValues;
+class SheetPage;
 
 // What the sheet offers its pages: the transaction engine, the link and the settings record.
 class PageHost {
@@ -43,6 +45,10 @@ public:
     virtual bool loadParameterFile() = 0;
     virtual const QString& parameterFilePath() const = 0;
     virtual void setParameterFilePath(const QString& path) = 0;
+
+    // Shows the trend window with a series for each plottable live cell first .. first+count-1
+    // of `page` (see LiveValues).
+    virtual void addToTrend(SheetPage* /*page*/, int /*firstCell*/, int /*cellCount*/) {}
 
     // The device that COM port number `comPort` opens; empty for a number below 1.
     virtual QString serialDeviceName(int comPort) const {
@@ -82,6 +88,8 @@ public:
     // `count` answers came and were replaced by a newer one before they could be shown (a
     // continuous read faster than the window); a page that counts answers counts them here.
     virtual void onAnswersSuperseded(int /*count*/) {}
+    // The cells whose values come from answers (trend series, CSV columns); none by default.
+    virtual LiveValues* liveValues() const { return nullptr; }
 
 protected:
     PageHost* host() const { return host_; }

@@ -11,6 +11,7 @@
 #include "blocks/block_layout.h"
 #include "link/bytes.h"
 #include "link/frame.h"
+#include "pages/csv_log_box.h"
 #include "pages/module_pages.h"
 #include "pages/system_page.h"
 #include "tests/gui/sheet_fixture.h"
@@ -287,7 +288,8 @@ TEST_F(ModulePageTest, FocusMovesInReadingOrder) {
         for (int c = 0; c < 5; ++c)
             if (!pi->cell(c, ch)->isReadOnly()) expected << pi->cell(c, ch);
     ASSERT_GT(expected.size(), 4);
-    expected << pi->continuousReadBox() << pi->flashBox() << pi->initialiseButton() << pi->readButton() << pi->writeButton();
+    expected << pi->continuousReadBox() << pi->flashBox() << pi->csvLogBox()
+             << pi->initialiseButton() << pi->readButton() << pi->writeButton();
     // What Tab reaches next: the next widget of the chain that takes focus by Tab.
     auto nextByTab = [pi](QWidget* w) {
         do {
