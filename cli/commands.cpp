@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "blocks/calibration.h"
+#include "blocks/csv_log.h"
 #include "blocks/parameter_file.h"
 #include "cli/exchange.h"
 #include "cli/listen.h"
@@ -231,16 +233,37 @@ class Runner {
     int runRead(const ScriptPage& page) {
         const link::Request request = build(page, page.readKind);
         const int expected = request.expectedAnswerLength;
-        return transact(page.pageCode, request, inv_.count, [&](const Answer& a, Json& line) {
-            addOutcome(&page, a, line);
-            // As on the page: the block is taken whenever the whole answer arrived.
-            if (a.received >= expected && static_cast<int>(a.bytes.size()) >= 8 + page.blockSize) {
-                appendBlockJson(page,
-                                std::span<const std::uint8_t>(a.bytes).subspan(
-                                    8, static_cast<std::size_t>(page.blockSize)),
-                                line);
-            }
-        });
+        blocks::CsvLog csv;
+        std::string csvError;
+        if (inv_.csvPath && !csv.open(*inv_.csvPath, csvHeadings(page), &csvError))
+            throw UsageError{"cannot write the CSV log " + csvError};
+        const int status =
+            transact(page.pageCode, request, inv_.count, [&](const Answer& a, Json& line) {
+                addOutcome(&page, a, line);
+                // As on the page: the block is taken whenever the whole answer arrived.
+                if (a.received < expected ||
+                    static_cast<int>(a.bytes.size()) < 8 + page.blockSize)
+                    return;
+                const auto block = std::span<const std::uint8_t>(a.bytes).subspan(
+                    8, static_cast<std::size_t>(page.blockSize));
+                appendBlockJson(page, block, line);
+                if (csv.isOpen() &&
+                    !csv.appendRow(std::chrono::system_clock::now(), a.outcome,
+                                   csvValues(page, block), &csvError))
+                    err_ << "kestrix-cli: the CSV log stopped: " << csvError << '\n';
+            });
+        if (!csvError.empty()) return kExitUsage;
+        return status;
+    }
+
+    static std::vector<std::string> csvHeadings(const ScriptPage& page) {
+        return page.layout ? blocks::moduleLogHeadings(*page.layout)
+                           : blocks::calibration::meterLogHeadings();
+    }
+    static std::vector<std::string> csvValues(const ScriptPage& page,
+                                              std::span<const std::uint8_t> block) {
+        return page.layout ? blocks::moduleLogValues(*page.layout, block)
+                           : blocks::calibration::meterLogValues(block);
     }
 
     int runWrite(const ScriptPage& page) {

@@ -152,6 +152,10 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
                 inv.count = *n;
                 inv.countGiven = true;
             }
+        } else if (name == "--csv") {
+            std::string path;
+            ok = takeValue(c, name, value, path);
+            if (ok) inv.csvPath = path;
         } else if (name == "--block") {
             ok = integer(name, value, 0, 255, inv.block);
         } else if (name == "--command") {
@@ -200,6 +204,7 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
         return usage("--dry-run and --backup belong to apply");
     if (inv.countGiven && cmd != "read" && cmd != "listen")
         return usage("--count belongs to read and listen");
+    if (inv.csvPath && cmd != "read") return usage("--csv belongs to read");
 
     auto wantArgs = [&](std::size_t n, const char* form) -> bool {
         if (inv.args.size() == n) return true;
@@ -209,7 +214,7 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
     if (cmd == "settings") {
         if (!wantArgs(0, "settings")) return std::nullopt;
     } else if (cmd == "read") {
-        if (!wantArgs(1, "read PAGE [--flash] [--count N]")) return std::nullopt;
+        if (!wantArgs(1, "read PAGE [--flash] [--count N] [--csv FILE]")) return std::nullopt;
     } else if (cmd == "write") {
         if (!wantArgs(2, "write PAGE [--flash] FILE")) return std::nullopt;
     } else if (cmd == "init") {
@@ -263,6 +268,9 @@ std::optional<Invocation> parseArguments(std::span<const std::string_view> args,
         if (inv.flash && !page->hasFlashBox)
             return usage("page " + pageName +
                          " has no FLASH box (its block is read as the page reads it)");
+        if (inv.csvPath && !page->layout && page->pageCode != link::PageCode::PowerMeter)
+            return usage("page " + pageName +
+                         " has no CSV log (the seven module pages and meter have one)");
         if ((cmd == "write" || isPlant) && !page->writeKind)
             return usage("page " + pageName + " writes no block");
         if (cmd == "init" && !page->hasInitialise)
@@ -305,7 +313,9 @@ module address 0 and interval 500)
 
 COMMANDS
   settings                       the link settings in force, as JSON
-  read PAGE [--flash] [--count N]  read the page's block; one JSON object per answer on its own line
+  read PAGE [--flash] [--count N] [--csv FILE]
+                                 read the page's block; one JSON object per answer on its own
+                                 line; --csv FILE also writes the page's CSV log to FILE
   write PAGE [--flash] FILE      write the page's block from FILE: a parameter file (.par) or JSON as read prints it
   init PAGE                      the initialise request of the page
   send --block B --command C --expect N [--data HEX] [--length-byte L]
@@ -393,6 +403,13 @@ APPLY
   written" (after a failure), or with --dry-run "would write" (with "differences"; nothing is
   written, no backup is made). A last line sums up: {"dry_run", "unchanged", "written",
   "mismatch", "failed", "backup"}.
+
+CSV LOG (--csv, the seven module pages and meter; the same file as the page's "记录CSV")
+  UTF-8 with a byte-order mark, lines ended by CR LF. Heading row "时间", "结果", then one column
+  per grid cell headed "<heading> <channel>" ("电流值 1", ...; meter: "电流(A) A相", ...). One
+  row per answer whose whole block arrived: local time with milliseconds and UTC offset
+  (2026-12-22T07:05:01.123+08:00), the outcome, the values as the grid shows them. Each row is
+  written out as it comes. FILE must be a regular file (created or emptied).
 
 EXIT STATUS
   0 every answer was "通讯正常" (diff: the device equals FILE; apply: every block unchanged or

@@ -38,6 +38,7 @@ struct Invocation {
     std::optional<std::string> backupPath;
     int count = 1;
     bool countGiven = false;
+    std::optional<std::string> csvPath;  // read: the CSV log of the answers taken
     // send
     std::optional<int> block;
     std::optional<int> commandByte;

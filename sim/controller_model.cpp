@@ -268,6 +268,22 @@ void ControllerModel::advance(Module& m, Clock::time_point now) {
     }
 }
 
+// The current at AI input `channel`: a slow drift, or with a step period a jump every period
+// between two levels, reached as a sensor's signal settles (a damped swing about the new level).
+double ControllerModel::aiCurrent(int channel, double seconds) const {
+    if (aiStepSeconds_ <= 0) return 4.0 + 2.0 * channel + 0.5 * std::sin(seconds / 5.0 + channel);
+    constexpr double kTimeConstant = 1.2, kSwingPeriod = 2.5, kPi = 3.14159265358979;
+    const auto level = [channel](long step) {
+        return 4.0 + 2.0 * channel + ((step + channel) % 2 == 0 ? 0.0 : 8.0 - channel);
+    };
+    const long step = static_cast<long>(std::floor(seconds / aiStepSeconds_));
+    const double since = seconds - static_cast<double>(step) * aiStepSeconds_;
+    const double target = level(step);
+    const double from = step == 0 ? target : level(step - 1);
+    return target + (from - target) * std::exp(-since / kTimeConstant) *
+                        std::cos(2.0 * kPi * since / kSwingPeriod);
+}
+
 // Writes the moving values of one RAM block from the simulated inputs.
 void ControllerModel::refresh(Module& m, std::uint8_t code, Clock::time_point now) {
     advance(m, now);
@@ -278,7 +294,7 @@ void ControllerModel::refresh(Module& m, std::uint8_t code, Clock::time_point no
     const Field f{*layout};
     const double t = std::chrono::duration<double>(now - start_).count();
 
-    auto aiCurrent = [&](int k) { return 4.0 + 2.0 * k + 0.5 * std::sin(t / 5.0 + k); };
+    auto aiCurrent = [&](int k) { return this->aiCurrent(k, t); };
     auto rtdTemperature = [&](int k) {
         return 20.0 + 15.0 * k + 2.0 * std::sin(t / 7.0 + k) + noiseOf(0.05);
     };

@@ -38,6 +38,7 @@ class ControllerModel {
     std::vector<std::uint16_t> aoRawOutputs(int address) const;
     void setPhaseLossMask(std::uint32_t mask) { phaseLossMask_ = mask; }
     void setAiInputPoint(AiInputPoint point) { aiPoint_ = point; }
+    void setAiStepSeconds(double seconds) { aiStepSeconds_ = seconds; }
 
     struct Stored {
         std::vector<std::uint8_t> ram, flash, factory;
@@ -68,12 +69,14 @@ class ControllerModel {
     std::vector<std::uint8_t> rawValues(Module& m, Clock::time_point now);
     std::vector<std::uint8_t> meterRecord(const Module& m, bool noisy) const;
     double noiseOf(double amplitude) const;
+    double aiCurrent(int channel, double seconds) const;
 
     std::map<int, Module> modules_;
     Clock::time_point start_;
     mutable std::mt19937 random_{20261222};
     std::uint32_t phaseLossMask_ = 0;
     AiInputPoint aiPoint_ = AiInputPoint::Lower;
+    double aiStepSeconds_ = 0;  // 0: the inputs drift slowly; else they step and settle
 };
 
 }  // namespace kestrix::sim

@@ -56,6 +56,8 @@ Live values:
                       where the simulated calibrator holds the AI inputs during raw reads:
                       the lower or upper calibration value of each channel, or alternating
                       with each new run of raw reads after a pause of over 2 s (default lower).
+  --ai-step SECONDS   every SECONDS each AI input steps between two levels and settles as a
+                      sensor's signal does (default 0: a slow drift).
 
 Faults (repeatable):
   --fault KIND[:COUNT|@PROBABILITY]
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     sim::FaultSettings faultSettings;
     std::optional<std::uint32_t> phaseLoss;
     sim::AiInputPoint aiPoint = sim::AiInputPoint::Lower;
+    double aiStepSeconds = 0;
     std::optional<std::string> settingsDir;
     bool log = false;
 
@@ -231,6 +234,8 @@ int main(int argc, char** argv) {
                 aiPoint = sim::AiInputPoint::Alternate;
             else
                 fail("--ai-point wants lower, upper or alternate");
+        } else if (a == "--ai-step") {
+            aiStepSeconds = static_cast<double>(number(0, 3600));
         } else if (a == "--log") {
             log = true;
         } else if (a == "--write-settings") {
@@ -274,6 +279,7 @@ int main(int argc, char** argv) {
     }
     if (phaseLoss) simulator.setPhaseLossMask(*phaseLoss);
     simulator.setAiInputPoint(aiPoint);
+    simulator.setAiStepSeconds(aiStepSeconds);
     if (log) {
         simulator.setRequestObserver([](std::span<const std::uint8_t> r, bool answered) {
             std::fprintf(stderr, "station %u address %u block %u command %u, %zu bytes: %s\n", r[0],

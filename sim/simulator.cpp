@@ -478,6 +478,11 @@ void Simulator::setAiInputPoint(AiInputPoint point) {
     impl_->model.setAiInputPoint(point);
 }
 
+void Simulator::setAiStepSeconds(double seconds) {
+    std::lock_guard lock(impl_->mu);
+    impl_->model.setAiStepSeconds(seconds);
+}
+
 void Simulator::setRequestObserver(RequestObserver observer) {
     std::lock_guard lock(impl_->threadsMu);
     impl_->observer = std::move(observer);

@@ -122,6 +122,8 @@ class Simulator {
     // The four raw output values last written by the AO calibration page.
     std::vector<std::uint16_t> aoRawOutputs(int address) const;
     void setAiInputPoint(AiInputPoint point);
+    // With a period above 0, every AI input steps between two levels once a period and settles.
+    void setAiStepSeconds(double seconds);
 
     // Called on a transport thread for every request received (serial form) and whether it was
     // answered; set it before the transports start.

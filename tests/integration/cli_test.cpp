@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "blocks/block_layout.h"
+#include "blocks/calibration.h"
+#include "blocks/csv_log.h"
 #include "blocks/parameter_file.h"
 #include "cli/json.h"
 #include "cli/page_json.h"
@@ -28,11 +30,13 @@
 #include "link/frame.h"
 #include "link/link_settings.h"
 #include "sim/simulator.h"
+#include "tests/support/python_csv.h"
 
 using namespace kestrix;
 using cli::Json;
 using link::PageCode;
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -527,6 +531,12 @@ TEST_F(CliTest, UsageErrorsAndUnreadableFilesExitTwoAndSendNothing) {
         {{"par", "show", "short.par"}, "refused"},
         {{"par", "get", "short.par", "meter"}, "not in a parameter file"},
         {{"par", "list", "short.par"}, "par"},
+        {{"read", "system", "--csv", "log.csv"}, "no CSV log"},
+        {{"read", "ai-cal", "--csv", "log.csv"}, "no CSV log"},
+        {{"write", "pi", "x.json", "--csv", "log.csv"}, "--csv belongs to read"},
+        {{"read", "pi", "--csv"}, "--csv"},
+        {{"read", "pi", "--csv", "."}, "cannot write the CSV log"},
+        {{"read", "pi", "--csv", "/dev/null"}, "not a regular file"},
     };
     sim_.takeReceivedRequests();
     for (const UsageCase& c : cases) {
@@ -651,6 +661,50 @@ TEST_F(CliTest, FailedAnswersExitOneAndAShortAnswerPrintsNoBlock) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(text(lines[0], "outcome"), "超时");
     EXPECT_EQ(text(lines[1], "outcome"), "通讯正常");
+}
+
+// "--csv": the page's CSV log, one row per answer whose block arrived, the values as the grid
+// shows them for the block that the same answer's JSON carries; read back by Python's csv module.
+TEST_F(CliTest, CsvLogOfEveryPageThatHasOne) {
+    const char* const pages[] = {"rtd-cal", "rtd-acq", "ai-acq", "ao",
+                                 "pi",      "rtd-eng", "ai-eng", "meter"};
+    for (const char* name : pages) {
+        SCOPED_TRACE(name);
+        const cli::ScriptPage& page = *cli::findScriptPage(name);
+        const bool truncateOne = page.pageCode == PageCode::AiAcquisition;
+        if (truncateOne) sim_.injectFault(sim::Fault::Truncate);
+        const fs::path log = dir_ / (std::string(name) + ".csv");
+        const Result r = run({"--timeout", "300", "--interval", "0", "read", name, "--count", "3",
+                              "--csv", log.string()});
+        EXPECT_EQ(r.exit, truncateOne ? 1 : 0) << r.err;
+        const auto lines = jsonLines(r.out);
+        ASSERT_EQ(lines.size(), 3u);
+        const auto rows = kestrix::testing::readCsvWithPython(log.string());
+        ASSERT_TRUE(rows);
+        const auto headings = page.layout ? blocks::moduleLogHeadings(*page.layout)
+                                          : blocks::calibration::meterLogHeadings();
+        std::vector<std::string> headingRow{"时间", "结果"};
+        headingRow.insert(headingRow.end(), headings.begin(), headings.end());
+        ASSERT_FALSE(rows->empty());
+        EXPECT_EQ(rows->front(), headingRow);
+        // The short answer prints its outcome and no block, and logs no row.
+        std::vector<const Json*> taken;
+        for (const Json& line : lines)
+            if (line.find("_raw")) taken.push_back(&line);
+        EXPECT_EQ(taken.size(), truncateOne ? 2u : 3u);
+        ASSERT_EQ(rows->size(), taken.size() + 1);
+        for (std::size_t k = 0; k < taken.size(); ++k) {
+            const auto& row = (*rows)[k + 1];
+            const auto raw = cli::fromHex(text(*taken[k], "_raw"));
+            ASSERT_TRUE(raw);
+            const auto values = page.layout ? blocks::moduleLogValues(*page.layout, *raw)
+                                            : blocks::calibration::meterLogValues(*raw);
+            ASSERT_EQ(row.size(), headingRow.size());
+            EXPECT_EQ(row[1], text(*taken[k], "outcome"));
+            EXPECT_EQ(std::vector<std::string>(row.begin() + 2, row.end()), values);
+            EXPECT_EQ(row[0].size(), std::string("2026-12-22T07:05:01.123+00:00").size()) << row[0];
+        }
+    }
 }
 
 TEST_F(CliTest, SerialLinkOverThePseudoTerminalWithTrace) {
