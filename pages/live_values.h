@@ -48,16 +48,16 @@ class LiveValues : public QObject {
 
     // The page has shown the values of an answer it took in cells first .. first+count-1.
     void answerShown(const QString& outcome, int firstCell, int cellCount) {
-        emit answerTaken(outcome, firstCell, cellCount);
+        Q_EMIT answerTaken(outcome, firstCell, cellCount);
     }
     void answerShown(const QString& outcome) {
-        emit answerTaken(outcome, 0, static_cast<int>(cells_.size()));
+        Q_EMIT answerTaken(outcome, 0, static_cast<int>(cells_.size()));
     }
 
     // The caption of the context-menu entry.
     static QString addToTrendText();
 
-  signals:
+  Q_SIGNALS:
     void answerTaken(const QString& outcome, int firstCell, int cellCount);
 
   private:

@@ -52,6 +52,16 @@ QString resumeCaption() { return TrendWindow::tr("继续"); }
 // The margin around the values when the range follows them.
 constexpr double kRangeMargin = 0.05;
 
+// 1, 2 or 5 times a power of ten, about a sixth of `span`.
+double roundTickStep(double span) {
+    const double raw = std::max(span / 6.0, 1e-3);
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 5.0}) {
+        if (m * power >= raw) return m * power;
+    }
+    return 10.0 * power;
+}
+
 }  // namespace
 
 TrendWindow::TrendWindow(QWidget* parent, std::size_t pointLimit)
@@ -65,7 +75,10 @@ TrendWindow::TrendWindow(QWidget* parent, std::size_t pointLimit)
     chart_->legend()->setAlignment(Qt::AlignBottom);
     timeAxis_ = new QValueAxis(chart_);
     timeAxis_->setTitleText(tr("时间(s)"));
-    timeAxis_->setLabelFormat(QStringLiteral("%.0f"));
+    timeAxis_->setLabelFormat(QStringLiteral("%g"));
+    // Ticks on round seconds whatever the span, so that the labels stay short.
+    timeAxis_->setTickType(QValueAxis::TicksDynamic);
+    timeAxis_->setTickAnchor(0);
     valueAxis_ = new QValueAxis(chart_);
     valueAxis_->setTitleText(tr("数值"));
     chart_->addAxis(timeAxis_, Qt::AlignBottom);
@@ -133,6 +146,7 @@ TrendWindow::TrendWindow(QWidget* parent, std::size_t pointLimit)
     root->addLayout(body, 1);
 
     redrawTimer_.setSingleShot(true);
+    redrawTimer_.setTimerType(Qt::PreciseTimer);  // never sooner than the interval
     redrawTimer_.setInterval(kRedrawIntervalMs);
     connect(&redrawTimer_, &QTimer::timeout, this, [this] {
         if (dirty_ && !paused()) redraw();
@@ -281,6 +295,7 @@ void TrendWindow::redraw() {
     shownFrom_ = from;
     shownTo_ = to;
     timeAxis_->setRange(from, to);
+    timeAxis_->setTickInterval(roundTickStep(to - from));
     if (!autoRange_->isChecked()) {
         valueAxis_->setRange(minimum_->value(), std::max(maximum_->value(), minimum_->value()));
     } else if (low > high) {
@@ -289,6 +304,7 @@ void TrendWindow::redraw() {
         const double pad = high > low ? (high - low) * kRangeMargin
                                       : std::max(std::abs(high) * kRangeMargin, 0.5);
         valueAxis_->setRange(low - pad, high + pad);
+        valueAxis_->applyNiceNumbers();  // round ticks, the range only grows
     }
 }
 

@@ -3,6 +3,9 @@
 // Answers the next modal window (message box, file dialog, settings dialog) that a click opens,
 // from inside that window's own event loop.
 #include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -54,6 +57,24 @@ void onNextModal(std::function<void(T*)> act) {
         }
     });
     timer->start();
+}
+
+// Chooses `path` in the next file dialog by typing it into the dialog's file name box, as a
+// user does. The dialog may still be loading its folder and clear the box; the answer is then
+// repeated until the dialog closes.
+inline void chooseInNextFileDialog(const QString& path) {
+    onNextModal<QFileDialog>([path](QFileDialog* d) {
+        const auto answer = [d, path] {
+            if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(path);
+            static_cast<QDialog*>(d)->accept();
+        };
+        auto* retry = new QTimer(d);
+        retry->setInterval(20);
+        QObject::connect(retry, &QTimer::timeout, d, answer);
+        answer();
+        retry->start();
+    });
 }
 
 }  // namespace kestrix::testing

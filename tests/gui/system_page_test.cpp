@@ -29,29 +29,12 @@ namespace kl = kestrix::link;
 using kestrix::app::Sheet;
 using kestrix::pages::LinkSettingsDialog;
 using kestrix::pages::SystemPage;
+using kestrix::testing::chooseInNextFileDialog;
 using kestrix::testing::onNextModal;
 
 namespace {
 
 constexpr int kPiPageIndex = 5;
-
-// Chooses `path` in the next file dialog by typing it into the dialog's file name box, as a
-// user does. The dialog may still be loading its folder and clear the box; the answer is then
-// repeated until the dialog closes.
-void chooseInNextFileDialog(const QString& path) {
-    onNextModal<QFileDialog>([path](QFileDialog* d) {
-        const auto answer = [d, path] {
-            if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                name->setText(path);
-            static_cast<QDialog*>(d)->accept();
-        };
-        auto* retry = new QTimer(d);
-        retry->setInterval(20);
-        QObject::connect(retry, &QTimer::timeout, d, answer);
-        answer();
-        retry->start();
-    });
-}
 
 class SystemPageTest : public ::testing::Test {
 protected:

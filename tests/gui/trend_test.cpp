@@ -1,0 +1,507 @@
+// The trend window and "记录CSV" on the real sheet against the simulator's moving values: the
+// points and the CSV rows are the values that the grid showed for the same answers.
+
+// The simulator's header comes before any Qt header: Qt's "slots" macro would eat its member.
+#include "sim/simulator.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QThread>
+#include <QValueAxis>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/sheet.h"
+#include "app/sheet_link.h"
+#include "blocks/block_layout.h"
+#include "blocks/calibration.h"
+#include "blocks/csv_log.h"
+#include "pages/ai_calibration_page.h"
+#include "pages/csv_log_box.h"
+#include "pages/live_values.h"
+#include "pages/meter_calibration_page.h"
+#include "pages/module_page.h"
+#include "pages/system_page.h"
+#include "pages/trend_window.h"
+#include "tests/gui/modal_helper.h"
+#include "tests/support/python_csv.h"
+
+namespace fs = std::filesystem;
+namespace kb = kestrix::blocks;
+namespace kl = kestrix::link;
+namespace ks = kestrix::sim;
+namespace kp = kestrix::pages;
+using kestrix::app::Sheet;
+using kestrix::testing::chooseInNextFileDialog;
+using kestrix::testing::readCsvWithPython;
+using kl::PageCode;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& done, int limitMs = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+// Opens the context menu of `widget` as a right click does and picks `entry`; false when the
+// menu has no such entry.
+bool chooseContextEntry(QWidget* widget, const QString& entry) {
+    const QPoint at(3, 3);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return false;
+    QAction* chosen = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == entry) chosen = a;
+    }
+    menu->close();
+    if (chosen) chosen->trigger();
+    QApplication::processEvents();
+    return chosen != nullptr;
+}
+
+QString addToTrend() { return kp::LiveValues::addToTrendText(); }
+
+// What the grid showed each time the page took an answer.
+struct Shown {
+    QString outcome;
+    int firstCell;
+    int cellCount;
+    QStringList texts;  // every live cell
+};
+
+class TrendTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestrix-trend-XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        sim_ = std::make_unique<ks::Simulator>();
+    }
+    void TearDown() override {
+        kestrix::testing::cancelPendingModals();
+        sheet_.reset();  // stops and joins the workers before the simulator goes
+        sim_.reset();
+        fs::remove_all(dir_);
+    }
+
+    // The sheet on TCP loopback to the simulator, or on its pseudo-terminal as COM1.
+    void makeSheet(bool serial = false) {
+        Sheet::Options options{dir_, {"kestrix"}};
+        if (serial) options.comPorts.set(1, sim_->openPty());
+        const std::uint16_t port = serial ? 0 : sim_->listenTcp("127.0.0.1", 0);
+        sheet_ = std::make_unique<Sheet>(std::move(options));
+        sheet_->show();
+        kl::LinkSettings& s = sheet_->linkSettings();
+        s.useTcp = serial ? 0 : 1;
+        s.comPort = 1;
+        s.baudRate = 115200;
+        s.setIpAddress("127.0.0.1");
+        s.tcpPort = port;
+        s.timeoutMs = 400;
+    }
+    // Types the address and interval on the system page and opens the page, which takes them.
+    kp::SheetPage* openPage(PageCode code, int address, int intervalMs = 20) {
+        EXPECT_TRUE(sheet_->setCurrentPage(0));
+        sheet_->systemPage()->addressEdit()->setText(QString::number(address));
+        sheet_->systemPage()->intervalEdit()->setText(QString::number(intervalMs));
+        for (int i = 0; i < sheet_->pageCount(); ++i) {
+            if (sheet_->page(i)->pageCode() == code) {
+                EXPECT_TRUE(sheet_->setCurrentPage(i));
+            }
+        }
+        return sheet_->pageByCode(code);
+    }
+    bool engineIdle() {
+        return waitUntil(
+            [this] { return !sheet_->deviceLink()->deviceLink().transactionEngine().busy(); });
+    }
+    // Records what the grid shows at each answer the page takes, from now on.
+    void recordShown(kp::SheetPage* page) {
+        kp::LiveValues* values = page->liveValues();
+        QObject::connect(values, &kp::LiveValues::answerTaken, values,
+                         [this, values](const QString& outcome, int first, int count) {
+                             Shown s{outcome, first, count, {}};
+                             for (const kp::LiveCell& c : values->cells()) s.texts << c.edit->text();
+                             shown_.push_back(s);
+                         });
+    }
+    static QLabel* headingLabel(kp::SheetPage* page, const QString& text) {
+        for (QLabel* l : page->findChildren<QLabel*>()) {
+            if (l->text() == text && l->contextMenuPolicy() == Qt::CustomContextMenu) return l;
+        }
+        return nullptr;
+    }
+    // The live cell that a series shows, by its name.
+    static int cellOfSeries(kp::SheetPage* page, const QString& name) {
+        const auto& cells = page->liveValues()->cells();
+        for (int k = 0; k < cells.size(); ++k) {
+            if (page->caption() + QLatin1Char(' ') + cells[k].logHeading() == name) return k;
+        }
+        return -1;
+    }
+    // The answers recorded that filled `cell`.
+    std::vector<const Shown*> shownIn(int cell) const {
+        std::vector<const Shown*> out;
+        for (const Shown& s : shown_) {
+            if (cell >= s.firstCell && cell < s.firstCell + s.cellCount) out.push_back(&s);
+        }
+        return out;
+    }
+    // Every point of every series is the value its cell showed for the same answer.
+    void expectSeriesAreTheGrid(kp::SheetPage* page, kp::TrendWindow* trend) {
+        for (int i = 0; i < trend->seriesCount(); ++i) {
+            SCOPED_TRACE(trend->seriesName(i).toStdString());
+            const int cell = cellOfSeries(page, trend->seriesName(i));
+            ASSERT_GE(cell, 0);
+            const auto answers = shownIn(cell);
+            const kp::TrendRing& ring = trend->points(i);
+            ASSERT_EQ(ring.size(), answers.size());
+            for (std::size_t k = 0; k < ring.size(); ++k) {
+                EXPECT_EQ(ring.at(k).value, QLocale::c().toDouble(answers[k]->texts[cell])) << k;
+                EXPECT_EQ(ring.at(k).crcError, answers[k]->outcome == QStringLiteral("CRC 校验错误"));
+                if (k > 0) {
+                    EXPECT_GE(ring.at(k).seconds, ring.at(k - 1).seconds);
+                }
+            }
+        }
+    }
+    // The log as Python reads it: the heading row and one row per answer recorded, as shown.
+    void expectLogIsTheGrid(const fs::path& path, const std::vector<std::string>& headings) {
+        const auto rows = readCsvWithPython(path.string());
+        ASSERT_TRUE(rows);
+        std::vector<std::string> headingRow{"时间", "结果"};
+        headingRow.insert(headingRow.end(), headings.begin(), headings.end());
+        ASSERT_FALSE(rows->empty());
+        EXPECT_EQ(rows->front(), headingRow);
+        ASSERT_EQ(rows->size(), shown_.size() + 1);
+        for (std::size_t k = 0; k < shown_.size(); ++k) {
+            const auto& row = (*rows)[k + 1];
+            ASSERT_EQ(row.size(), headingRow.size());
+            EXPECT_EQ(row[1], shown_[k].outcome.toStdString());
+            for (int c = 0; c < shown_[k].texts.size(); ++c) {
+                EXPECT_EQ(row[static_cast<std::size_t>(c) + 2], shown_[k].texts[c].toStdString())
+                    << "row " << k << " column " << headingRow[static_cast<std::size_t>(c) + 2];
+            }
+        }
+    }
+
+    fs::path dir_;
+    std::unique_ptr<ks::Simulator> sim_;
+    std::unique_ptr<Sheet> sheet_;
+    std::vector<Shown> shown_;
+};
+
+QAbstractButton* continuousBox(kp::SheetPage* p) {
+    return qobject_cast<kp::ModulePage*>(p)->continuousReadBox();
+}
+QAbstractButton* meterRead(kp::SheetPage* p) {
+    return qobject_cast<kp::MeterCalibrationPage*>(p)->meterReadButton();
+}
+QAbstractButton* rawLowerRead(kp::SheetPage* p) {
+    return qobject_cast<kp::AiCalibrationPage*>(p)->rawLowerButton();
+}
+kp::CsvLogBox* csvBox(kp::SheetPage* p) {
+    if (auto* m = qobject_cast<kp::ModulePage*>(p)) return m->csvLogBox();
+    if (auto* m = qobject_cast<kp::MeterCalibrationPage*>(p)) return m->csvLogBox();
+    return nullptr;
+}
+
+struct LiveCase {
+    const char* name;
+    PageCode page;
+    int address;
+    const char* heading;  // its context menu adds its cells
+    int series;           // plottable cells under it
+    QAbstractButton* (*reader)(kp::SheetPage*);  // starts, and stops, the continuous read
+    std::vector<std::string> (*logHeadings)();   // nullptr: no "记录CSV" on the page
+};
+
+const LiveCase kLiveCases[] = {
+    {"ai-acq", PageCode::AiAcquisition, 0, "电流值", 8, continuousBox,
+     [] { return kb::moduleLogHeadings(kb::aiAcquisitionLayout()); }},
+    {"rtd-acq", PageCode::RtdAcquisition, 0, "温度", 5, continuousBox,
+     [] { return kb::moduleLogHeadings(kb::rtdAcquisitionLayout()); }},
+    {"pi", PageCode::Pi, 0, "PI总计数", 4, continuousBox,
+     [] { return kb::moduleLogHeadings(kb::piLayout()); }},
+    {"meter", PageCode::PowerMeter, 0, "有功功率(KW)", 4, meterRead,
+     [] { return kb::calibration::meterLogHeadings(); }},
+    {"ai-cal", PageCode::AiCalibration, 2, "原始a0", 8, rawLowerRead, nullptr},
+};
+
+// A heading's "加入趋势图" adds its column; while the read runs, every point is the value its cell
+// showed and every CSV row the grid, for the same answers (the simulator's moving values).
+TEST_F(TrendTest, SeriesAndCsvRowsAreTheValuesTheGridShowed) {
+    for (const LiveCase& c : kLiveCases) {
+        SCOPED_TRACE(c.name);
+        shown_.clear();
+        makeSheet();
+        kp::SheetPage* page = openPage(c.page, c.address);
+        QLabel* heading = headingLabel(page, QString::fromUtf8(c.heading));
+        ASSERT_NE(heading, nullptr);
+        ASSERT_TRUE(chooseContextEntry(heading, addToTrend()));
+        kp::TrendWindow* trend = sheet_->trendWindow();
+        ASSERT_NE(trend, nullptr);
+        EXPECT_TRUE(trend->isVisible());
+        ASSERT_EQ(trend->seriesCount(), c.series);
+        EXPECT_EQ(trend->seriesName(0),
+                  page->caption() + QLatin1Char(' ') + QString::fromUtf8(c.heading) +
+                      (c.page == PageCode::PowerMeter ? QStringLiteral(" A相") : QStringLiteral(" 1")));
+
+        const fs::path log = dir_ / (std::string(c.name) + ".csv");
+        kp::CsvLogBox* box = csvBox(page);
+        ASSERT_EQ(box != nullptr, c.logHeadings != nullptr);
+        if (box) {
+            chooseInNextFileDialog(QString::fromStdString(log.string()));
+            box->click();
+            ASSERT_TRUE(box->isChecked());
+            ASSERT_TRUE(box->log().isOpen());
+        }
+        recordShown(page);
+        c.reader(page)->click();
+        EXPECT_TRUE(waitUntil([this] { return shown_.size() >= 6; }));
+        c.reader(page)->click();
+        ASSERT_TRUE(engineIdle());
+        QApplication::processEvents();
+
+        expectSeriesAreTheGrid(page, trend);
+        trend->redraw();
+        for (int i = 0; i < trend->seriesCount(); ++i)
+            EXPECT_EQ(static_cast<std::size_t>(trend->lineSeries(i)->count()), trend->points(i).size());
+        if (box) {
+            box->click();  // untick: the log closes
+            EXPECT_FALSE(box->log().isOpen());
+            expectLogIsTheGrid(log, c.logHeadings());
+        }
+        sheet_.reset();
+        sim_ = std::make_unique<ks::Simulator>();
+    }
+}
+
+// A cell's own menu keeps the edit entries and adds one series once; the meter's phase-loss
+// cells, which show texts, offer no trend.
+TEST_F(TrendTest, CellMenuAddsOneSeriesOnce) {
+    makeSheet();
+    auto* ai = qobject_cast<kp::ModulePage*>(openPage(PageCode::AiAcquisition, 0));
+    QLineEdit* current2 = ai->cell(5, 1);  // "电流值" channel 2
+    ASSERT_TRUE(chooseContextEntry(current2, addToTrend()));
+    ASSERT_TRUE(chooseContextEntry(current2, addToTrend()));
+    ASSERT_NE(sheet_->trendWindow(), nullptr);
+    ASSERT_EQ(sheet_->trendWindow()->seriesCount(), 1);
+    EXPECT_EQ(sheet_->trendWindow()->seriesName(0), QStringLiteral("AI通道采集及标定 电流值 2"));
+
+    auto* meter = qobject_cast<kp::MeterCalibrationPage*>(openPage(PageCode::PowerMeter, 0));
+    using kb::calibration::MeterColumn;
+    using kb::calibration::MeterRow;
+    EXPECT_FALSE(chooseContextEntry(meter->displayCell(MeterRow::PhaseLoss, MeterColumn::A),
+                                    addToTrend()));
+    EXPECT_TRUE(chooseContextEntry(meter->displayCell(MeterRow::Frequency, MeterColumn::A),
+                                   addToTrend()));
+    ASSERT_EQ(sheet_->trendWindow()->seriesCount(), 2);
+    EXPECT_EQ(sheet_->trendWindow()->seriesName(1), QStringLiteral("电表标定 电网频率(Hz) A相"));
+}
+
+// Over the serial link: a truncated answer, which the page does not take, adds no point and no
+// row; answers with a CRC error are taken, drawn as hollow points in the line's colour, and
+// logged with their outcome.
+TEST_F(TrendTest, CrcErrorsAreHollowPointsAndShortAnswersNone) {
+    makeSheet(true);
+    kp::SheetPage* page = openPage(PageCode::AiAcquisition, 0);
+    ASSERT_TRUE(chooseContextEntry(headingLabel(page, QStringLiteral("电流值")), addToTrend()));
+    kp::TrendWindow* trend = sheet_->trendWindow();
+    const fs::path log = dir_ / "faults.csv";
+    chooseInNextFileDialog(QString::fromStdString(log.string()));
+    csvBox(page)->click();
+    ASSERT_TRUE(csvBox(page)->log().isOpen());
+    recordShown(page);
+
+    sim_->injectFault(ks::Fault::Truncate, 1);
+    sim_->takeReceivedRequests();
+    continuousBox(page)->click();
+    ASSERT_TRUE(waitUntil([this] { return shown_.size() >= 2; }));
+    sim_->injectFault(ks::Fault::CorruptCrc, 2);
+    auto crcShown = [this] {
+        return std::count_if(shown_.begin(), shown_.end(), [](const Shown& s) {
+            return s.outcome == QStringLiteral("CRC 校验错误");
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return crcShown() == 2 && shown_.size() >= 6; }));
+    continuousBox(page)->click();
+    ASSERT_TRUE(engineIdle());
+    QApplication::processEvents();
+
+    // The first answer was cut short: one request more than answers taken, at least.
+    EXPECT_GT(sim_->takeReceivedRequests().size(), shown_.size());
+    expectSeriesAreTheGrid(page, trend);
+    trend->redraw();
+    for (int i = 0; i < trend->seriesCount(); ++i) {
+        EXPECT_EQ(trend->crcSeries(i)->count(), 2);
+        EXPECT_EQ(static_cast<std::size_t>(trend->lineSeries(i)->count()), shown_.size() - 2);
+        EXPECT_EQ(trend->crcSeries(i)->brush().style(), Qt::NoBrush);
+        EXPECT_EQ(trend->crcSeries(i)->pen().color(), trend->lineSeries(i)->color());
+    }
+    csvBox(page)->click();
+    expectLogIsTheGrid(log, kb::moduleLogHeadings(kb::aiAcquisitionLayout()));
+}
+
+// Each series keeps at most its limit of points, the newest, whatever the read's length.
+TEST_F(TrendTest, PointsPerSeriesAreBounded) {
+    makeSheet();
+    kp::SheetPage* page = openPage(PageCode::RtdAcquisition, 0, 5);
+    kp::TrendWindow trend(nullptr, 5);
+    trend.addCells(page, 0, static_cast<int>(page->liveValues()->cells().size()));
+    ASSERT_EQ(trend.seriesCount(), 6 * 5);
+    recordShown(page);
+    continuousBox(page)->click();
+    EXPECT_TRUE(waitUntil([this] { return shown_.size() >= 12; }));
+    continuousBox(page)->click();
+    ASSERT_TRUE(engineIdle());
+    QApplication::processEvents();
+    trend.redraw();
+    for (int i = 0; i < trend.seriesCount(); ++i) {
+        const kp::TrendRing& ring = trend.points(i);
+        ASSERT_EQ(ring.size(), 5u);
+        EXPECT_EQ(ring.added(), shown_.size());
+        EXPECT_EQ(trend.lineSeries(i)->count(), 5);
+        const int cell = cellOfSeries(page, trend.seriesName(i));
+        EXPECT_EQ(ring.newest().value, QLocale::c().toDouble(shown_.back().texts[cell]));
+        EXPECT_EQ(ring.at(0).value, QLocale::c().toDouble(shown_[shown_.size() - 5].texts[cell]));
+    }
+}
+
+// The window redraws at most every 100 ms however fast the answers come; paused it keeps
+// taking points without drawing them; a manual range holds; closing it frees it, and answers
+// that come after do no harm; the next "加入趋势图" opens a new one.
+TEST_F(TrendTest, ThrottlePauseRangeCloseAndReopen) {
+    makeSheet();
+    // Answers every 5 ms or so: far more often than the window may redraw.
+    kp::SheetPage* page = openPage(PageCode::AiAcquisition, 0, 5);
+    QLabel* heading = headingLabel(page, QStringLiteral("电流值"));
+    ASSERT_TRUE(chooseContextEntry(heading, addToTrend()));
+    QPointer<kp::TrendWindow> trend = sheet_->trendWindow();
+    recordShown(page);
+    QElapsedTimer clock;
+    clock.start();
+    continuousBox(page)->click();
+    ASSERT_TRUE(waitUntil([&] { return shown_.size() >= 60 && trend->redrawCount() >= 2; }));
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_LE(trend->redrawCount(), elapsed / kp::TrendWindow::kRedrawIntervalMs + 1)
+        << shown_.size() << " answers in " << elapsed << " ms";
+
+    trend->pauseButton()->click();
+    EXPECT_EQ(trend->pauseButton()->text(), QStringLiteral("继续"));
+    const int drawn = trend->lineSeries(0)->count();
+    const std::size_t taken = trend->points(0).added();
+    ASSERT_TRUE(waitUntil([&] { return trend->points(0).added() > taken + 20; }));
+    QApplication::processEvents(QEventLoop::AllEvents, 150);
+    EXPECT_EQ(trend->lineSeries(0)->count(), drawn);
+    trend->pauseButton()->click();
+    EXPECT_EQ(trend->pauseButton()->text(), QStringLiteral("暂停"));
+
+    trend->autoRangeBox()->click();
+    ASSERT_TRUE(trend->minimumBox()->isEnabled());
+    trend->minimumBox()->setValue(-3);
+    trend->maximumBox()->setValue(30);
+    trend->redraw();
+    EXPECT_EQ(trend->valueAxis()->min(), -3);
+    EXPECT_EQ(trend->valueAxis()->max(), 30);
+    trend->autoRangeBox()->click();
+    trend->redraw();
+    const kp::TrendRing& ring = trend->points(0);
+    for (std::size_t k = ring.firstAtOrAfter(trend->timeAxis()->min()); k < ring.size(); ++k) {
+        EXPECT_GE(ring.at(k).value, trend->valueAxis()->min());
+        EXPECT_LE(ring.at(k).value, trend->valueAxis()->max());
+    }
+    // The last span up to the newest point (at least one second wide).
+    EXPECT_DOUBLE_EQ(trend->timeAxis()->min(),
+                     std::max(0.0, ring.newest().seconds - trend->spanBox()->value()));
+    EXPECT_DOUBLE_EQ(trend->timeAxis()->max(),
+                     std::max(ring.newest().seconds, trend->timeAxis()->min() + 1.0));
+
+    trend->close();
+    ASSERT_TRUE(waitUntil([&] { return trend.isNull(); }));
+    EXPECT_EQ(sheet_->trendWindow(), nullptr);
+    const std::size_t before = shown_.size();
+    EXPECT_TRUE(waitUntil([&] { return shown_.size() > before + 20; }));
+    continuousBox(page)->click();
+    ASSERT_TRUE(engineIdle());
+
+    ASSERT_TRUE(chooseContextEntry(page->liveValues()->cells()[0].edit, addToTrend()));
+    ASSERT_NE(sheet_->trendWindow(), nullptr);
+    EXPECT_EQ(sheet_->trendWindow()->seriesCount(), 1);
+}
+
+// "导出PNG" and "导出CSV" write what is shown: a picture of the chart, and its points (every
+// series, oldest first) as CSV that Python reads back.
+TEST_F(TrendTest, ExportsWhatIsShown) {
+    makeSheet();
+    kp::SheetPage* page = openPage(PageCode::AiAcquisition, 0);
+    ASSERT_TRUE(chooseContextEntry(page->liveValues()->cells()[5 * 8].edit, addToTrend()));
+    ASSERT_TRUE(chooseContextEntry(page->liveValues()->cells()[5 * 8 + 1].edit, addToTrend()));
+    kp::TrendWindow* trend = sheet_->trendWindow();
+    recordShown(page);
+    continuousBox(page)->click();
+    EXPECT_TRUE(waitUntil([this] { return shown_.size() >= 5; }));
+    continuousBox(page)->click();
+    ASSERT_TRUE(engineIdle());
+    QApplication::processEvents();
+    trend->redraw();
+
+    const fs::path png = dir_ / "trend.png";
+    chooseInNextFileDialog(QString::fromStdString(png.string()));
+    trend->exportPngButton()->click();
+    QImage picture;
+    ASSERT_TRUE(picture.load(QString::fromStdString(png.string())));
+    EXPECT_GT(picture.width(), 300);
+
+    const fs::path csv = dir_ / "trend.csv";
+    chooseInNextFileDialog(QString::fromStdString(csv.string()));
+    trend->exportCsvButton()->click();
+    const auto rows = readCsvWithPython(csv.string());
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1 + 2 * shown_.size());
+    EXPECT_EQ(rows->front(), (std::vector<std::string>{"时间", "结果", "秒", "曲线", "数值"}));
+    std::size_t ofFirst = 0;
+    double lastSeconds = 0;
+    for (std::size_t k = 1; k < rows->size(); ++k) {
+        const auto& row = (*rows)[k];
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(row[1], "通讯正常");
+        const double seconds = std::stod(row[2]);
+        EXPECT_GE(seconds, lastSeconds);
+        lastSeconds = seconds;
+        const int series = row[3] == trend->seriesName(0).toStdString() ? 0 : 1;
+        EXPECT_EQ(row[3], trend->seriesName(series).toStdString());
+        if (series == 0) {
+            // The value as the grid showed it ("%.4f" of the float), digits and all.
+            EXPECT_EQ(QLocale::c().toDouble(QString::fromStdString(row[4])),
+                      QLocale::c().toDouble(shown_[ofFirst].texts[5 * 8]));
+            ++ofFirst;
+        }
+    }
+    EXPECT_EQ(ofFirst, shown_.size());
+}
+
+}  // namespace
