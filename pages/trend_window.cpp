@@ -91,7 +91,6 @@ TrendWindow::TrendWindow(QWidget* parent, std::size_t pointLimit)
 
     auto makeButton = [this](const QString& caption) {
         auto* b = new QPushButton(caption, this);
-        b->setAccessibleName(caption);
         b->setAutoDefault(false);
         return b;
     };
@@ -102,7 +101,6 @@ TrendWindow::TrendWindow(QWidget* parent, std::size_t pointLimit)
     span_->setValue(kDefaultSpanSeconds);
     span_->setAccessibleName(tr("时间范围(秒)"));
     autoRange_ = new QCheckBox(tr("自动范围"), this);
-    autoRange_->setAccessibleName(autoRange_->text());
     autoRange_->setChecked(true);
     minimum_ = new QDoubleSpinBox(this);
     maximum_ = new QDoubleSpinBox(this);
