@@ -59,6 +59,17 @@ namespace {
     QT_TRANSLATE_NOOP("kestrix", "CRC 校验错误"),
     QT_TRANSLATE_NOOP("kestrix", "超时"),
     QT_TRANSLATE_NOOP("kestrix", "应答不符"),
+    // The meter display's rows (blocks::calibration::meterDisplayRows).
+    QT_TRANSLATE_NOOP("kestrix", "电流(A)"),
+    QT_TRANSLATE_NOOP("kestrix", "电压(U)"),
+    QT_TRANSLATE_NOOP("kestrix", "有功功率(KW)"),
+    QT_TRANSLATE_NOOP("kestrix", "无功功率(KVar)"),
+    QT_TRANSLATE_NOOP("kestrix", "视在功率(KVA)"),
+    QT_TRANSLATE_NOOP("kestrix", "有功电能(KWh)"),
+    QT_TRANSLATE_NOOP("kestrix", "无功电能(KVarh)"),
+    QT_TRANSLATE_NOOP("kestrix", "功率因数"),
+    QT_TRANSLATE_NOOP("kestrix", "断相状况"),
+    QT_TRANSLATE_NOOP("kestrix", "电网频率(Hz)"),
 };
 
 }  // namespace

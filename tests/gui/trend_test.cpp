@@ -158,7 +158,7 @@ class TrendTest : public ::testing::Test {
     static int cellOfSeries(kp::SheetPage* page, const QString& name) {
         const auto& cells = page->liveValues()->cells();
         for (int k = 0; k < cells.size(); ++k) {
-            if (page->caption() + QLatin1Char(' ') + cells[k].logHeading() == name) return k;
+            if (page->caption() + QLatin1Char(' ') + cells[k].shownHeading() == name) return k;
         }
         return -1;
     }
