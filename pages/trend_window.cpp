@@ -344,8 +344,8 @@ bool TrendWindow::exportCsv(const QString& path, QString* error) {
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         return a.point->seconds < b.point->seconds;
     });
-    const std::vector<std::string> headings{tr("秒").toStdString(), tr("曲线").toStdString(),
-                                            tr("数值").toStdString()};
+    // Chinese in every language, as the CSV log's headings: files do not change with it.
+    const std::vector<std::string> headings{"秒", "曲线", "数值"};
     blocks::CsvLog file;
     std::string why;
     bool ok = file.open(path.toStdString(), headings, &why);

@@ -1093,7 +1093,7 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     </message>
     <message>
         <source>只读串口上其他主站的通讯, 本机不发送</source>
-        <translation>Only reads another master's traffic on the serial line; this tool sends nothing</translation>
+        <translation>Only reads another master&apos;s traffic on the serial line; this tool sends nothing</translation>
     </message>
     <message>
         <source>只监听模式, 不发送</source>
@@ -1102,6 +1102,25 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     <message>
         <source>只监听未开始: %1</source>
         <translation>Listening did not start: %1</translation>
+    </message>
+</context>
+<context>
+    <name>kestrix::pages::CsvLogBox</name>
+    <message>
+        <source>记录CSV</source>
+        <translation>Log CSV</translation>
+    </message>
+    <message>
+        <source>CSV文件(*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>错误: 文件无法打开</source>
+        <translation>Error: cannot open the file </translation>
+    </message>
+    <message>
+        <source>CSV文件写入失败, 记录已停止: </source>
+        <translation>Writing the CSV file failed, logging stopped: </translation>
     </message>
 </context>
 <context>
@@ -1167,6 +1186,13 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     </message>
 </context>
 <context>
+    <name>kestrix::pages::LiveValues</name>
+    <message>
+        <source>加入趋势图</source>
+        <translation>Add to trend</translation>
+    </message>
+</context>
+<context>
     <name>kestrix::pages::Preferences</name>
     <message>
         <source>配置文件有误, 已忽略: %1</source>
@@ -1186,6 +1212,77 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     <message>
         <source>(无)</source>
         <translation>(none)</translation>
+    </message>
+</context>
+<context>
+    <name>kestrix::pages::TrendWindow</name>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>继续</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>趋势图</source>
+        <translation>Trend</translation>
+    </message>
+    <message>
+        <source>时间(s)</source>
+        <translation>Time (s)</translation>
+    </message>
+    <message>
+        <source>数值</source>
+        <translation>Value</translation>
+    </message>
+    <message>
+        <source>时间范围(秒)</source>
+        <translation>Time span (s)</translation>
+    </message>
+    <message>
+        <source>自动范围</source>
+        <translation>Auto range</translation>
+    </message>
+    <message>
+        <source>最小值</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>最大值</source>
+        <translation>Maximum</translation>
+    </message>
+    <message>
+        <source>导出PNG</source>
+        <translation>Export PNG</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>曲线</source>
+        <translation>Series</translation>
+    </message>
+    <message>
+        <source>删除曲线</source>
+        <translation>Remove series</translation>
+    </message>
+    <message>
+        <source> (CRC 校验错误)</source>
+        <translation> (CRC error)</translation>
+    </message>
+    <message>
+        <source>PNG图片(*.png)</source>
+        <translation>PNG images (*.png)</translation>
+    </message>
+    <message>
+        <source>CSV文件(*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>错误: 文件无法打开</source>
+        <translation>Error: cannot open the file </translation>
     </message>
 </context>
 </TS>
