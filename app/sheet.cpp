@@ -229,6 +229,9 @@ void Sheet::initialize() {
     });
     link_->deviceLink().transactionEngine().setHeadCheck(options_.headCheck &&
                                                          preferences_->headCheck());
+    connect(link_.get(), &SheetLink::transactionEnded, this, [this](PageCode code) {
+        if (pages::SheetPage* p = pageByCode(code)) p->transactionEnded();
+    });
     for (pages::SheetPage* p : pages_) p->initializePage();
     // The address and interval of the system page go into the settings, as leaving it does.
     systemPage_->leaving();
@@ -315,10 +318,17 @@ void Sheet::showLinkSettings() {
 void Sheet::applyLinkSettings(int useTcp, int station, int comPort,
                                               int baudRate, int timeoutMs, const QString& ipText,
                                               int tcpPort) {
+    const auto before = settings_.encode();
     link::applyLinkSettingsValues(settings_, useTcp, station, comPort, baudRate, timeoutMs,
                                   ipText.toStdString(), tcpPort);
+    // Whoever changes the link believes to talk to the new controller from now on: the open
+    // link (and its transaction) ends, and the next request opens the link anew.
+    const bool changed = settings_.encode() != before || serialDeviceChanged_;
+    serialDeviceChanged_ = false;
+    if (changed && link_) link_->closeLinks();
     showLinkSettings();
     refreshLinkStatus();
+    if (changed) systemPage_->showStatus(tr("通讯设置已更改, 下次通讯时使用"));
     saveLinkSettings();
 }
 
@@ -352,6 +362,7 @@ QString Sheet::serialDeviceName(int comPort) const {
 
 void Sheet::setSerialDevice(int comPort, const QString& device) {
     if (comPort < 1 || device.isEmpty()) return;
+    if (device != serialDeviceName(comPort)) serialDeviceChanged_ = true;
     options_.comPorts.set(comPort, device.toStdString());
     if (link_) link_->deviceLink().setPort(comPort, device.toStdString());
     preferences_->setSerialDevice(comPort, device);

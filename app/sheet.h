@@ -123,6 +123,8 @@ private:
     bool switching_ = false;
     bool leftAgreed_ = false;  // setCurrentPage has asked the page left already
     bool started_ = false;  // the start-up visit of every page is over
+    // A COM port got another device since the last confirmed settings.
+    bool serialDeviceChanged_ = false;
 };
 
 // The command line's parameter file: the first argument after the program name that contains

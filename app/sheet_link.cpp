@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "link/tcp_link.h"
+#include "pages/sheet_page.h"
 #include "pages/ui_thread.h"
 
 namespace kestrix::app {
@@ -37,8 +38,9 @@ QString nextProgressText(const QString& text) {
 // thousands of answers.
 class SheetLink::Listener : public link::TransactionListener {
 public:
-    Listener(SheetLink* owner, std::uint64_t generation, QLineEdit* statusLine)
-        : owner_(owner), generation_(generation), statusLine_(statusLine),
+    Listener(SheetLink* owner, std::uint64_t generation, std::uint64_t start,
+             QLineEdit* statusLine)
+        : owner_(owner), generation_(generation), start_(start), statusLine_(statusLine),
           mailbox_(std::make_shared<Mailbox>()) {}
 
     void onAnswer(link::PageCode page, std::span<const std::uint8_t> bytes, int received,
@@ -74,6 +76,14 @@ public:
             if (line) line->setText(nextProgressText(line->text()));
         });
     }
+    // Not dropped with the generation: a page learns that its transaction ended also when the
+    // link it ran on was closed, unless a newer start has reported it already.
+    void onFinished() override {
+        SheetLink* owner = owner_;
+        pages::postToThreadOf(owner, [owner, start = start_] {
+            if (owner->startCount_ == start) owner->reportEnded();
+        });
+    }
 
 private:
     struct Answer {
@@ -102,6 +112,7 @@ private:
 
     SheetLink* owner_;
     std::uint64_t generation_;
+    std::uint64_t start_;
     QPointer<QLineEdit> statusLine_;
     std::shared_ptr<Mailbox> mailbox_;
 };
@@ -174,11 +185,15 @@ int SheetLink::ensureLinkOpen() {
 }
 
 int SheetLink::reopenLink() {
-    // Reports of the transaction that the reopen ends are no longer shown.
-    ++generation_;
-    if (settings_.useTcp == 0) return showOpenResult(link_.reopenLink());
-    cancelTcpConnect();
-    link_.stopAndJoinTransaction();
+    if (settings_.useTcp == 0) {
+        link::LinkOpenResult result{};
+        endFromOutside([&] { result = link_.reopenLink(); });
+        return showOpenResult(result);
+    }
+    endFromOutside([this] {
+        cancelTcpConnect();
+        link_.stopAndJoinTransaction();
+    });
     return beginTcpConnect(nullptr);
 }
 
@@ -241,9 +256,11 @@ void SheetLink::endTcpConnect(bool timedOut) {
     if (!pending_) return;
     PendingStart p = std::move(*pending_);
     pending_.reset();
-    if (startNow(p.page, p.request, p.expectedAnswerLength, p.repeatCount, p.statusLine) &&
-        p.stopped)
-        link_.stopTransaction();
+    if (!startNow(p.page, p.request, p.expectedAnswerLength, p.repeatCount, p.statusLine)) {
+        reportEnded();
+        return;
+    }
+    if (p.stopped) link_.stopTransaction();
 }
 
 void SheetLink::cancelTcpConnect() {
@@ -269,22 +286,32 @@ int SheetLink::startTransaction(link::PageCode page, std::span<const std::uint8_
         beginTcpConnect(statusLine);
     else
         ensureLinkOpen();
+    if (pending_ || link_.transactionEngine().busy()) {
+        if (statusLine) statusLine->setText(tr("通讯忙, 请先停止正在进行的读取"));
+        return pages::kTransactionBusy;
+    }
+    // The engine is idle: the previous transaction has ended, even if its notice is queued.
+    reportEnded();
+    ++startCount_;
+    running_ = true;
+    runningPage_ = page;
+    runningStatusLine_ = statusLine;
     if (connecting_) {
         // Waits for the connection, as a request waits for a busy engine: one at a time.
-        if (!pending_ && !link_.transactionEngine().busy()) {
-            pending_ = PendingStart{page, {request.begin(), request.end()}, expectedAnswerLength,
-                                    repeatCount, statusLine};
-        }
-        return 0;
+        pending_ = PendingStart{page, {request.begin(), request.end()}, expectedAnswerLength,
+                                repeatCount, statusLine};
+        return pages::kTransactionStarted;
     }
-    startNow(page, request, expectedAnswerLength, repeatCount, statusLine);
-    return 0;
+    if (startNow(page, request, expectedAnswerLength, repeatCount, statusLine))
+        return pages::kTransactionStarted;
+    reportEnded();
+    return pages::kTransactionBusy;
 }
 
 bool SheetLink::startNow(link::PageCode page, std::span<const std::uint8_t> request,
                          int expectedAnswerLength, int repeatCount, QLineEdit* statusLine) {
     if (link_.transactionEngine().busy()) return false;
-    auto listener = std::make_unique<Listener>(this, generation_, statusLine);
+    auto listener = std::make_unique<Listener>(this, generation_, startCount_, statusLine);
     if (!link_.startTransaction(page, request, expectedAnswerLength, repeatCount,
                                 listener.get()))
         return false;
@@ -321,13 +348,34 @@ link::TrafficRing* SheetLink::attachTraffic(bool on) {
     return on ? traffic_.get() : nullptr;
 }
 
-void SheetLink::shutdown() {
+void SheetLink::reportEnded() {
+    if (!running_) return;
+    running_ = false;
+    Q_EMIT transactionEnded(runningPage_);
+}
+
+template <typename F>
+void SheetLink::endFromOutside(F closing) {
+    const bool stopped = running_ && (pending_ || link_.transactionEngine().busy());
+    // Reports of the transaction that this ends are no longer shown.
     ++generation_;
-    cancelTcpConnect();
-    const bool wasOpen = link_.serialFd() >= 0 || link_.tcpSocket() >= 0;
-    link_.shutdown();
+    closing();
+    if (stopped && runningStatusLine_)
+        runningStatusLine_->setText(QString::fromUtf8(link::kOutcomeStopped.data(),
+                                                      link::kOutcomeStopped.size()));
+    reportEnded();
+}
+
+void SheetLink::closeLinks() {
+    const bool wasOpen = connecting_ || link_.serialFd() >= 0 || link_.tcpSocket() >= 0;
+    endFromOutside([this] {
+        cancelTcpConnect();
+        link_.shutdown();
+    });
     if (wasOpen) Q_EMIT linkStateChanged();
 }
+
+void SheetLink::shutdown() { closeLinks(); }
 
 QString SheetLink::serialDeviceName(int comPort) const {
     return QString::fromStdString(link_.ports().devicePath(comPort));

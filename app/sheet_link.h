@@ -51,8 +51,10 @@ public:
     int reopenLink();
     bool connecting() const { return connecting_ != nullptr; }
 
-    // Opens the link if needed, then hands the request to the engine; dropped without a word
-    // while the engine is busy. The status line gets the serial link's progress dots. Returns 0.
+    // Opens the link if needed, then hands the request to the engine and returns
+    // pages::kTransactionStarted. While another transaction runs (or waits) the request is
+    // dropped, the status line says "通讯忙, 请先停止正在进行的读取" and the result is
+    // pages::kTransactionBusy. The status line gets the progress dots.
     // While a TCP connection is under way the request waits for its end (one at a time; the
     // status line says "正在连接 HOST:PORT..."), and runs then whatever the end, as a request on
     // a link that failed to open runs into its time-out.
@@ -63,7 +65,10 @@ public:
     // `superseded` hears how many were replaced, just before the answer that replaced them.
     void setSupersededSink(SupersededSink superseded) { superseded_ = std::move(superseded); }
 
-    // Stops and joins every worker and closes every link; reports still queued are dropped.
+    // Stops and joins the running transaction and closes both links, so that the next request
+    // opens the link with the settings then in force; reports still queued are dropped.
+    void closeLinks();
+    // The same, at the end.
     void shutdown();
 
     QString serialDeviceName(int comPort) const;
@@ -83,6 +88,10 @@ public:
 Q_SIGNALS:
     // A link was opened, failed to open or was closed.
     void linkStateChanged();
+    // The transaction that `page` started has ended: by itself, by a stop, or because its link
+    // was closed or reopened. Once per transaction, on the user-interface thread, after its
+    // last answer; before the next transaction starts.
+    void transactionEnded(link::PageCode page);
 
 private:
     class Listener;
@@ -95,6 +104,18 @@ private:
     void cancelTcpConnect();
     bool startNow(link::PageCode page, std::span<const std::uint8_t> request,
                   int expectedAnswerLength, int repeatCount, QLineEdit* statusLine);
+    // Runs `closing`, which stops and joins the worker; a transaction that was still running
+    // (or waiting for its connection) shows "已停止" (its own last answer is dropped with the
+    // old link) and is reported ended.
+    template <typename F>
+    void endFromOutside(F closing);
+    void reportEnded();
+
+    // The transaction last accepted, until its end is reported.
+    bool running_ = false;
+    link::PageCode runningPage_ = link::PageCode::System;
+    QPointer<QLineEdit> runningStatusLine_;
+    std::uint64_t startCount_ = 0;
 
     // A TCP connection under way: its socket, watched for writing, and its time-out.
     struct Connecting;

@@ -192,6 +192,8 @@ namespace kestrix::link {
 std::vector<DisplayText> linkSettingsDisplay(const LinkSettings& s) {
     std::vector<DisplayText> out;
     out.push_back({DisplayField::Station, std::to_string(s.station)});
+    // The time-out governs both links: shown whichever is in use.
+    out.push_back({DisplayField::Timeout, std::to_string(s.timeoutMs)});
     if (s.useTcp != 0) {
         out.push_back({DisplayField::IpAddress, s.ipAddress()});
         out.push_back({DisplayField::TcpPort, std::to_string(s.tcpPort)});
@@ -204,7 +206,6 @@ std::vector<DisplayText> linkSettingsDisplay(const LinkSettings& s) {
     out.push_back({DisplayField::StopBits, stop});
     const char* parity = s.parityCode == 0 ? "无校验" : s.parityCode == 2 ? "偶校验" : "奇校验";
     out.push_back({DisplayField::Parity, parity});
-    out.push_back({DisplayField::Timeout, std::to_string(s.timeoutMs)});
     return out;
 }
 

@@ -22,8 +22,8 @@ public:
 // Room for the longest answer plus the network prefix.
 constexpr int kTcpReceiveBufferSize = kSerialReceiveBufferSize + 10;
 constexpr int kTcpDiscardChunk = 256;
-// A peer that never stops sending must not hold the worker in the discard step.
-constexpr int kTcpMaxDiscardReads = 64;
+// A peer that never stops sending must not hold the worker in the discard step, on either link.
+constexpr int kMaxDiscardReads = 64;
 // The keep-alive never floods the controller, whatever period a settings file holds.
 constexpr int kShortestPingPeriodMs = 10;
 
@@ -147,6 +147,18 @@ void TransactionEngine::join() {
     workChanged_.wait(lock, [this] { return !workPending_ && !working_; });
 }
 
+int TransactionEngine::writeWhileRunning(const std::uint8_t* data, int count) {
+    // A peer that does not read must not hold a stop-and-join for the whole write time-out:
+    // after a stop the write gets one more pass, then gives up.
+    int put = 0;
+    for (int waited = 0; put < count && waited < kSerialWriteTimeoutMs; waited += kSerialPassMs) {
+        const int n = writeFor(fd_, data + put, count - put, kSerialPassMs);
+        put += n;
+        if (n <= 0 && (fd_ < 0 || !run_.load())) break;
+    }
+    return put;
+}
+
 void TransactionEngine::pauseBetweenRuns() {
     std::unique_lock lock(wakeMutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(std::max(intervalMs_, 0)),
@@ -201,7 +213,9 @@ void TransactionEngine::serialWorker() {
         // 50 ms late on every run.
         if (const int n = readAvailable(fd_, stale.data(), kSerialReceiveBufferSize); n > 0) {
             capture(TrafficKind::Discarded, std::span(stale).first(static_cast<std::size_t>(n)));
-            for (;;) {
+            // Bounded, and left at a stop, so that a peer that keeps sending holds neither the
+            // worker nor a stop-and-join for longer than one read window.
+            for (int i = 0; i < kMaxDiscardReads && run_.load(); ++i) {
                 const int more =
                     readFor(fd_, stale.data(), kSerialReceiveBufferSize, kSerialReadTimeoutMs);
                 if (more > 0)
@@ -210,7 +224,7 @@ void TransactionEngine::serialWorker() {
                 if (more != kSerialReceiveBufferSize) break;
             }
         }
-        const int written = writeFor(fd_, request_.data(), requestLength_, kSerialWriteTimeoutMs);
+        const int written = writeWhileRunning(request_.data(), requestLength_);
         capture(TrafficKind::Sent,
                 std::span(request_).first(static_cast<std::size_t>(std::max(written, 0))));
 
@@ -269,6 +283,8 @@ void TransactionEngine::serialWorker() {
         if (repeat < kRepeatUntilStopped) --repeat;
     }
     busy_.store(false, std::memory_order_release);
+    // A new start waits for this thread's return (join) before it replaces the target.
+    target_->onFinished();
 }
 
 void TransactionEngine::tcpWorker() {
@@ -280,23 +296,24 @@ void TransactionEngine::tcpWorker() {
     std::array<std::uint8_t, kTcpDiscardChunk> stale{};
     const AnswerHead head = AnswerHead::of(request_);
     int repeat = storedRepeatCount(repeatCount_);
+    target_->onStatusCleared();
 
     for (bool first = true; repeat > 0; first = false) {
         if (!first) pauseBetweenRuns();
         beginCapture(TrafficSource::Tcp, expected);
 
         // Only what has already arrived is stale; waiting for more would cost every run.
-        for (int i = 0; i < kTcpMaxDiscardReads; ++i) {
+        for (int i = 0; i < kMaxDiscardReads && run_.load(); ++i) {
             const int n = readAvailable(fd_, stale.data(), kTcpDiscardChunk);
             if (n <= 0) break;
             capture(TrafficKind::Discarded, std::span(stale).first(static_cast<std::size_t>(n)));
         }
-        const int written =
-            writeFor(fd_, network.data(), static_cast<int>(network.size()), kSerialWriteTimeoutMs);
+        const int written = writeWhileRunning(network.data(), static_cast<int>(network.size()));
         capture(TrafficKind::Sent,
                 std::span(network).first(static_cast<std::size_t>(std::max(written, 0))));
 
         std::uint32_t startTick = clock_();
+        auto dotTime = std::chrono::steady_clock::now();
         int received = 0;
         int passedOver = 0;  // bytes of answers to another request
         bool timedOut = false;
@@ -308,7 +325,7 @@ void TransactionEngine::tcpWorker() {
                 break;
             }
             if (!run_.load()) {
-                outcome = kOutcomeOk;
+                outcome = kOutcomeStopped;
                 capture(TrafficKind::Stopped);
                 break;
             }
@@ -325,6 +342,12 @@ void TransactionEngine::tcpWorker() {
                                                      kNetworkPrefixLength, head);
             }
             checkTick(startTick, timedOut);
+            // The same dots as on the serial link, at the pace of its passes.
+            if (const auto now = std::chrono::steady_clock::now();
+                now - dotTime >= std::chrono::milliseconds(kSerialPassMs)) {
+                dotTime = now;
+                target_->onProgressDot();
+            }
             if (received < expected) continue;
             outcome = timedOut ? kOutcomeTimeout : kOutcomeOk;
             if (timedOut) capture(TrafficKind::TimedOut);
@@ -341,6 +364,8 @@ void TransactionEngine::tcpWorker() {
         if (!run_.load()) break;
     }
     busy_.store(false, std::memory_order_release);
+    // A new start waits for this thread's return (join) before it replaces the target.
+    target_->onFinished();
 }
 
 void TransactionEngine::beginPing(const std::string& host, int periodMs) {

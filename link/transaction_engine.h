@@ -20,7 +20,8 @@ namespace kestrix::link {
 inline constexpr std::string_view kOutcomeOk = "通讯正常";
 inline constexpr std::string_view kOutcomeCrcError = "CRC 校验错误";
 inline constexpr std::string_view kOutcomeTimeout = "超时";
-inline constexpr std::string_view kOutcomeStopped = "";  // serial: stopped while waiting
+// A run that a stop ended, on either link: the answer was not awaited to its end.
+inline constexpr std::string_view kOutcomeStopped = "已停止";
 // Only answers to another request (their head differs from the request's) came in the time-out.
 inline constexpr std::string_view kOutcomeHeadMismatch = "应答不符";
 
@@ -40,10 +41,14 @@ public:
     // run.
     virtual void onAnswer(PageCode page, std::span<const std::uint8_t> bytes, int received,
                           std::string_view outcome) = 0;
-    // Serial link: the status line is cleared when the worker begins...
+    // The status line is cleared when the worker begins...
     virtual void onStatusCleared() {}
-    // ...and gets its next progress dot (progressDotText) on every pass of the wait.
+    // ...and gets its next progress dot (progressDotText) on every pass of the serial wait, and
+    // every kSerialPassMs of the TCP wait.
     virtual void onProgressDot() {}
+    // The worker's last call, after its last onAnswer and once the engine is idle again: the
+    // transaction has ended, whether by itself, by a stop, or because its link was closed.
+    virtual void onFinished() {}
 };
 
 // The status text after one more pass of the serial wait: from a text without dots the number
@@ -106,6 +111,8 @@ private:
     void tcpWorker();
     void pingWorker();
     void pauseBetweenRuns();
+    // The request, written within the write time-out while the run flag stays set.
+    int writeWhileRunning(const std::uint8_t* data, int count);
     // The two tick tests of every pass.
     void checkTick(std::uint32_t& startTick, bool& timedOut);
     // Each run takes the attached ring and a transaction number; the hooks report to it.

@@ -202,18 +202,30 @@ void AiCalibrationPage::onRawRead(QPushButton* button, const QString& ownCaption
     setReadingFlag(true);
     if (caption == ownCaption) {
         ring_.reset();
-        send(RequestKind::ReadRawValues, {}, -1);
+        if (send(RequestKind::ReadRawValues, {}, -1) != kTransactionStarted) return;
+        // One raw read at a time: the column it fills is the one of its button.
+        rawColumn_ = button == rawUpper_ ? cal::kAiRawUpper : cal::kAiRawLower;
         button->setText(stopCaption());
+        (button == rawUpper_ ? rawLower_ : rawUpper_)->setEnabled(false);
     } else {
         host()->stopTransaction();
-        button->setText(ownCaption);
+        showRawButtons();
     }
 }
+
+void AiCalibrationPage::showRawButtons() {
+    rawLower_->setText(rawLowerCaption());
+    rawUpper_->setText(rawUpperCaption());
+    rawLower_->setEnabled(true);
+    rawUpper_->setEnabled(true);
+}
+
+void AiCalibrationPage::transactionEnded() { showRawButtons(); }
 
 void AiCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                          const QString& outcome) {
     ensureBuilt();  // what the page shows lives in its widgets
-    const bool intoUpper = rawUpper_->text() == stopCaption();
+    const bool intoUpper = rawColumn_ == cal::kAiRawUpper;
     showStatus(outcome);
     if (!readingFlag()) return;
     const int arrived = hasArrived(bytes, received);

@@ -27,6 +27,7 @@ class AiCalibrationPage : public CalibrationPage {
     explicit AiCalibrationPage(PageHost* host, QWidget* parent = nullptr);
 
     void initializePage() override;
+    void transactionEnded() override;
     void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
     LiveValues* liveValues() const override { return live_; }
@@ -67,11 +68,15 @@ class AiCalibrationPage : public CalibrationPage {
     void onWriteFlash();
     void onReadFlash();
     void takeRawSample(const std::vector<std::uint8_t>& bytes, bool intoUpper);
+    // Both raw buttons with their captions, enabled.
+    void showRawButtons();
 
     LiveValues* live_;
     blocks::calibration::AiBlock block_{};
     blocks::calibration::RawSampleRing ring_;
     int channelType_ = 0;
+    // The column that the raw read last started fills.
+    AiColumn rawColumn_ = blocks::calibration::kAiRawLower;
 
     std::array<std::array<QLineEdit*, blocks::calibration::kAiColumnCount>, kChannels> cells_{};
     std::array<QCheckBox*, kChannels> channelBoxes_{};

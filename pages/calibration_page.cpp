@@ -12,14 +12,15 @@ CalibrationPage::CalibrationPage(link::PageCode code, const QString& caption, Pa
                                  QWidget* parent)
     : SheetPage(code, caption, host, parent), indicator_(this) {}
 
-void CalibrationPage::send(link::RequestKind kind, std::span<const std::uint8_t> payload,
-                           int repeatCount) {
+int CalibrationPage::send(link::RequestKind kind, std::span<const std::uint8_t> payload,
+                          int repeatCount) {
     const link::RequestRow* tableRow = link::findRequest(pageCode(), kind);
-    if (tableRow == nullptr) return;  // not a request of this page: a programming error, never sent
+    // Not a request of this page: a programming error, never sent.
+    if (tableRow == nullptr) return kTransactionBusy;
     const link::LinkSettings& settings = host()->linkSettings();
     request_ = link::buildRequest(*tableRow, settings.station, settings.moduleAddress, payload);
-    host()->startTransaction(pageCode(), request_.bytes, request_.expectedAnswerLength, repeatCount,
-                             indicator_.statusLine());
+    return host()->startTransaction(pageCode(), request_.bytes, request_.expectedAnswerLength,
+                                    repeatCount, indicator_.statusLine());
 }
 
 QHBoxLayout* CalibrationPage::makeStatusRow() { return indicator_.makeRow(); }

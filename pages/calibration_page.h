@@ -41,8 +41,8 @@ class CalibrationPage : public SheetPage {
     void setReadingFlag(bool set) { readingFlag_ = set; }
 
     // Builds this page's request of `kind` for the link settings' station and module address,
-    // keeps it as the last request and hands it to the sheet.
-    void send(link::RequestKind kind, std::span<const std::uint8_t> payload, int repeatCount);
+    // keeps it as the last request and hands it to the sheet; what startTransaction returned.
+    int send(link::RequestKind kind, std::span<const std::uint8_t> payload, int repeatCount);
 
     // The indicator (its hidden digit above it) and the status line, as one row.
     QHBoxLayout* makeStatusRow();

@@ -62,7 +62,9 @@ IpAddressEdit::IpAddressEdit(const QString& name, QWidget* parent) : QWidget(par
     setAccessibleName(name);
     for (int i = 0; i < 4; ++i) {
         auto* f = new QLineEdit(this);
-        f->setValidator(new QIntValidator(0, 255, f));
+        // 0 to 255 while typing too: a range validator would let "999" stand.
+        f->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]|")), f));
         f->setAlignment(Qt::AlignCenter);
         f->setMaxLength(3);
         f->setAccessibleName(QStringLiteral("%1 %2").arg(name).arg(i + 1));
@@ -209,12 +211,21 @@ LinkSettingsDialog::LinkSettingsDialog(SystemPage* owner, QWidget* parent)
 
 void LinkSettingsDialog::initializePage() {
     using link::DisplayField;
+    // What the system page shows; a field it leaves empty (those of the other link) opens with
+    // the value in force, so that a confirmation without changes changes nothing.
+    const link::LinkSettings& inForce = owner_->linkSettingsInForce();
     const auto shown = [this](DisplayField f) { return owner_->displayField(f); };
+    const auto shownOr = [&shown](DisplayField f, long long value) {
+        const QString text = shown(f);
+        return text.isEmpty() ? QString::number(value) : text;
+    };
     station_->setText(QString::number(blocks::parseCInteger(shown(DisplayField::Station).toStdString())));
-    if (const QString port = shown(DisplayField::Port); !port.isEmpty())
-        comPort_->setText(port.mid(3));
-    baudRate_->setText(shown(DisplayField::BaudRate));
-    if (const QString ip = shown(DisplayField::IpAddress); !ip.isEmpty()) {
+    const QString port = shown(DisplayField::Port);
+    comPort_->setText(port.isEmpty() ? QString::number(inForce.comPort) : port.mid(3));
+    baudRate_->setText(shownOr(DisplayField::BaudRate, inForce.baudRate));
+    QString ip = shown(DisplayField::IpAddress);
+    if (ip.isEmpty()) ip = QString::fromStdString(inForce.ipAddress());
+    if (!ip.isEmpty()) {
         const QStringList parts = ip.split(QLatin1Char('.'));
         std::array<int, 4> octets{};
         for (int i = 0; i < 4 && i < parts.size(); ++i) {
@@ -225,9 +236,9 @@ void LinkSettingsDialog::initializePage() {
         }
         ip_->setAddress(octets);
     }
-    const QString tcpPort = shown(DisplayField::TcpPort);
-    tcpPort_->setText(tcpPort.isEmpty() ? QStringLiteral("0") : tcpPort);
-    timeout_->setText(shown(DisplayField::Timeout));
+    tcpPort_->setText(shownOr(DisplayField::TcpPort, inForce.tcpPort));
+    timeout_->setText(shownOr(DisplayField::Timeout, inForce.timeoutMs));
+    network_->setChecked(inForce.useTcp != 0);
     value_->setText(QStringLiteral("100"));
 }
 
@@ -267,29 +278,40 @@ QString LinkSettingsDialog::chosenSerialDevice() const {
 void LinkSettingsDialog::accept() {
     constexpr long long kIntMin = std::numeric_limits<std::int32_t>::min();
     constexpr long long kIntMax = std::numeric_limits<std::int32_t>::max();
-    constexpr long long kUintMax = std::numeric_limits<std::uint32_t>::max();
+    // Every value lands in a signed 32-bit member of the settings record (the TCP port in a
+    // 16-bit one): a larger number would be stored as another one.
     struct Field {
         QLineEdit* edit;
-        bool isUnsigned;
+        long long min;
+        long long max;
         long long value;
     };
     Field fields[] = {
-        {station_, false, 0}, {comPort_, false, 0}, {baudRate_, true, 0},
-        {timeout_, false, 0}, {tcpPort_, false, 0}, {value_, false, 0},
+        {station_, kIntMin, kIntMax, 0}, {comPort_, 1, kIntMax, 0},
+        {baudRate_, 0, kIntMax, 0},      {timeout_, kIntMin, kIntMax, 0},
+        {tcpPort_, 0, 65535, 0},         {value_, kIntMin, kIntMax, 0},
+    };
+    const auto refuse = [this](QLineEdit* edit, const QString& name, const QString& message) {
+        QMessageBox::warning(this, windowTitle(), name + QStringLiteral(": ") + message);
+        if (edit->isEnabled()) {
+            edit->setFocus();
+            edit->selectAll();
+        }
     };
     for (Field& f : fields) {
-        const bool ok = f.isUnsigned ? readInteger(f.edit, 0, kUintMax, f.value)
-                                     : readInteger(f.edit, kIntMin, kIntMax, f.value);
-        if (!ok) {
-            QMessageBox::warning(this, windowTitle(),
-                                 f.isUnsigned ? QCoreApplication::translate("kestrix", "请输入一个非负整数。")
-                                              : QCoreApplication::translate("kestrix", "请输入一个整数。"));
-            if (f.edit->isEnabled()) {
-                f.edit->setFocus();
-                f.edit->selectAll();
-            }
-            return;
-        }
+        if (readInteger(f.edit, f.min, f.max, f.value)) continue;
+        refuse(f.edit, f.edit->accessibleName(),
+               f.min == kIntMin && f.max == kIntMax
+                   ? QCoreApplication::translate("kestrix", "请输入一个整数。")
+                   : tr("请输入 %1 到 %2 之间的整数。").arg(f.min).arg(f.max));
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        long long octet = 0;
+        if (readInteger(ip_->field(i), 0, 255, octet) || ip_->field(i)->text().trimmed().isEmpty())
+            continue;
+        refuse(ip_->field(i), ip_->accessibleName(), tr("请输入 0 到 255 之间的整数。"));
+        return;
     }
     const auto [station, comPort, baudRate, timeout, tcpPort, value] =
         std::array<long long, 6>{fields[0].value, fields[1].value, fields[2].value,

@@ -211,13 +211,15 @@ void MeterCalibrationPage::onMeterRead() {
     const QString caption = meterRead_->text();
     setReadingFlag(true);
     if (caption == meterReadCaption()) {
-        send(RequestKind::ReadMeterValues, {}, -1);
-        meterRead_->setText(stopCaption());
+        if (send(RequestKind::ReadMeterValues, {}, -1) == kTransactionStarted)
+            meterRead_->setText(stopCaption());
     } else {
         host()->stopTransaction();
         meterRead_->setText(meterReadCaption());
     }
 }
+
+void MeterCalibrationPage::transactionEnded() { meterRead_->setText(meterReadCaption()); }
 
 void MeterCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                               const QString& outcome) {

@@ -31,6 +31,7 @@ class MeterCalibrationPage : public CalibrationPage {
     explicit MeterCalibrationPage(PageHost* host, QWidget* parent = nullptr);
 
     void initializePage() override;
+    void transactionEnded() override;
     void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
     LiveValues* liveValues() const override { return live_; }

@@ -225,17 +225,23 @@ void ModulePage::build(link::RequestKind kind) {
 void ModulePage::onRead() {
     readingFlag_ = true;
     build(link::RequestKind::Read);
-    host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
-                             indicator_.statusLine());
+    // A dropped request has its message from the sheet, and the indicator stays.
+    if (host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength,
+                                 1, indicator_.statusLine()) == kTransactionBusy)
+        return;
     showStatus(QCoreApplication::translate("kestrix", "正在读控制器......"));
 }
+
+void ModulePage::transactionEnded() { continuousBox_->setChecked(false); }
 
 void ModulePage::onContinuousRead(bool ticked) {
     readingFlag_ = true;
     if (ticked) {
         build(link::RequestKind::Read);
-        host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength,
-                                 -1, indicator_.statusLine());
+        if (host()->startTransaction(layout_.pageCode, request_.bytes,
+                                     request_.expectedAnswerLength, -1,
+                                     indicator_.statusLine()) == kTransactionBusy)
+            continuousBox_->setChecked(false);
     } else {
         host()->stopTransaction();
     }

@@ -31,6 +31,7 @@ public:
 
     void initializePage() override;
     bool leaving() override;
+    void transactionEnded() override;
     void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                   const QString& outcome) override;
 

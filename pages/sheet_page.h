@@ -18,13 +18,19 @@ class Preferences;
 class LiveValues;
 class SheetPage;
 
+// What startTransaction did with a request.
+inline constexpr int kTransactionStarted = 0;
+// Dropped: another transaction runs; the status line says so.
+inline constexpr int kTransactionBusy = 1;
+
 // What the sheet offers its pages: the transaction engine, the link and the settings record.
 class PageHost {
 public:
     virtual ~PageHost() = default;
 
     // Hands one request to the transaction engine. repeatCount 1 runs once, -1 until stopped.
-    // Opens the link first if needed; drops the request silently while the engine is busy.
+    // Opens the link first if needed. kTransactionStarted, or kTransactionBusy when the request
+    // was dropped because another transaction runs (the status line then says so).
     virtual int startTransaction(link::PageCode page, std::span<const std::uint8_t> request,
                                  int expectedAnswerLength, int repeatCount,
                                  QLineEdit* statusLine) = 0;
@@ -83,6 +89,9 @@ public:
     // The page is being left; false keeps it shown.
     virtual bool leaving() { return true; }
     virtual void activated() {}
+    // The transaction this page started has ended (by itself, by a stop, or because its link
+    // was closed); a page puts back what it changed for the run ("停止" captions, "连续读").
+    virtual void transactionEnded() {}
     virtual void onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                           const QString& outcome);
     // `count` answers came and were replaced by a newer one before they could be shown (a

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "blocks/field_text.h"
 #include "blocks/parameter_file.h"
@@ -270,8 +271,14 @@ bool SystemPage::leaving() {
         return false;
     }
     std::uint32_t interval = 0;
-    if (!readUnsigned(intervalEdit_, interval)) {
-        QMessageBox::warning(this, caption(), QCoreApplication::translate("kestrix", "请输入一个非负整数。"));
+    const bool isNumber = readUnsigned(intervalEdit_, interval);
+    // The record holds the interval signed: 3000000000 would be stored as a negative pause.
+    constexpr std::uint32_t kLongestInterval = std::numeric_limits<std::int32_t>::max();
+    if (!isNumber || interval > kLongestInterval) {
+        QMessageBox::warning(this, caption(),
+                             isNumber ? tr("连续读间隔时间: 请输入 0 到 %1 之间的整数。")
+                                            .arg(kLongestInterval)
+                                      : QCoreApplication::translate("kestrix", "请输入一个非负整数。"));
         intervalEdit_->setFocus();
         intervalEdit_->selectAll();
         return false;

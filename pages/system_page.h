@@ -57,6 +57,7 @@ public:
     void applyLinkSettings(int useTcp, int station, int comPort, int baudRate, int timeoutMs,
                            const QString& ipText, int tcpPort);
     QString serialDeviceName(int comPort) const;
+    const link::LinkSettings& linkSettingsInForce() const { return host()->linkSettings(); }
     void setSerialDevice(int comPort, const QString& device);
 
     // The last request of "模块信息".

@@ -19,6 +19,7 @@
 
 #include "accessible_name.h"
 #include "app/sheet.h"
+#include "app/sheet_link.h"
 #include "blocks/calibration.h"
 #include "link/bytes.h"
 #include "link/frame.h"
@@ -197,10 +198,13 @@ TEST_F(CalibrationPagesTest, AiOffsetBoxOnlyEnablesTheColumnAndKeepsItsTexts) {
     }
 }
 
-TEST_F(CalibrationPagesTest, AiRawReadButtonsToggleTheirCaptions) {
+// One raw read at a time: the other button is disabled while it runs, "停止" ends it, and both
+// buttons show their captions again.
+TEST_F(CalibrationPagesTest, AiRawReadButtonsRunOneReadAtATime) {
     AiCalibrationPage* page = ai();
     page->rawLowerButton()->click();
     EXPECT_EQ(page->rawLowerButton()->text(), "停止");
+    EXPECT_FALSE(page->rawUpperButton()->isEnabled());
     EXPECT_TRUE(page->readingFlag());
     const auto& request = page->lastRequest().bytes;
     ASSERT_EQ(request.size(), 10u);
@@ -209,12 +213,18 @@ TEST_F(CalibrationPagesTest, AiRawReadButtonsToggleTheirCaptions) {
     EXPECT_EQ(request[7], 0);
     EXPECT_EQ(page->lastRequest().expectedAnswerLength, 26);
     page->rawUpperButton()->click();
-    EXPECT_EQ(page->rawUpperButton()->text(), "停止") << "the two toggle independently";
+    EXPECT_EQ(page->rawUpperButton()->text(), "读原始值上限") << "disabled while the lower runs";
     page->rawLowerButton()->click();
     EXPECT_EQ(page->rawLowerButton()->text(), "读原始值下限");
+    EXPECT_TRUE(page->rawUpperButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !sheet_->deviceLink()->deviceLink().transactionEngine().busy(); }, 10'000));
+    page->rawUpperButton()->click();
     EXPECT_EQ(page->rawUpperButton()->text(), "停止");
+    EXPECT_FALSE(page->rawLowerButton()->isEnabled());
     page->rawUpperButton()->click();
     EXPECT_EQ(page->rawUpperButton()->text(), "读原始值上限");
+    EXPECT_TRUE(page->rawLowerButton()->isEnabled());
 }
 
 TEST_F(CalibrationPagesTest, AiRawAnswersShowTheMeanOfAllSoFarThenOfTheLastTen) {
@@ -240,10 +250,10 @@ TEST_F(CalibrationPagesTest, AiRawAnswersShowTheMeanOfAllSoFarThenOfTheLastTen) 
     EXPECT_EQ(page->indicator().statusText(), "通讯正常");
 }
 
-TEST_F(CalibrationPagesTest, AiMeansTruncateAndGoIntoTheUpperColumnWhileItsButtonShowsStop) {
+TEST_F(CalibrationPagesTest, AiMeansTruncateAndGoIntoTheColumnOfTheRunningRead) {
     AiCalibrationPage* page = ai();
-    page->rawLowerButton()->click();  // started by the lower button...
-    page->rawUpperButton()->click();  // ...but the upper one shows "停止" too
+    page->rawUpperButton()->click();
+    ASSERT_EQ(page->rawUpperButton()->text(), "停止");
     for (std::uint16_t v : {std::uint16_t{200}, std::uint16_t{202}, std::uint16_t{202}})
         page->onAnswer(rawAnswer({v, v, v, v, v, v, v, v}), 26, "通讯正常");
     EXPECT_EQ(page->cell(0, cal::kAiRawUpper)->text(), "201");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QTest>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "accessible_name.h"
@@ -175,6 +177,27 @@ TEST_F(SystemPageTest, IntervalReachesTheSettingsWhenThePageIsLeft) {
     EXPECT_EQ(sheet_->linkSettings().intervalMs, 2000);
 }
 
+// The record holds the interval signed: a larger number is refused, naming the field.
+TEST_F(SystemPageTest, IntervalAboveTheSignedRangeIsRefused) {
+    const AddressCase cases[] = {{"2147483647", true}, {"2147483648", false},
+                                 {"3000000000", false}};
+    for (const AddressCase& c : cases) {
+        ASSERT_TRUE(sheet_->setCurrentPage(0));
+        page_->intervalEdit()->setText(c.text);
+        bool left = false;
+        const QString message = leaveForPi(&left);
+        EXPECT_EQ(left, c.accepted) << c.text;
+        if (c.accepted) {
+            EXPECT_EQ(sheet_->linkSettings().intervalMs, 2147483647);
+            continue;
+        }
+        EXPECT_EQ(message, QStringLiteral("连续读间隔时间: 请输入 0 到 2147483647 之间的整数。"));
+        page_->intervalEdit()->setText("500");
+        ASSERT_TRUE(sheet_->setCurrentPage(kPiPageIndex));
+        EXPECT_EQ(sheet_->linkSettings().intervalMs, 500);
+    }
+}
+
 TEST_F(SystemPageTest, ConnectTakesThePendingKeepAlivePeriod) {
     sheet_->linkSettings().keepAlivePeriodMs = 7;
     EXPECT_EQ(page_->pendingKeepAlivePeriod(), 100);
@@ -314,7 +337,7 @@ TEST_F(SystemPageTest, DialogOpensWithTheSystemPageValues) {
     EXPECT_EQ(dialog.timeoutEdit()->text(), "2000");
     EXPECT_EQ(dialog.ipAddressEdit()->getAddress(), (std::array<int, 4>{10, 0, 0, 5}));
     EXPECT_EQ(dialog.tcpPortEdit()->text(), "502");
-    EXPECT_FALSE(dialog.networkBox()->isChecked()) << "opens clear whichever link is in use";
+    EXPECT_FALSE(dialog.networkBox()->isChecked()) << "opens with the link in use: serial";
     EXPECT_EQ(dialog.valueEdit()->text(), "100");
     EXPECT_FALSE(dialog.advancedGroup()->isEnabled());
     EXPECT_FALSE(dialog.passwordEdit()->isEnabled());
@@ -349,7 +372,9 @@ TEST_F(SystemPageTest, DialogWithEmptyFieldsOpensWithZeroStationAndPort) {
     LinkSettingsDialog dialog(page_, page_);
     EXPECT_EQ(dialog.stationEdit()->text(), "0");
     EXPECT_EQ(dialog.tcpPortEdit()->text(), "0");
-    EXPECT_TRUE(dialog.timeoutEdit()->text().isEmpty());
+    EXPECT_EQ(dialog.timeoutEdit()->text(), "5000") << "the time-out of the settings";
+    EXPECT_EQ(dialog.comPortEdit()->text(), "1") << "COM1 of the settings, never COM0";
+    EXPECT_EQ(dialog.baudRateEdit()->text(), "9600");
 }
 
 TEST_F(SystemPageTest, ConfirmedDialogRewritesTheSettingsFile) {
@@ -374,36 +399,71 @@ TEST_F(SystemPageTest, ConfirmedDialogRewritesTheSettingsFile) {
     EXPECT_EQ(page_->displayField(kl::DisplayField::IpAddress), "192.168.1.20");
 }
 
-TEST_F(SystemPageTest, ConfirmingWithoutTheBoxSwitchesBackToSerial) {
+// On TCP the dialog opens with "选中为网口" ticked and the time-out of the settings: confirmed
+// unchanged, the link stays TCP; only clearing the box switches to serial.
+TEST_F(SystemPageTest, DialogOpensWithTheLinkInUseAndConfirmedUnchangedKeepsIt) {
     sheet_->applyLinkSettings(1, 1, 1, 9600, 1000, "10.0.0.5", 502);
     LinkSettingsDialog dialog(page_, page_);
-    // The TCP link shows neither baud rate nor time-out.
-    dialog.baudRateEdit()->setText("9600");
-    dialog.timeoutEdit()->setText("1000");
+    EXPECT_TRUE(dialog.networkBox()->isChecked());
+    EXPECT_EQ(dialog.timeoutEdit()->text(), "1000");
+    EXPECT_EQ(page_->displayField(kl::DisplayField::Timeout), "1000");
+    dialog.baudRateEdit()->setText("9600");  // the TCP link shows no baud rate
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(sheet_->linkSettings().useTcp, 1);
+    EXPECT_EQ(sheet_->linkSettings().timeoutMs, 1000);
+
+    LinkSettingsDialog serial(page_, page_);
+    serial.networkBox()->setChecked(false);
+    serial.accept();
     EXPECT_EQ(sheet_->linkSettings().useTcp, 0);
+}
+
+// An octet above 255 can be neither typed nor confirmed.
+TEST_F(SystemPageTest, IpAddressFieldsTakeZeroTo255) {
+    LinkSettingsDialog dialog(page_, page_);
+    QLineEdit* first = dialog.ipAddressEdit()->field(0);
+    first->clear();
+    first->setFocus();
+    QTest::keyClicks(first, "999");
+    EXPECT_EQ(first->text(), "99");
+    first->clear();
+    QTest::keyClicks(first, "256");
+    EXPECT_EQ(first->text(), "25");
+    first->clear();
+    QTest::keyClicks(first, "255");
+    EXPECT_EQ(first->text(), "255");
 }
 
 struct BadEntry {
     const char* name;
-    QLineEdit* (LinkSettingsDialog::*edit)() const;
+    std::function<QLineEdit*(const LinkSettingsDialog*)> edit;
     const char* text;
     const char* message;
 };
 
 TEST_F(SystemPageTest, DialogRefusesNonNumbersAndStaysOpen) {
     const BadEntry cases[] = {
-        {"empty time-out", &LinkSettingsDialog::timeoutEdit, "", "请输入一个整数。"},
-        {"port text", &LinkSettingsDialog::tcpPortEdit, "50x", "请输入一个整数。"},
-        {"station beyond 32 bits", &LinkSettingsDialog::stationEdit, "99999999999", "请输入一个整数。"},
-        {"empty baud rate", &LinkSettingsDialog::baudRateEdit, "", "请输入一个非负整数。"},
+        {"empty time-out", &LinkSettingsDialog::timeoutEdit, "", "超时: 请输入一个整数。"},
+        {"port text", &LinkSettingsDialog::tcpPortEdit, "50x", "端口: 请输入 0 到 65535 之间的整数。"},
+        {"port beyond 16 bits", &LinkSettingsDialog::tcpPortEdit, "70000",
+         "端口: 请输入 0 到 65535 之间的整数。"},
+        {"station beyond 32 bits", &LinkSettingsDialog::stationEdit, "99999999999",
+         "站号: 请输入一个整数。"},
+        {"empty baud rate", &LinkSettingsDialog::baudRateEdit, "",
+         "波特率: 请输入 0 到 2147483647 之间的整数。"},
+        {"baud rate beyond signed 32 bits", &LinkSettingsDialog::baudRateEdit, "3000000000",
+         "波特率: 请输入 0 到 2147483647 之间的整数。"},
+        {"COM0", &LinkSettingsDialog::comPortEdit, "0", "串口: 请输入 1 到 2147483647 之间的整数。"},
+        {"octet above 255",
+         [](const LinkSettingsDialog* d) { return d->ipAddressEdit()->field(1); }, "300",
+         "IP地址: 请输入 0 到 255 之间的整数。"},
     };
     for (const BadEntry& c : cases) {
         showOnSystemPage(page_);
         LinkSettingsDialog dialog(page_, page_);
         dialog.show();
-        (dialog.*c.edit)()->setText(c.text);
+        c.edit(&dialog)->setText(c.text);
         QString shown;
         onNextModal<QMessageBox>([&shown](QMessageBox* box) {
             shown = box->text();

@@ -173,7 +173,7 @@ TEST_P(LinkTest, AStopWhileWaitingEndsTheRunWithItsOutcome) {
     ASSERT_EQ(listener.waitForAnswers(1), 1u);
     link->transactionEngine().join();
     const auto a = listener.answers().at(0);
-    EXPECT_EQ(a.outcome, tcp() ? kOutcomeOk : kOutcomeStopped);
+    EXPECT_EQ(a.outcome, kOutcomeStopped);  // "已停止" on both links
     EXPECT_EQ(a.received, 0);
 }
 

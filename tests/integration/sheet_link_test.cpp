@@ -11,6 +11,7 @@
 #include <QThread>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/sheet.h"
@@ -19,6 +20,8 @@
 #include "link/transaction_engine.h"
 #include "link/frame.h"
 #include "link/link_settings.h"
+#include "pages/ai_calibration_page.h"
+#include "pages/link_settings_dialog.h"
 #include "pages/link_status_bar.h"
 #include "pages/meter_calibration_page.h"
 #include "pages/module_page.h"
@@ -135,7 +138,7 @@ TEST_F(SheetLinkTest, AtMostOneAnswerWaitsForTheWindowAndNoneGoesUncounted) {
         << "every answer counted once, shown or replaced";
 }
 
-TEST_F(SheetLinkTest, AStopWhileWaitingOnTheSerialLinkGivesTheEmptyOutcome) {
+TEST_F(SheetLinkTest, AStopWhileWaitingOnTheSerialLinkSaysStopped) {
     settings_.timeoutMs = 60'000;
     auto link = makeLink();
     sim_.injectFault(Fault::Silence);
@@ -145,7 +148,7 @@ TEST_F(SheetLinkTest, AStopWhileWaitingOnTheSerialLinkGivesTheEmptyOutcome) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !status.text().isEmpty(); }, 10'000));
     link->stopTransaction();
     ASSERT_TRUE(waitForAnswers(1));
-    EXPECT_EQ(answers_.at(0).outcome, QString());
+    EXPECT_EQ(answers_.at(0).outcome, QStringLiteral("已停止"));
     EXPECT_EQ(answers_.at(0).received, 0);
 }
 
@@ -264,7 +267,7 @@ TEST_F(SheetWithLinkTest, APortThatCannotBeOpenedShowsTheFailureAndATimeOut) {
 }
 
 // The power-meter page's continuous read keeps the engine busy, also after the page is left: "读"
-// on a module page shows its message and sends nothing, and no answer reaches that page.
+// on a module page says that the link is busy and sends nothing, and no answer reaches that page.
 TEST_F(SheetWithLinkTest, AModulePageReadWhileTheMeterReadRunsSendsNothing) {
     Simulator sim;
     LinkSettings s = serialSettings();
@@ -290,11 +293,13 @@ TEST_F(SheetWithLinkTest, AModulePageReadWhileTheMeterReadRunsSendsNothing) {
     meter->meterReadButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { take(); return meterReads >= 2; }, 10'000));
     ASSERT_TRUE(sheet->setCurrentPage(5));
+    const int position = pi->indicator().position();
     pi->readButton()->click();
+    EXPECT_EQ(pi->indicator().position(), position) << "the indicator does not move";
     const std::size_t before = meterReads;
     ASSERT_TRUE(QTest::qWaitFor([&] { take(); return meterReads >= before + 5; }, 10'000));
     EXPECT_FALSE(piSent);
-    EXPECT_EQ(statusLineOf(pi)->text(), QStringLiteral("正在读控制器......"));
+    EXPECT_EQ(statusLineOf(pi)->text(), QStringLiteral("通讯忙, 请先停止正在进行的读取"));
     sheet->stopTransaction();
 }
 
@@ -371,6 +376,142 @@ TEST_F(SheetWithLinkTest, TheStatusBarShowsTheLinkInUseOnEveryPage) {
             EXPECT_FALSE(sheet->page(i)->isAncestorOf(bar));
         }
         EXPECT_EQ(bar->text(), link + QStringLiteral("  已打开  站号: 1  模块地址: 6"));
+    }
+}
+
+// Confirmed new settings end the open link and its transaction; the next request opens the link
+// with them and reaches the new controller.
+TEST_F(SheetWithLinkTest, ConfirmedNewSettingsTakeEffectWithTheNextRequest) {
+    Simulator oldController;
+    Simulator newController;
+    LinkSettings s = serialSettings();
+    s.useTcp = 1;
+    s.setIpAddress("127.0.0.1");
+    s.tcpPort = oldController.listenTcp();
+    auto sheet = makeSheet(s, "/nonexistent/kestrix-tty");
+    sheet->show();
+    const std::uint16_t newPort = newController.listenTcp();
+    auto* pi = qobject_cast<kestrix::pages::ModulePage*>(sheet->pageByCode(PageCode::Pi));
+    ASSERT_TRUE(sheet->setCurrentPage(5));
+    sheet->linkSettings().intervalMs = 10;
+    pi->continuousReadBox()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return statusLineOf(pi)->text() == QStringLiteral("通讯正常"); }, 10'000));
+
+    kestrix::pages::LinkSettingsDialog dialog(sheet->systemPage(), sheet->systemPage());
+    EXPECT_TRUE(dialog.networkBox()->isChecked());
+    dialog.tcpPortEdit()->setText(QString::number(newPort));
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(sheet->systemPage()->statusText(), QStringLiteral("通讯设置已更改, 下次通讯时使用"));
+    EXPECT_EQ(sheet->linkStatusBar()->stateText(), QStringLiteral("未打开"));
+    EXPECT_EQ(sheet->linkStatusBar()->linkText(), QStringLiteral("网口 127.0.0.1:%1").arg(newPort));
+    EXPECT_FALSE(sheet->deviceLink()->deviceLink().transactionEngine().busy());
+    EXPECT_FALSE(pi->continuousReadBox()->isChecked()) << "the page learnt that its read ended";
+    EXPECT_EQ(statusLineOf(pi)->text(), QStringLiteral("已停止"));
+    QTest::qWait(50);
+    EXPECT_EQ(statusLineOf(pi)->text(), QStringLiteral("已停止")) << "no later answer of the old link";
+
+    (void)oldController.takeReceivedRequests();
+    ASSERT_EQ(sheet->systemPage()->statusText(), QStringLiteral("通讯设置已更改, 下次通讯时使用"));
+    pi->readButton()->click();
+    EXPECT_EQ(sheet->systemPage()->statusText(), kOpened);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return statusLineOf(pi)->text() == QStringLiteral("通讯正常"); }, 10'000));
+    EXPECT_EQ(newController.takeReceivedRequests().size(), 1u);
+    EXPECT_TRUE(oldController.takeReceivedRequests().empty());
+
+    // Confirmed unchanged, the link stays as it is.
+    kestrix::pages::LinkSettingsDialog again(sheet->systemPage(), sheet->systemPage());
+    again.accept();
+    EXPECT_EQ(sheet->linkStatusBar()->stateText(), QStringLiteral("已打开"));
+}
+
+// "连续读" at an address without a module: every run ends in "超时", the next run's dots follow
+// on both links, and unticking the box shows "已停止", not an earlier outcome.
+TEST_F(SheetWithLinkTest, AContinuousReadWithoutAnswersSaysTimeOutThenStopped) {
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "serial");
+        Simulator sim;
+        LinkSettings s = serialSettings();
+        s.useTcp = tcp ? 1 : 0;
+        s.setIpAddress("127.0.0.1");
+        s.tcpPort = sim.listenTcp();
+        s.timeoutMs = 300;
+        auto sheet = makeSheet(s, sim.openPty());
+        sheet->show();
+        auto* pi = qobject_cast<kestrix::pages::ModulePage*>(sheet->pageByCode(PageCode::Pi));
+        ASSERT_TRUE(sheet->setCurrentPage(5));
+        sheet->linkSettings().moduleAddress = 9;  // no module there
+        sheet->linkSettings().intervalMs = 10;
+        QLineEdit* status = statusLineOf(pi);
+        pi->continuousReadBox()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == QStringLiteral("超时"); },
+                                    10'000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return status->text().startsWith(QStringLiteral("超时..")); }, 10'000))
+            << "dots while the next run waits: " << status->text().toStdString();
+        pi->continuousReadBox()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return status->text() == QStringLiteral("已停止"); },
+                                    10'000))
+            << status->text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !sheet->deviceLink()->deviceLink().transactionEngine().busy(); }, 10'000));
+        QTest::qWait(20);
+        EXPECT_EQ(status->text(), QStringLiteral("已停止"));
+    }
+}
+
+// A raw or meter read that something else ends puts its button back: the page is told when its
+// transaction ends, however it ends.
+TEST_F(SheetWithLinkTest, CalibrationButtonsComeBackWhenTheirReadIsEndedFromOutside) {
+    using kestrix::pages::AiCalibrationPage;
+    using kestrix::pages::MeterCalibrationPage;
+    struct Way {
+        const char* name;
+        std::function<void(Sheet&)> end;
+    };
+    const Way ways[] = {
+        {"连接", [](Sheet& sheet) { sheet.systemPage()->button(QStringLiteral("连接"))->click(); }},
+        {"leaving a module page",
+         [](Sheet& sheet) {
+             ASSERT_TRUE(sheet.setCurrentPage(5));
+             ASSERT_TRUE(sheet.setCurrentPage(6));
+         }},
+        {"new link settings",
+         [](Sheet& sheet) {
+             sheet.applyLinkSettings(1, 1, 1, 9600, 60'000, QStringLiteral("127.0.0.1"), 1);
+         }},
+    };
+    for (const Way& way : ways) {
+        for (const bool meterRead : {false, true}) {
+            SCOPED_TRACE(std::string(way.name) + (meterRead ? ", meter read" : ", raw read"));
+            Simulator sim;
+            LinkSettings s = serialSettings();
+            s.useTcp = 1;
+            s.setIpAddress("127.0.0.1");
+            s.tcpPort = sim.listenTcp();
+            s.timeoutMs = 60'000;
+            auto sheet = makeSheet(s, "/nonexistent/kestrix-tty");
+            sheet->show();
+            ASSERT_TRUE(sheet->setCurrentPage(meterRead ? 10 : 9));
+            sheet->linkSettings().moduleAddress = 9;  // no answer: the read runs until ended
+            auto* ai = qobject_cast<AiCalibrationPage*>(sheet->pageByCode(PageCode::AiCalibration));
+            auto* meter =
+                qobject_cast<MeterCalibrationPage*>(sheet->pageByCode(PageCode::PowerMeter));
+            QPushButton* started = meterRead ? meter->meterReadButton() : ai->rawLowerButton();
+            const QString caption = started->text();
+            started->click();
+            ASSERT_EQ(started->text(), QStringLiteral("停止"));
+            if (!meterRead) EXPECT_FALSE(ai->rawUpperButton()->isEnabled());
+            way.end(*sheet);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return started->text() == caption; }, 10'000))
+                << started->text().toStdString();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !sheet->deviceLink()->deviceLink().transactionEngine().busy(); },
+                10'000));
+            if (!meterRead) EXPECT_TRUE(ai->rawUpperButton()->isEnabled());
+        }
     }
 }
 

@@ -106,7 +106,7 @@ Expectation expect(Plan plan, Transport t) {
         case Plan::HeadMismatch:  // passed over until the time-out, and nothing handed on
             return {std::string(kOutcomeHeadMismatch), false};
         case Plan::StopWhileWaiting:
-            return {std::string(tcp ? kOutcomeOk : kOutcomeStopped), false};
+            return {std::string(kOutcomeStopped), false};
     }
     return {};
 }
@@ -222,9 +222,8 @@ protected:
         if (lenient) {
             const Expectation e = expect(plan, GetParam());
             const bool asPlanned = a.outcome == e.outcome && (a.received == expected) == e.complete;
-            // Stopped while waiting: TCP says "通讯正常", serial the empty text, whatever came.
-            const bool stopped =
-                a.outcome == (tcp() ? std::string(kOutcomeOk) : std::string(kOutcomeStopped));
+            // Stopped while waiting: "已停止" on both links, whatever came.
+            const bool stopped = a.outcome == kOutcomeStopped;
             const bool dead = a.outcome == kOutcomeTimeout && a.received < expected;
             if (!asPlanned && !stopped && !dead)
                 fail(std::string(where) + "last run got \"" + a.outcome + "\" with " +

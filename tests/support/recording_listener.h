@@ -35,6 +35,11 @@ public:
     }
     void onStatusCleared() override { ++cleared_; }
     void onProgressDot() override { ++dots_; }
+    void onFinished() override {
+        // After the last answer: each answer is already in the list.
+        answersWhenFinished_ = static_cast<int>(answers().size());
+        ++finished_;
+    }
 
     // Waits (bounded) until at least `count` answers have come; returns how many there are.
     std::size_t waitForAnswers(std::size_t count,
@@ -49,6 +54,8 @@ public:
     }
     int dots() const { return dots_.load(); }
     int cleared() const { return cleared_.load(); }
+    int finished() const { return finished_.load(); }
+    int answersWhenFinished() const { return answersWhenFinished_.load(); }
 
 private:
     std::mutex mutex_;
@@ -56,6 +63,8 @@ private:
     std::vector<RecordedAnswer> answers_;
     std::atomic<int> dots_{0};
     std::atomic<int> cleared_{0};
+    std::atomic<int> finished_{0};
+    std::atomic<int> answersWhenFinished_{-1};
 };
 
 // A tick that moves on by `step` at every reading, from `start`: the number of passes a wait

@@ -381,7 +381,7 @@ TEST(showLinkSettings, SerialAndTcpFields) {
     const auto tcp = linkSettingsDisplay(s);
     EXPECT_EQ(find(tcp, DisplayField::IpAddress), "10.0.0.5");
     EXPECT_EQ(find(tcp, DisplayField::TcpPort), "502");
-    EXPECT_EQ(find(tcp, DisplayField::Timeout), "<unchanged>");
+    EXPECT_EQ(find(tcp, DisplayField::Timeout), "5000") << "the time-out holds for TCP too";
     EXPECT_EQ(find(tcp, DisplayField::Port), "<unchanged>");
 }
 

@@ -8,13 +8,20 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "link/device_link.h"
 #include "link/fd_io.h"
+#include "link/frame.h"
 #include "link/serial_port.h"
 #include "link/tcp_link.h"
 
@@ -221,6 +228,116 @@ TEST(TcpLink, FailuresReturnMinusOne) {
         EXPECT_EQ(connectTcp(c.host, c.port, c.timeoutMs, &why), -1);
         EXPECT_NE(std::find(c.kinds.begin(), c.kinds.end(), why.kind), c.kinds.end())
             << describe(why);
+    }
+}
+
+}  // namespace
+
+// ---- a peer that never stops sending -------------------------------------------------------
+
+namespace {
+
+// Writes bytes into its end of the link as fast as the link takes them, until told to stop or
+// until it gives up after 20 s (a stop-and-join that never returned would hold it that long).
+class FloodingPeer {
+public:
+    explicit FloodingPeer(int fd) : fd_(fd), thread_([this] { flood(); }) {}
+    ~FloodingPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool gaveUp() const { return gaveUp_.load(); }
+    long long sent() const { return sent_.load(); }
+
+private:
+    void flood() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::uint8_t junk[512];
+        std::fill(std::begin(junk), std::end(junk), 0xA5);
+        while (!stop_) {
+            if (std::chrono::steady_clock::now() > limit) {
+                gaveUp_ = true;
+                return;
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 5) <= 0) continue;
+            const ssize_t n = ::send(fd_, junk, sizeof junk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent_ += n;
+            if (n < 0 && errno == ENOTSOCK) {
+                const ssize_t w = ::write(fd_, junk, sizeof junk);
+                if (w > 0) sent_ += w;
+            }
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> gaveUp_{false};
+    std::atomic<long long> sent_{0};
+    std::thread thread_;
+};
+
+// A continuous read while the peer floods the link: ending it from the window returns while
+// the peer is still sending, on both links and for every way the window ends a transaction.
+TEST(FloodedLink, EveryStopAndJoinReturnsWhileThePeerKeepsSending) {
+    struct Action {
+        const char* name;
+        std::function<void(DeviceLink&)> run;
+    };
+    const Action actions[] = {
+        {"stop and join", [](DeviceLink& l) { l.stopAndJoinTransaction(); }},
+        {"reopen", [](DeviceLink& l) { l.reopenLink(); }},
+        {"shutdown", [](DeviceLink& l) { l.shutdown(); }},
+    };
+    const Request read = buildFrame(1, 3, 167, 1, 0, {}, 98);
+    for (const bool tcp : {false, true}) {
+        for (const Action& action : actions) {
+            SCOPED_TRACE(std::string(tcp ? "tcp, " : "pty, ") + action.name);
+            LinkSettings settings;
+            settings.useTcp = tcp ? 1 : 0;
+            settings.comPort = 1;
+            settings.timeoutMs = 60'000;
+            settings.intervalMs = 0;
+            ComPortMap ports;
+            int peerFd = -1;
+            int listener = -1;
+            if (tcp) {
+                listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                socklen_t size = sizeof a;
+                ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+                ASSERT_EQ(::listen(listener, 1), 0);
+                ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size), 0);
+                settings.setIpAddress("127.0.0.1");
+                settings.tcpPort = ntohs(a.sin_port);
+            } else {
+                peerFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                ASSERT_GE(peerFd, 0);
+                ASSERT_EQ(::grantpt(peerFd), 0);
+                ASSERT_EQ(::unlockpt(peerFd), 0);
+                ports.set(1, ::ptsname(peerFd));
+            }
+            DeviceLink link(settings, ports);
+            ASSERT_EQ(link.ensureLinkOpen(), LinkOpenResult::Opened);
+            if (tcp) {
+                peerFd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                ASSERT_GE(peerFd, 0);
+            }
+            {
+                FloodingPeer peer(peerFd);
+                ASSERT_TRUE(link.startTransaction(PageCode::Pi, read.bytes, 98, -1, nullptr));
+                while (peer.sent() < 64 * 1024 && !peer.gaveUp())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                action.run(link);
+                EXPECT_FALSE(peer.gaveUp()) << "returned only once the peer had stopped";
+                EXPECT_FALSE(link.transactionEngine().busy());
+            }
+            link.shutdown();
+            ::close(peerFd);
+            if (listener >= 0) ::close(listener);
+        }
     }
 }
 

@@ -118,7 +118,7 @@ TEST(EngineCapture, AStopWhileWaitingIsCaptured) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].bytes, toNetworkForm(read.bytes));
     EXPECT_EQ(events[0].expected, 98 + 4);
-    EXPECT_EQ(events[2].outcome, kOutcomeOk);
+    EXPECT_EQ(events[2].outcome, kOutcomeStopped);
     EXPECT_EQ(events[2].received, 0);
     ::close(fds[0]);
     ::close(fds[1]);

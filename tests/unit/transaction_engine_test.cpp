@@ -221,7 +221,7 @@ TEST(Engine, StopDuringThePauseEndsTheNextRunAtItsFirstPass) {
         const auto answers = listener.answers();
         ASSERT_EQ(answers.size(), 2u);
         EXPECT_EQ(answers[0].outcome, kOutcomeOk);
-        EXPECT_EQ(answers[1].outcome, tcp ? kOutcomeOk : kOutcomeStopped);
+        EXPECT_EQ(answers[1].outcome, kOutcomeStopped);
         EXPECT_EQ(answers[1].received, 0);
         EXPECT_EQ(peer.waitForRequests(2), 2);
     }
@@ -330,6 +330,36 @@ TEST(Engine, StaleInputIsDiscardedBeforeTheRequest) {
             const std::size_t compare = tcp ? 96 : 98;
             EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + compare, a.bytes.begin()));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what every worker reports ---------------------------------------------------------------
+
+// A run without an answer: the status line is cleared when the worker begins, gets its dots
+// while it waits on either link, and the worker's last report says that it has finished.
+TEST(Engine, AWaitWithoutAnswerClearsDotsAndFinishesOnBothLinks) {
+    for (const bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "serial");
+        Peer peer(tcp ? 14 : 10, {});
+        TransactionEngine engine;
+        RecordingListener listener;
+        ASSERT_TRUE(tcp ? engine.startTcp(PageCode::Pi, &listener, peer.engineFd(),
+                                          kPiRead.bytes, 98, 1, 0, 450)
+                        : engine.startSerial(PageCode::Pi, &listener, peer.engineFd(),
+                                             kPiRead.bytes, 98, 1, 0, 450));
+        ASSERT_EQ(listener.waitForAnswers(1), 1u);
+        engine.join();
+        EXPECT_EQ(listener.answers().at(0).outcome, kOutcomeTimeout);
+        EXPECT_EQ(listener.cleared(), 1);
+        EXPECT_GE(listener.dots(), 3) << "one a pass of 100 ms in 450 ms";
+        EXPECT_LE(listener.dots(), 6);
+        EXPECT_EQ(listener.finished(), 1);
+        EXPECT_EQ(listener.answersWhenFinished(), 1);
+        EXPECT_FALSE(engine.busy());
     }
 }
 
