@@ -270,7 +270,8 @@ void Sheet::showTrafficMonitor() {
 
 void Sheet::refreshLinkStatus() {
     const bool open = link_ && link_->chosenLinkOpen();
-    linkStatusBar_->showLink(settings_, open, serialDeviceName(settings_.comPort));
+    linkStatusBar_->showLink(settings_, open, serialDeviceName(settings_.comPort),
+                             link_ && link_->connecting());
     systemPage_->showLinkInUse(settings_.useTcp != 0);
 }
 

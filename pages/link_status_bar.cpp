@@ -37,7 +37,7 @@ LinkStatusBar::LinkStatusBar(QWidget* parent) : QFrame(parent) {
 }
 
 void LinkStatusBar::showLink(const link::LinkSettings& settings, bool open,
-                             const QString& serialDevice) {
+                             const QString& serialDevice, bool connecting) {
     if (settings.useTcp != 0) {
         link_->setText(tr("网口 %1:%2")
                            .arg(QString::fromStdString(settings.ipAddress()))
@@ -47,7 +47,7 @@ void LinkStatusBar::showLink(const link::LinkSettings& settings, bool open,
     } else {
         link_->setText(tr("串口 COM%1 (%2)").arg(settings.comPort).arg(serialDevice));
     }
-    state_->setText(open ? tr("已打开") : tr("未打开"));
+    state_->setText(open ? tr("已打开") : connecting ? tr("正在连接") : tr("未打开"));
     station_->setText(tr("站号: %1").arg(settings.station));
     address_->setText(tr("模块地址: %1").arg(settings.moduleAddress));
 }

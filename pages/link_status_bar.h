@@ -21,8 +21,10 @@ class LinkStatusBar : public QFrame {
 public:
     explicit LinkStatusBar(QWidget* parent = nullptr);
 
-    // `serialDevice` is the device that the settings' COM port opens (may be empty).
-    void showLink(const link::LinkSettings& settings, bool open, const QString& serialDevice);
+    // `serialDevice` is the device that the settings' COM port opens (may be empty);
+    // `connecting` says that a TCP connection attempt is under way.
+    void showLink(const link::LinkSettings& settings, bool open, const QString& serialDevice,
+                  bool connecting = false);
 
     // A tool's button (a QToolButton, say), placed after those added before it; the bar does
     // not take part in what the button does.
