@@ -361,8 +361,8 @@ void SheetLink::endFromOutside(F closing) {
     ++generation_;
     closing();
     if (stopped && runningStatusLine_)
-        runningStatusLine_->setText(QString::fromUtf8(link::kOutcomeStopped.data(),
-                                                      link::kOutcomeStopped.size()));
+        runningStatusLine_->setText(
+            QCoreApplication::translate("kestrix", link::kOutcomeStopped.data()));
     reportEnded();
 }
 

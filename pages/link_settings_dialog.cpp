@@ -303,14 +303,14 @@ void LinkSettingsDialog::accept() {
         refuse(f.edit, f.edit->accessibleName(),
                f.min == kIntMin && f.max == kIntMax
                    ? QCoreApplication::translate("kestrix", "请输入一个整数。")
-                   : tr("请输入 %1 到 %2 之间的整数。").arg(f.min).arg(f.max));
+                   : QCoreApplication::translate("kestrix", "请输入 %1 到 %2 之间的整数。").arg(f.min).arg(f.max));
         return;
     }
     for (int i = 0; i < 4; ++i) {
         long long octet = 0;
         if (readInteger(ip_->field(i), 0, 255, octet) || ip_->field(i)->text().trimmed().isEmpty())
             continue;
-        refuse(ip_->field(i), ip_->accessibleName(), tr("请输入 0 到 255 之间的整数。"));
+        refuse(ip_->field(i), ip_->accessibleName(), QCoreApplication::translate("kestrix", "请输入 0 到 255 之间的整数。"));
         return;
     }
     const auto [station, comPort, baudRate, timeout, tcpPort, value] =
