@@ -241,7 +241,12 @@ namespace {
 // until it gives up after 20 s (a stop-and-join that never returned would hold it that long).
 class FloodingPeer {
 public:
-    explicit FloodingPeer(int fd) : fd_(fd), thread_([this] { flood(); }) {}
+    // The end is made non-blocking: once nobody reads the other end, a blocking write would
+    // never return.
+    explicit FloodingPeer(int fd) : fd_(fd) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        thread_ = std::thread([this] { flood(); });
+    }
     ~FloodingPeer() {
         stop_ = true;
         thread_.join();
