@@ -784,6 +784,14 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
         <source>正在读控制器信息......</source>
         <translation>Reading the controller information......</translation>
     </message>
+    <message>
+        <source>请输入 %1 到 %2 之间的整数。</source>
+        <translation>Enter a whole number from %1 to %2.</translation>
+    </message>
+    <message>
+        <source>请输入 0 到 255 之间的整数。</source>
+        <translation>Enter a whole number from 0 to 255.</translation>
+    </message>
 </context>
 <context>
     <name>kestrix::app</name>
@@ -882,6 +890,10 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
         <source>设置文件不完整, 未使用: </source>
         <translation>Settings file incomplete, not used: </translation>
     </message>
+    <message>
+        <source>通讯设置已更改, 下次通讯时使用</source>
+        <translation>Link settings changed; they take effect with the next request</translation>
+    </message>
 </context>
 <context>
     <name>kestrix::app::SheetLink</name>
@@ -932,6 +944,10 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     <message>
         <source>只监听只用于串口</source>
         <translation>Listening only works on a serial link</translation>
+    </message>
+    <message>
+        <source>通讯忙, 请先停止正在进行的读取</source>
+        <translation>Link busy: stop the running read first</translation>
     </message>
 </context>
 <context>
@@ -1184,6 +1200,10 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
         <source>模块地址: %1</source>
         <translation>Module address: %1</translation>
     </message>
+    <message>
+        <source>正在连接</source>
+        <translation>connecting</translation>
+    </message>
 </context>
 <context>
     <name>kestrix::pages::LiveValues</name>
@@ -1212,6 +1232,10 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     <message>
         <source>(无)</source>
         <translation>(none)</translation>
+    </message>
+    <message>
+        <source>连续读间隔时间: 请输入 0 到 %1 之间的整数。</source>
+        <translation>Continuous read interval: enter a whole number from 0 to %1.</translation>
     </message>
 </context>
 <context>
