@@ -220,7 +220,9 @@ void AiCalibrationPage::showRawButtons() {
     rawUpper_->setEnabled(true);
 }
 
-void AiCalibrationPage::transactionEnded() { showRawButtons(); }
+void AiCalibrationPage::transactionEnded() {
+    if (isBuilt()) showRawButtons();
+}
 
 void AiCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                          const QString& outcome) {

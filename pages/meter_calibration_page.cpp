@@ -219,7 +219,9 @@ void MeterCalibrationPage::onMeterRead() {
     }
 }
 
-void MeterCalibrationPage::transactionEnded() { meterRead_->setText(meterReadCaption()); }
+void MeterCalibrationPage::transactionEnded() {
+    if (isBuilt()) meterRead_->setText(meterReadCaption());
+}
 
 void MeterCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                               const QString& outcome) {

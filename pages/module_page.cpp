@@ -232,7 +232,9 @@ void ModulePage::onRead() {
     showStatus(QCoreApplication::translate("kestrix", "正在读控制器......"));
 }
 
-void ModulePage::transactionEnded() { continuousBox_->setChecked(false); }
+void ModulePage::transactionEnded() {
+    if (isBuilt()) continuousBox_->setChecked(false);
+}
 
 void ModulePage::onContinuousRead(bool ticked) {
     readingFlag_ = true;
