@@ -46,7 +46,8 @@ public:
     void onAnswer(link::PageCode page, std::span<const std::uint8_t> bytes, int received,
                   std::string_view outcome) override {
         Answer answer{page, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), received,
-                      QString::fromUtf8(outcome.data(), static_cast<qsizetype>(outcome.size()))};
+                      QString::fromUtf8(outcome.data(), static_cast<qsizetype>(outcome.size())),
+                      0, std::chrono::steady_clock::now()};
         {
             std::lock_guard lock(mailbox_->mutex);
             if (mailbox_->waiting) answer.superseded = mailbox_->waiting->superseded + 1;
@@ -62,6 +63,8 @@ public:
                 mailbox->posted = false;
             }
             if (!a) return;
+            owner->handedOver_ = a->handedOver;
+            owner->taken_ = std::chrono::steady_clock::now();
             if (a->superseded > 0 && owner->superseded_) owner->superseded_(a->page, a->superseded);
             if (owner->answers_) owner->answers_(a->page, a->bytes, a->received, a->outcome);
         });
@@ -92,6 +95,7 @@ private:
         int received = 0;
         QString outcome;
         int superseded = 0;  // older answers that this one replaced before they were shown
+        std::chrono::steady_clock::time_point handedOver;
     };
     // Shared with the queued call, which may run after a new transaction replaced this listener.
     struct Mailbox {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +65,11 @@ public:
     // At most one answer waits for the user-interface thread: a newer one replaces it, and
     // `superseded` hears how many were replaced, just before the answer that replaced them.
     void setSupersededSink(SupersededSink superseded) { superseded_ = std::move(superseded); }
+
+    // When the worker handed over the last answer shown, and when this thread took it (steady
+    // clock): the hand-over's own delay, and the start of "answer to painted" in the benchmarks.
+    std::chrono::steady_clock::time_point lastAnswerHandedOver() const { return handedOver_; }
+    std::chrono::steady_clock::time_point lastAnswerTaken() const { return taken_; }
 
     // Stops and joins the running transaction and closes both links, so that the next request
     // opens the link with the settings then in force; reports still queued are dropped.
@@ -133,6 +139,8 @@ private:
 
     const link::LinkSettings& settings_;
     AnswerSink answers_;
+    std::chrono::steady_clock::time_point handedOver_{};
+    std::chrono::steady_clock::time_point taken_{};
     SupersededSink superseded_;
     StatusSink showStatus_;
     // Bumped when the link is reopened or shut down; a report of an older one is not shown.

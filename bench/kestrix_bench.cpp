@@ -3,7 +3,7 @@
 //
 //   kestrix-bench [--quick] [--seconds S] [--json FILE] [--only GROUP,...]
 //
-// Groups: transaction, continuous, simulator, start-up, processor, plant. --quick runs every group
+// Groups: transaction, continuous, simulator, start-up, paint, processor, plant. --quick runs every group
 // with tiny durations and counts (a smoke run: the figures mean nothing then).
 #include <signal.h>
 #include <unistd.h>
@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <tuple>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -284,6 +286,66 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
     rows.push_back(Row("start-up", "  the same, slowest of the runs", vt.max, "ms"));
 }
 
+// ---- answer to painted grid -----------------------------------------------------------------
+
+// kestrix-bench-paint against kestrix-sim over TCP: per page, from the worker's hand-over of a
+// read's answer until the window has painted it, beside the same page's status-only answer
+// ("初始化"); and the hand-over's own part (until the window's thread took the answer).
+void paintGroup(const Config& cfg, std::vector<Row>& rows) {
+    const fs::path work =
+        fs::temp_directory_path() / ("kestrix-bench-paint-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> reads, statuses;
+    std::vector<double> handOver;
+    {
+        SimProcess::Options o;
+        o.tcp = true;
+        SimProcess sim(o);
+        ChildProcess writer(simProgram(),
+                            {"--write-settings", work.string(), "--tcp",
+                             "127.0.0.1:" + std::to_string(sim.tcpPort())},
+                            {}, "/dev/null");
+        if (writer.wait() != 0) throw std::runtime_error("kestrix-sim --write-settings failed");
+        ChildProcess probe(executableDir() + "/kestrix-bench-paint", {cfg.quick ? "2" : "30"},
+                           work.string(), "/dev/null", {"QT_QPA_PLATFORM=offscreen"});
+        while (const auto line = probe.readLine(120'000)) {
+            std::istringstream in(*line);
+            std::string tag, page, kind;
+            double total = 0, taken = 0;
+            std::getline(in, tag, ' ');
+            if (tag != "sample") continue;
+            std::getline(in, page, '\t');
+            std::getline(in, kind, '\t');
+            in >> total >> taken;
+            if (!reads.count(page)) order.push_back(page);
+            (kind == "read" ? reads[page] : statuses[page]).push_back(total);
+            reads[page];
+            handOver.push_back(taken);
+        }
+        if (probe.wait() != 0 || order.empty())
+            throw std::runtime_error("kestrix-bench-paint failed");
+    }
+    fs::remove_all(work);
+    for (const std::string& page : order) {
+        const Stats r = summarise(reads[page]);
+        const auto& st = statuses[page];
+        const Stats s = st.empty() ? Stats{} : summarise(st);
+        for (const auto& [stat, value, base] :
+             {std::tuple{"median", r.median, s.median}, std::tuple{"p95", r.p95, s.p95}}) {
+            Row row("paint", "answer handed over to grid painted, " + page + ", " + stat, value,
+                    "ms");
+            if (!st.empty()) row.withBaseline(base, "status line only");
+            row.withTarget("< 16.7 ms (a frame)", value < 16.7);
+            rows.push_back(row);
+        }
+    }
+    const Stats h = summarise(handOver);
+    rows.push_back(Row("paint", "  of it the hand-over to the window's thread, every answer, median",
+                       h.median, "ms"));
+    rows.push_back(Row("paint", "  the same, p95", h.p95, "ms"));
+}
+
 // ---- processor time of the tool -------------------------------------------------------------
 
 struct SheetRun {
@@ -434,7 +496,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr,
                      "kestrix-bench: %s\nusage: kestrix-bench [--quick] [--seconds S] "
-                     "[--json FILE] [--only transaction,continuous,simulator,start-up,processor,plant]\n",
+                     "[--json FILE] [--only transaction,continuous,simulator,start-up,paint,processor,plant]\n",
                      e.what());
         return 2;
     }
@@ -456,6 +518,10 @@ int main(int argc, char** argv) {
         if (cfg.wants("start-up")) {
             std::fprintf(stderr, "start-up ...\n");
             startupGroup(cfg, rows);
+        }
+        if (cfg.wants("paint")) {
+            std::fprintf(stderr, "answer to painted grid ...\n");
+            paintGroup(cfg, rows);
         }
         if (cfg.wants("processor")) {
             std::fprintf(stderr, "processor time ...\n");
