@@ -62,8 +62,9 @@ link::Request piRead() {
 // median and a 95th-percentile row beside the wire time of request and answer.
 void transactionGroup(const Config& cfg, std::vector<Row>& rows) {
     // The link rests between two transactions, as between two clicks.
-    const std::vector<std::string> args = {"--machine", "--samples", cfg.quick ? "2" : "40",
-                                           "--gap-ms", cfg.quick ? "0" : "100"};
+    const std::vector<std::string> args = {"--machine", "--parts", "--samples",
+                                           cfg.quick ? "2" : "40", "--gap-ms",
+                                           cfg.quick ? "0" : "100"};
     ChildProcess bench(executableDir() + "/kestrix-bench-transaction", args);
     int lines = 0;
     while (const auto line = bench.readLine(300'000)) {
@@ -72,6 +73,22 @@ void transactionGroup(const Config& cfg, std::vector<Row>& rows) {
         int baud = 0, requestBytes = 0, answerBytes = 0, samples = 0, failures = 0;
         double median = 0, p95 = 0;
         std::getline(in, tag, '\t');
+        if (tag == "part") {
+            // pty 9600 split by the engine's own stamps: what is ours and what is the line's.
+            std::string key, what;
+            double median = 0, p95 = 0;
+            std::getline(in, key, '\t');
+            std::getline(in, what, '\t');
+            in >> median >> p95;
+            const char* meaning = what == "wake"   ? "start to request written (worker wake-up)"
+                                  : what == "line" ? "request written to last chunk, beyond wire"
+                                                   : "last chunk to onAnswer";
+            for (const auto& [stat, value] : {std::pair{"median", median}, std::pair{"p95", p95}})
+                rows.push_back(Row("transaction",
+                                   "  pty 9600, " + key + ", " + meaning + ", " + stat, value,
+                                   "ms"));
+            continue;
+        }
         if (tag != "result") continue;
         std::getline(in, linkName, '\t');
         in >> baud >> exchange >> requestBytes >> answerBytes >> samples >> median >> p95 >>

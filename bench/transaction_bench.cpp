@@ -9,6 +9,13 @@
 // --machine prints one tab-separated line per link and exchange instead of the table:
 //   result LINK BAUD EXCHANGE REQUEST_BYTES ANSWER_BYTES SAMPLES MEDIAN_MS P95_MS FAILURES
 // (BAUD 0 for TCP), which kestrix-bench reads.
+//
+// --parts runs the pseudo-terminal at 9600 baud once more with the engine's traffic capture
+// attached, and splits each transaction by its stamps (machine form, milliseconds):
+//   part EXCHANGE WHAT MEDIAN P95
+// WHAT: "wake" start to the request written (the worker's wake-up and the write), "line" the
+// request written to the answer's last chunk read, less the wire time (the simulator, the
+// pseudo-terminal, the worker's wake-up for that chunk), "tail" the last chunk to onAnswer.
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +30,7 @@
 
 #include "link/device_link.h"
 #include "link/frame.h"
+#include "link/traffic.h"
 #include "sim/simulator.h"
 
 using namespace kestrix;
@@ -71,8 +79,46 @@ struct Result {
     int failures;
 };
 
-Result measure(link::DeviceLink& device, const link::Request& request, int samples, int gapMs) {
+// Median and 95th percentile, nearest rank.
+std::pair<double, double> quantiles(std::vector<double> v) {
+    if (v.empty()) return {0, 0};
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) {
+        return v[std::min(v.size() - 1,
+                          static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+    };
+    return {at(0.5), at(0.95)};
+}
+
+struct Parts {
+    std::vector<double> wake, line, tail;
+};
+
+// The stamps of one transaction in the ring: the request written and the last chunk read.
+void split(const link::TrafficRing& ring, std::uint64_t& cursor, Clock::time_point start,
+           Clock::time_point end, double wireMs, Parts& parts) {
+    std::vector<link::TrafficEvent> events;
+    ring.readFrom(cursor, events);
+    std::int64_t sent = -1, last = -1;
+    for (const link::TrafficEvent& e : events) {
+        if (e.kind == link::TrafficKind::Sent) sent = e.monotonicUs;
+        if (e.kind == link::TrafficKind::Received) last = e.monotonicUs;
+    }
+    if (sent < 0 || last < 0) return;
+    const auto us = [](Clock::time_point t) {
+        return static_cast<double>(
+            std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count());
+    };
+    parts.wake.push_back((static_cast<double>(sent) - us(start)) / 1000.0);
+    parts.line.push_back(static_cast<double>(last - sent) / 1000.0 - wireMs);
+    parts.tail.push_back((us(end) - static_cast<double>(last)) / 1000.0);
+}
+
+Result measure(link::DeviceLink& device, const link::Request& request, int samples, int gapMs,
+               const link::TrafficRing* ring = nullptr, double wireMs = 0,
+               Parts* parts = nullptr) {
     WaitingListener listener;
+    std::uint64_t cursor = ring ? ring->nextSequence() : 0;
     std::vector<double> ms;
     int failures = 0;
     for (int i = 0; i < samples; ++i) {
@@ -92,6 +138,7 @@ Result measure(link::DeviceLink& device, const link::Request& request, int sampl
             continue;
         }
         ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        if (ring && parts) split(*ring, cursor, start, end, wireMs, *parts);
     }
     std::sort(ms.begin(), ms.end());
     if (ms.empty()) return {0, 0, failures};
@@ -107,6 +154,7 @@ Result measure(link::DeviceLink& device, const link::Request& request, int sampl
 int main(int argc, char** argv) {
     int samples = 20;
     bool machine = false;
+    bool withParts = false;
     int gapMs = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
@@ -115,8 +163,11 @@ int main(int argc, char** argv) {
             gapMs = std::max(0, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--machine") == 0) {
             machine = true;
+        } else if (std::strcmp(argv[i], "--parts") == 0) {
+            withParts = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--samples N] [--gap-ms MS] [--machine]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--samples N] [--gap-ms MS] [--machine] [--parts]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -195,6 +246,33 @@ int main(int argc, char** argv) {
             if (r.failures) std::printf("  (%d runs not \"通讯正常\")", r.failures);
             std::printf("\n");
         }
+    }
+    if (withParts) {
+        sim::Simulator simulator;
+        link::LinkSettings settings;
+        settings.timeoutMs = 5000;
+        settings.intervalMs = 0;
+        settings.comPort = 1;
+        settings.baudRate = 9600;
+        link::ComPortMap ports;
+        ports.set(1, simulator.openPty(9600));
+        link::DeviceLink device(settings, ports);
+        if (device.ensureLinkOpen() == link::LinkOpenResult::Failed) return 1;
+        link::TrafficRing ring;
+        device.transactionEngine().attachTraffic(&ring);
+        for (const Exchange& e : exchanges) {
+            const double wire = (e.request.length() + e.request.expectedAnswerLength) * 10.0 *
+                                1000.0 / 9600;
+            Parts parts;
+            measure(device, e.request, samples, gapMs, &ring, wire, &parts);
+            for (const auto& [what, values] :
+                 {std::pair{"wake", &parts.wake}, std::pair{"line", &parts.line},
+                  std::pair{"tail", &parts.tail}}) {
+                const auto [median, p95] = quantiles(*values);
+                std::printf("part\t%s\t%s\t%.4f\t%.4f\n", e.key, what, median, p95);
+            }
+        }
+        device.transactionEngine().attachTraffic(nullptr);
     }
     return 0;
 }
