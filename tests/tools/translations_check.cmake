@@ -1,11 +1,20 @@
 # Every text of the window has its English translation: lupdate, run over the sources into a
 # copy of res/kestrix_en.ts, leaves no entry unfinished (a text added or changed since the .ts
 # was last brought up to date shows up here too).
-#   cmake -DLUPDATE=path -DPROJECT=lupdate-project.json -DTS=res/kestrix_en.ts -DWORK=dir
-#         -DOPTIONS=a,b,... -P translations_check.cmake
-# PROJECT is the lupdate project that qt_add_translations writes (sources and include paths).
+#   cmake -DLUPDATE=path -DPROJECT_IN=kestrix_app_project.cmake -DGENERATE_PROJECT=path
+#         -DTS=res/kestrix_en.ts -DWORK=dir -DOPTIONS=a,b,... -P translations_check.cmake
+# PROJECT_IN is the lupdate project that qt_add_translations writes at configure time (sources
+# and include paths); Qt's GenerateLUpdateProject.cmake turns it into lupdate's JSON here, so the
+# check needs no earlier run of the update_translations target.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
+set(PROJECT "${WORK}/project.json")
+execute_process(COMMAND "${CMAKE_COMMAND}" -DIN_FILE=${PROJECT_IN} -DOUT_FILE=${PROJECT}
+                        -P "${GENERATE_PROJECT}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "lupdate project not made (${status}):\n${out}")
+endif()
 file(COPY "${TS}" DESTINATION "${WORK}")
 get_filename_component(name "${TS}" NAME)
 string(REPLACE "," ";" options "${OPTIONS}")
