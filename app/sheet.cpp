@@ -370,7 +370,10 @@ void Sheet::setSerialDevice(int comPort, const QString& device) {
 }
 
 void Sheet::addToTrend(pages::SheetPage* page, int firstCell, int cellCount) {
-    if (!trend_) trend_ = new pages::TrendWindow(this);
+    if (!trend_) {
+        trend_ = new pages::TrendWindow(this);
+        if (preferences_) preferences_->rememberPlace(trend_, QStringLiteral("trendWindow"));
+    }
     trend_->addCells(page, firstCell, cellCount);
     trend_->show();
     trend_->raise();

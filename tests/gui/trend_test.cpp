@@ -453,6 +453,38 @@ TEST_F(TrendTest, ThrottlePauseRangeCloseAndReopen) {
     EXPECT_EQ(sheet_->trendWindow()->seriesCount(), 1);
 }
 
+// The trend window opens where it was last closed, in this run and the next (the preferences
+// file in the test's folder).
+TEST_F(TrendTest, OpensWhereItWasClosed) {
+    const QString ini = QString::fromStdString((dir_ / "kestrix.ini").string());
+    const QRect place(30, 40, 1040, 610);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Sheet sheet(Sheet::Options{dir_, {QStringLiteral("kestrix")}, {}, ini});
+        sheet.show();
+        for (int i = 0; i < sheet.pageCount(); ++i) {
+            if (sheet.page(i)->pageCode() == PageCode::Pi) {
+                ASSERT_TRUE(sheet.setCurrentPage(i));
+            }
+        }
+        auto* pi = qobject_cast<kp::ModulePage*>(sheet.pageByCode(PageCode::Pi));
+        ASSERT_TRUE(chooseContextEntry(pi->cell(0, 0), addToTrend()));
+        QPointer<kp::TrendWindow> trend = sheet.trendWindow();
+        ASSERT_FALSE(trend.isNull());
+        if (run == 0) {
+            EXPECT_NE(trend->geometry().size(), place.size());
+            trend->setGeometry(place);
+        } else {
+            EXPECT_EQ(trend->geometry().size(), place.size());
+        }
+        trend->close();
+        ASSERT_TRUE(waitUntil([&] { return trend.isNull(); }));
+        ASSERT_TRUE(chooseContextEntry(pi->cell(0, 0), addToTrend()));
+        EXPECT_EQ(sheet.trendWindow()->geometry().size(), place.size());
+        sheet.trendWindow()->close();
+    }
+}
+
 // "导出PNG" and "导出CSV" write what is shown: a picture of the chart, and its points (every
 // series, oldest first) as CSV that Python reads back.
 TEST_F(TrendTest, ExportsWhatIsShown) {
