@@ -149,6 +149,8 @@ QString SheetLink::failureMessage() const {
     QString why;
     switch (f.kind) {
         case link::LinkOpenError::None: return tr("打开端口失败!");
+        case link::LinkOpenError::UnsupportedBaudRate:
+            return tr("不支持的波特率: %1").arg(settings_.baudRate);
         case link::LinkOpenError::NoSuchDevice: why = tr("设备不存在"); break;
         case link::LinkOpenError::NotATerminal: why = tr("不是串口设备"); break;
         case link::LinkOpenError::UnsupportedSettings: why = tr("串口不支持该波特率或帧格式"); break;

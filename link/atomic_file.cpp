@@ -51,14 +51,41 @@ void removeStaleTemporaries(const std::filesystem::path& target) {
     }
 }
 
+// Where a save goes: a symlink is followed (also a chain, also one that names a file not yet
+// there), so that the file it points at is replaced and the link stays a link.
+std::filesystem::path saveTarget(const std::filesystem::path& target) {
+    std::filesystem::path path = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec) return path;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;  // a loop: the rename fails on it and says so
+}
+
 }  // namespace
 
-bool writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         std::string* error, AtomicWriteFailure* failure) {
+bool writeFileAtomically(const std::filesystem::path& requested,
+                         std::span<const std::uint8_t> bytes, std::string* error,
+                         AtomicWriteFailure* failure) {
     auto failAt = [failure](AtomicWriteFailure where) {
         if (failure) *failure = where;
     };
     failAt(AtomicWriteFailure::None);
+    const std::filesystem::path target = saveTarget(requested);
+    // The user's protection of the file is kept: one that may not be written (no write bit, or
+    // no write permission for this user) is refused, also for root, as an open for writing is.
+    struct stat old {};
+    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+        errno = EACCES;
+        setError(error, "cannot write " + target.string());
+        failAt(AtomicWriteFailure::CannotCreate);
+        return false;
+    }
     removeStaleTemporaries(target);
     std::filesystem::path temp = target;
     temp += std::string(kTemporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
@@ -82,10 +109,13 @@ bool writeFileAtomically(const std::filesystem::path& target, std::span<const st
             done += static_cast<std::size_t>(n);
         }
     }
-    // Keep the permissions an ordinary new file would have, not mkstemp's 0600.
+    // The old file's mode (and, where this user may, its owner and group); a new file gets what
+    // an ordinary new file would have, not mkstemp's 0600.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (ok && ::fchmod(fd, 0666 & ~mask) != 0) {
+    if (ok && replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+        (void)::fchown(fd, old.st_uid, old.st_gid);
+    if (ok && ::fchmod(fd, replacing ? old.st_mode & 07777 : 0666 & ~mask) != 0) {
         setError(error, "cannot set permissions of " + pattern);
         failAt(AtomicWriteFailure::CannotWrite);
         ok = false;

@@ -27,6 +27,7 @@ std::string describe(const LinkOpenFailure& f) {
         case LinkOpenError::None: return "no failure";
         case LinkOpenError::NoSuchDevice: return "no such device";
         case LinkOpenError::NotATerminal: return "not a serial device";
+        case LinkOpenError::UnsupportedBaudRate: return "baud rate not supported";
         case LinkOpenError::UnsupportedSettings:
             return "the line cannot take the baud rate, data bits, parity or stop bits";
         case LinkOpenError::Refused: return "connection refused";

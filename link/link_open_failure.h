@@ -9,7 +9,8 @@ enum class LinkOpenError {
     None,
     NoSuchDevice,         // serial: the device does not exist
     NotATerminal,         // serial: the device is not a serial line
-    UnsupportedSettings,  // serial: the line cannot take the rate, data bits, parity or stop bits
+    UnsupportedSettings,  // serial: the line cannot take the data bits, parity or stop bits
+    UnsupportedBaudRate,  // serial: the driver refuses the baud rate
     Refused,              // TCP: nothing listens at the address and port
     TimedOut,             // TCP: no answer within the link time-out
     Unreachable,          // TCP: no route to the host or its network

@@ -1,4 +1,5 @@
 #include "link/serial_port.h"
+#include "link/serial_rate.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -93,6 +94,14 @@ void raiseRtsWhileSending(int fd) {
     (void)::ioctl(fd, TIOCSRS485, &rs);
 }
 
+// A driver that cannot make the rate reports the one it makes instead; within 2 % a UART at
+// the other end still reads every character.
+bool nearEnough(int actual, int wanted) {
+    if (actual <= 0) return false;
+    const long long difference = static_cast<long long>(actual) - wanted;
+    return (difference < 0 ? -difference : difference) * 50 <= wanted;
+}
+
 }  // namespace
 
 SerialParameters serialParametersOf(const LinkSettings& settings, int baudRate) {
@@ -113,7 +122,17 @@ int openSerialPort(const std::string& device, const SerialParameters& parameters
         ::close(fd);
         return fail({LinkOpenError::NotATerminal, ENOTTY});
     }
-    if (!fillTermios(tio, parameters)) {
+    // A rate without its own speed constant (14400, 56000, 250000, ...) is set by Linux's
+    // arbitrary-rate call once the frame is in place; until then the line keeps a standard one.
+    speed_t standard{};
+    const bool arbitrary = !speedOf(parameters.baudRate, standard);
+    if (parameters.baudRate <= 0) {
+        ::close(fd);
+        return fail({LinkOpenError::UnsupportedBaudRate, EINVAL});
+    }
+    SerialParameters frame = parameters;
+    if (arbitrary) frame.baudRate = 9600;
+    if (!fillTermios(tio, frame)) {
         ::close(fd);
         return fail({LinkOpenError::UnsupportedSettings, EINVAL});
     }
@@ -122,6 +141,11 @@ int openSerialPort(const std::string& device, const SerialParameters& parameters
         ::close(fd);
         return fail(error == EINVAL ? LinkOpenFailure{LinkOpenError::UnsupportedSettings, error}
                                     : LinkOpenFailure::fromErrno(error));
+    }
+    if (arbitrary && !nearEnough(setArbitraryBaudRate(fd, parameters.baudRate),
+                                 parameters.baudRate)) {
+        ::close(fd);
+        return fail({LinkOpenError::UnsupportedBaudRate, EINVAL});
     }
     raiseRtsWhileSending(fd);
     ::tcflush(fd, TCIOFLUSH);

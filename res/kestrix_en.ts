@@ -949,6 +949,10 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
         <source>通讯忙, 请先停止正在进行的读取</source>
         <translation>Link busy: stop the running read first</translation>
     </message>
+    <message>
+        <source>不支持的波特率: %1</source>
+        <translation>Baud rate not supported: %1</translation>
+    </message>
 </context>
 <context>
     <name>kestrix::app::TrafficModel</name>

@@ -1,6 +1,7 @@
 // The parameter file on the real sheet: every page's block out and back, refused files, failed
 // saves, the system page's buttons and the file named on the command line.
 #include <gtest/gtest.h>
+#include "link/atomic_file.h"
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -343,6 +344,23 @@ TEST_F(ParameterFileTest, SaveThatCannotCreateItsFileSaysSo) {
     bool saved = true;
     EXPECT_EQ(messageOf([&] { saved = sheet_->saveParameterFile(); }), "错误: 文件无法打开" + path);
     EXPECT_FALSE(saved);
+}
+
+// A read-only parameter file is not replaced (also for root), and the message names it.
+TEST_F(ParameterFileTest, SaveOverAReadOnlyFileIsRefusedAndNamesIt) {
+    const QString path = abs("locked.par");
+    { std::ofstream(path.toStdString()) << "old"; }
+    ::chmod(path.toLocal8Bit().constData(), 0444);
+    sheet_->setParameterFilePath(path);
+    bool saved = true;
+    EXPECT_EQ(messageOf([&] { saved = sheet_->saveParameterFile(); }), "错误: 文件无法打开" + path);
+    EXPECT_FALSE(saved);
+    std::string content;
+    ASSERT_TRUE(kestrix::link::readWholeFile(path.toStdString(), content));
+    EXPECT_EQ(content, "old");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 // A write that fails half-way (here: the file-size limit, which root is held to as well) keeps

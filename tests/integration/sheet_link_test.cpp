@@ -166,6 +166,22 @@ TEST_F(SheetLinkTest, APortThatCannotBeOpenedSaysSoAndTimesOut) {
     EXPECT_EQ(messages_, (QStringList{kNoDevice, kNoDevice}));
 }
 
+// A rate without a speed constant opens and talks; one that the driver refuses is named.
+TEST_F(SheetLinkTest, AnyRateTheDriverTakesOpensAndARefusedOneIsNamed) {
+    settings_.baudRate = 14400;
+    auto link = makeLink();
+    QLineEdit status;
+    const Request request = piRead();
+    link->startTransaction(PageCode::Pi, request.bytes, request.expectedAnswerLength, 1, &status);
+    EXPECT_EQ(messages_, QStringList{kOpened});
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_.at(0).outcome, QStringLiteral("通讯正常"));
+
+    settings_.baudRate = 0;
+    EXPECT_EQ(link->reopenLink(), -1);
+    EXPECT_EQ(messages_.back(), QStringLiteral("不支持的波特率: 0"));
+}
+
 // Answers that the old worker queued before the reopen never reach a page.
 TEST_F(SheetLinkTest, NoAnswerOfTheOldWorkerArrivesAfterReopenLink) {
     settings_.intervalMs = 10;
@@ -503,14 +519,18 @@ TEST_F(SheetWithLinkTest, CalibrationButtonsComeBackWhenTheirReadIsEndedFromOuts
             const QString caption = started->text();
             started->click();
             ASSERT_EQ(started->text(), QStringLiteral("停止"));
-            if (!meterRead) EXPECT_FALSE(ai->rawUpperButton()->isEnabled());
+            if (!meterRead) {
+                EXPECT_FALSE(ai->rawUpperButton()->isEnabled());
+            }
             way.end(*sheet);
             EXPECT_TRUE(QTest::qWaitFor([&] { return started->text() == caption; }, 10'000))
                 << started->text().toStdString();
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return !sheet->deviceLink()->deviceLink().transactionEngine().busy(); },
                 10'000));
-            if (!meterRead) EXPECT_TRUE(ai->rawUpperButton()->isEnabled());
+            if (!meterRead) {
+                EXPECT_TRUE(ai->rawUpperButton()->isEnabled());
+            }
         }
     }
 }

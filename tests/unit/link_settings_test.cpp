@@ -1,6 +1,7 @@
 #include "link/link_settings.h"
 
 #include <gtest/gtest.h>
+#include <array>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -383,6 +384,54 @@ TEST(showLinkSettings, SerialAndTcpFields) {
     EXPECT_EQ(find(tcp, DisplayField::TcpPort), "502");
     EXPECT_EQ(find(tcp, DisplayField::Timeout), "5000") << "the time-out holds for TCP too";
     EXPECT_EQ(find(tcp, DisplayField::Port), "<unchanged>");
+}
+
+// Saves keep the user's file protections: the mode of the file replaced, a symlink followed
+// (the file it names replaced, the link kept), a file without write permission refused.
+TEST_F(SettingsFiles, SavesKeepModesFollowSymlinksAndRefuseReadOnlyFiles) {
+    struct Case {
+        const char* name;
+        mode_t mode;        // of the existing file; 0: none exists
+        const char* link;   // "": save to the file itself; else the symlink's text
+        bool saved;
+    };
+    const Case cases[] = {
+        {"mode 640 kept", 0640, "", true},
+        {"mode 600 kept through a symlink", 0600, "real.vnl", true},
+        {"symlink into a subfolder, relative", 0644, "sub/real.vnl", true},
+        {"dangling symlink creates the file it names", 0, "real.vnl", true},
+        {"read-only file refused", 0444, "", false},
+        {"read-only file behind a symlink refused", 0444, "real.vnl", false},
+    };
+    const std::array<std::uint8_t, 3> bytes{1, 2, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = dir_ / c.name;
+        fs::create_directories(dir / "sub");
+        const bool linked = c.link[0] != 0;
+        const fs::path real = linked ? dir / c.link : dir / "target.vnl";
+        const fs::path target = dir / "target.vnl";
+        if (c.mode != 0) {
+            std::ofstream(real) << "old";
+            ::chmod(real.c_str(), c.mode);
+        }
+        if (linked) fs::create_symlink(c.link, target);
+        AtomicWriteFailure failure{};
+        EXPECT_EQ(writeFileAtomically(target, bytes, nullptr, &failure), c.saved);
+        std::string content;
+        ASSERT_TRUE(readWholeFile(real, content));
+        EXPECT_EQ(content, c.saved ? std::string("\x01\x02\x03") : std::string("old"));
+        EXPECT_EQ(failure, c.saved ? AtomicWriteFailure::None : AtomicWriteFailure::CannotCreate);
+        EXPECT_EQ(fs::is_symlink(target), linked) << "a link stays a link";
+        struct stat st {};
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(st.st_mode & 07777, c.mode != 0 ? c.mode : (0666 & ~mask));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(dir)) ++entries;
+        EXPECT_EQ(entries, linked ? 3u : 2u) << "no temporary file left";
+    }
 }
 
 }  // namespace

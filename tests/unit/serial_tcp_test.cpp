@@ -23,6 +23,7 @@
 #include "link/fd_io.h"
 #include "link/frame.h"
 #include "link/serial_port.h"
+#include "link/serial_rate.h"
 #include "link/tcp_link.h"
 
 using namespace kestrix::link;
@@ -97,11 +98,36 @@ TEST(SerialPort, OpensAPseudoTerminalRaw) {
     closeSerialPort(fd);  // closing a closed port does nothing
 }
 
+// A rate without a speed constant goes through Linux's arbitrary-rate call, with the frame of
+// the settings; a pseudo-terminal keeps whatever rate it is given. A rate of 0 or below is
+// refused as a baud rate.
+TEST(SerialPort, OpensAtARateWithoutASpeedConstant) {
+    Pty pty;
+    for (const int rate : {14400, 56000, 128000, 256000, 12345, 9600, 115200}) {
+        LinkOpenFailure why;
+        int fd = openSerialPort(pty.slave(), {rate, 8, 0, 0}, &why);
+        ASSERT_GE(fd, 0) << rate << ": " << describe(why);
+        EXPECT_EQ(currentBaudRate(fd), rate);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+        // (A pseudo-terminal forces eight data bits and no parity whatever it is given.)
+        EXPECT_FALSE(tio.c_lflag & ICANON) << rate << ": still raw";
+        EXPECT_EQ(tio.c_cc[VMIN], 0) << rate;
+        closeSerialPort(fd);
+    }
+    for (const int rate : {0, -9600}) {
+        LinkOpenFailure why;
+        EXPECT_EQ(openSerialPort(pty.slave(), {rate, 8, 0, 0}, &why), -1) << rate;
+        EXPECT_EQ(why.kind, LinkOpenError::UnsupportedBaudRate) << rate;
+    }
+    termios tio{};
+    EXPECT_FALSE(fillTermios(tio, {12345, 8, 0, 0})) << "termios alone has no such rate";
+}
+
 TEST(SerialPort, RefusesWhatTheLineCannotDo) {
     Pty pty;
     termios tio{};
     const SerialParameters bad[] = {
-        {12345, 8, 0, 0},  // no such rate
         {9600, 9, 0, 0},   // data bits
         {9600, 8, 7, 0},   // stop bits code
         {9600, 8, 0, 9},   // parity code
