@@ -80,8 +80,8 @@ bool writeFileAtomically(const std::filesystem::path& requested,
     // no write permission for this user) is refused, also for root, as an open for writing is.
     struct stat old {};
     const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    if (replacing && ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
-        errno = EACCES;
+    if (replacing && (::access(target.c_str(), W_OK) != 0 || (old.st_mode & 0222) == 0)) {
+        if ((old.st_mode & 0222) == 0 && errno != EROFS) errno = EACCES;
         setError(error, "cannot write " + target.string());
         failAt(AtomicWriteFailure::CannotCreate);
         return false;
