@@ -1,6 +1,7 @@
 // The sheet's parameter file: the system info block and the seven module blocks, saved whole or
 // not at all, and loaded only when the file has exactly the size of the format.
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +30,22 @@ std::span<std::uint8_t> fileBlock(blocks::ParameterFile& file,
 
 }  // namespace
 
+// A page that was neither read, loaded nor typed into goes into the file as it stands; any
+// other page's cells must all pass their checks, or the save stops before the file is touched
+// and the page shows its first refused cell.
+bool Sheet::storePageForSaving(pages::ModulePage* page) {
+    if (page->untouched()) {
+        page->readFieldsAsShown();
+        return true;
+    }
+    if (page->readFields()) return true;
+    for (int i = 0; i < pageCount(); ++i) {
+        if (this->page(i) == page) setCurrentPage(i);
+    }
+    if (QLineEdit* refused = page->firstRefusedCell()) refused->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
 bool Sheet::saveParameterFile() {
     if (parameterFilePath_.isEmpty())
         parameterFilePath_ = QString::fromUtf8(blocks::kDefaultParameterFileName);
@@ -40,7 +57,7 @@ bool Sheet::saveParameterFile() {
             // Stored as the page holds it: the last system information read or loaded.
             from = systemPage_->systemInfoBlock();
         } else if (auto* page = qobject_cast<pages::ModulePage*>(pageByCode(*b.page))) {
-            page->readFields();
+            if (!storePageForSaving(page)) return false;
             from = page->block();
         }
         const std::span<std::uint8_t> to = fileBlock(file, b);
@@ -103,6 +120,7 @@ bool Sheet::loadParameterFile() {
             const std::span<std::uint8_t> to = page->block();
             std::copy_n(from.begin(), std::min(from.size(), to.size()), to.begin());
             page->showBlock();
+            page->blockLoaded();
         }
     }
     rememberRecentFile();

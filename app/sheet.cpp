@@ -398,6 +398,26 @@ pages::SheetPage* Sheet::pageByCode(PageCode code) const {
     return nullptr;
 }
 
+QStringList Sheet::pagesWithUnwrittenChanges() const {
+    QStringList captions;
+    for (const pages::SheetPage* p : pages_) {
+        if (p->hasUnwrittenChanges()) captions << p->caption();
+    }
+    return captions;
+}
+
+void Sheet::reject() {
+    const QStringList changed = pagesWithUnwrittenChanges();
+    if (!changed.isEmpty() &&
+        QMessageBox::question(
+            this, windowTitle(),
+            tr("以下页面有未写入模块的修改:\n%1\n退出后这些修改将丢失。是否退出?")
+                .arg(changed.join(QLatin1Char('\n'))),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    QDialog::reject();
+}
+
 int Sheet::currentPageIndex() const { return tabs_->currentIndex(); }
 
 bool Sheet::setCurrentPage(int index) {

@@ -17,6 +17,7 @@ class QPushButton;
 
 namespace kestrix::pages {
 class LinkStatusBar;
+class ModulePage;
 class SystemPage;
 class TrendWindow;
 }
@@ -94,10 +95,16 @@ public:
     void setParameterFilePath(const QString& path) override { parameterFilePath_ = path; }
     const std::filesystem::path& workDir() const { return options_.workDir; }
 
+    // Captions of the pages whose cells hold changes not yet written.
+    QStringList pagesWithUnwrittenChanges() const;
+    // "退出", Escape and closing the window: asks first while a page holds unwritten changes.
+    void reject() override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool storePageForSaving(pages::ModulePage* page);
     void initialize();
     void loadSettingsAtStartup();
     void onTabChanged(int index);

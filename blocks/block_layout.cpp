@@ -1,6 +1,8 @@
 #include "blocks/block_layout.h"
 
 #include <array>
+#include <bit>
+#include <limits>
 #include <cstring>
 
 #include "blocks/field_text.h"
@@ -143,6 +145,30 @@ void storeFieldText(std::span<std::uint8_t> block, const Column& c, int channel,
         case U32: link::putU32le(block, at, parseU32Field(text)); break;
         case F32: link::putF32le(block, at, parseCFloat(text)); break;
     }
+}
+
+IntegerLimits integerLimits(FieldType t) {
+    if (t == U16) return {0, 0xFFFF};
+    return {std::numeric_limits<std::int32_t>::min(), 0xFFFFFFFFll};
+}
+
+FieldCheck checkFieldText(FieldType t, std::string_view text) {
+    if (t == F32) {
+        const FloatText f = checkFloatText(text);
+        return {f.fault, std::bit_cast<std::uint32_t>(f.value)};
+    }
+    const IntegerLimits limits = integerLimits(t);
+    const IntegerText n = checkIntegerText(text, limits.min, limits.max);
+    return {n.fault, static_cast<std::uint32_t>(static_cast<std::uint64_t>(n.value) & 0xFFFFFFFFu)};
+}
+
+void putFieldBits(std::span<std::uint8_t> block, const Column& c, int channel,
+                  std::uint32_t bits) {
+    const auto at = static_cast<std::size_t>(c.fieldOffset(channel));
+    if (c.type == U16)
+        link::putU16le(block, at, static_cast<std::uint16_t>(bits));
+    else
+        link::putU32le(block, at, bits);
 }
 
 std::string_view moduleTextBytes(std::span<const std::uint8_t> block, int offset, int width) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "blocks/field_text.h"
 #include "link/frame.h"
 
 // Block layouts of the module parameter pages, as data: the pages, the simulator, the command
@@ -82,6 +83,23 @@ std::string formatField(std::span<const std::uint8_t> block, const Column& c, in
 // Stores the text of a grid cell into its field (C-library reading, low bits, single precision).
 void storeFieldText(std::span<std::uint8_t> block, const Column& c, int channel,
                     std::string_view text);
+
+// The integers a field of type `t` takes as typed: 16-bit 0..65535; 32-bit from -2147483648
+// (stored as its two's complement, so "-1" is 4294967295) to 4294967295. Floats have none.
+struct IntegerLimits {
+    std::int64_t min;
+    std::int64_t max;
+};
+IntegerLimits integerLimits(FieldType t);
+
+// A cell's text checked for its field: the field's bits (floats: their bits as u32) or a fault.
+struct FieldCheck {
+    TextFault fault = TextFault::None;
+    std::uint32_t bits = 0;
+    bool ok() const { return fault == TextFault::None; }
+};
+FieldCheck checkFieldText(FieldType t, std::string_view text);
+void putFieldBits(std::span<std::uint8_t> block, const Column& c, int channel, std::uint32_t bits);
 
 // The bytes of a module text up to its first NUL or the end of its field.
 std::string_view moduleTextBytes(std::span<const std::uint8_t> block, int offset, int width);

@@ -53,10 +53,23 @@ constexpr MeterField kMeterFields[kMeterFloatCount] = {
     {124, MeterRow::ReactiveEnergy, MeterColumn::Total},
 };
 
+constexpr std::int64_t kOffsetLimit = 0xFFFF;
+
+CellCheck integerCell(std::string_view text, std::int64_t min, std::int64_t max) {
+    return {checkIntegerText(text, min, max).fault, min, max};
+}
+CellCheck floatCell(std::string_view text) { return {checkFloatText(text).fault}; }
+
+// A checked cell's value; a text that was not checked is read as the C library reads it.
+float cellFloat(std::string_view text) {
+    const FloatText f = checkFloatText(text);
+    return f.fault == TextFault::None ? f.value : parseCFloat(text);
+}
+
 template <std::size_t N>
 std::array<std::uint8_t, N * 4> floatData(std::span<const std::string, N> texts) {
     std::array<std::uint8_t, N * 4> data{};
-    for (std::size_t i = 0; i < N; ++i) link::putF32le(data, 4 * i, parseCFloat(texts[i]));
+    for (std::size_t i = 0; i < N; ++i) link::putF32le(data, 4 * i, cellFloat(texts[i]));
     return data;
 }
 
@@ -74,6 +87,12 @@ AiRow aiDefaultRow(AiChannelType type) {
     return {"10", "10000", "50000", "", "", "4", "20", "3.5", "22.5", "0"};
 }
 
+CellCheck aiCheckCell(AiColumn column, std::string_view text) {
+    if (column == kAiOffset) return integerCell(text, -kOffsetLimit, kOffsetLimit);
+    if (column < kAiCalLower) return integerCell(text, 0, 0xFFFF);
+    return floatCell(text);
+}
+
 AiBlock aiReadFields(const AiGrid& grid) {
     AiBlock block{};
     for (int k = 0; k < kAiChannels; ++k) {
@@ -89,7 +108,7 @@ AiBlock aiReadFields(const AiGrid& grid) {
             } else if (c < kAiCalLower) {
                 link::putU16le(block, at, parseU16Field(text));
             } else {
-                link::putF32le(block, at, parseCFloat(text));
+                link::putF32le(block, at, cellFloat(text));
             }
         }
     }
@@ -147,12 +166,17 @@ std::array<std::uint32_t, kAiChannels> RawSampleRing::means() const {
 
 AoRow aoDefaultRow() { return {"10000", "50000", "13000", "65000", "", "", "0"}; }
 
+CellCheck aoCheckCell(AoColumn column, std::string_view text) {
+    if (column < kAoCalLower) return integerCell(text, 0, 0xFFFF);
+    return floatCell(text);
+}
+
 AoBlock aoReadFields(const AoGrid& grid) {
     AoBlock block{};
     for (int k = 0; k < kAoChannels; ++k) {
         const AoRow& row = grid[static_cast<std::size_t>(k)];
         const std::size_t base = kAoRecordBytes * static_cast<std::size_t>(k);
-        const float offset = parseCFloat(row[kAoOffset]);
+        const float offset = cellFloat(row[kAoOffset]);
         for (int c = kAoStandardLower; c <= kAoCalUpper; ++c) {
             const std::size_t at = base + kAoFieldOffsets[c];
             const std::string& text = row[static_cast<std::size_t>(c)];

@@ -8,10 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "blocks/field_text.h"
+
 // The blocks and the little arithmetic of the three calibration pages: AI calibration (block 161
 // from FLASH), AO calibration (block 166 from FLASH) and the power meter (record 169).
 // Texts are UTF-8; the pages own the edits, these functions own the conversions.
 namespace kestrix::blocks::calibration {
+
+// The checked reading of one cell of a calibration grid (see checkIntegerText/checkFloatText).
+struct CellCheck {
+    TextFault fault = TextFault::None;
+    // For a refused integer cell: the limits it must keep to (min > max for float cells).
+    std::int64_t min = 1;
+    std::int64_t max = 0;
+    bool ok() const { return fault == TextFault::None; }
+};
 
 // "%d" of a value widened without sign.
 std::string formatDecimal(std::uint32_t value);
@@ -53,6 +64,10 @@ enum class AiChannelType { Current, Voltage };
 
 // The default texts of one row; the two types differ only in the last four value columns.
 AiRow aiDefaultRow(AiChannelType type);
+
+// One AI cell: 16-bit columns 0..65535, the offset an integer from -65535 to 65535 (added to
+// both raw values), float columns finite and normal.
+CellCheck aiCheckCell(AiColumn column, std::string_view text);
 
 // Grid -> block. Every other byte is 0; the offset goes into both raw values, low 16 bits kept.
 AiBlock aiReadFields(const AiGrid& grid);
@@ -114,6 +129,9 @@ using AoBlock = std::array<std::uint8_t, kAoBlockBytes>;
 
 // "10000", "50000", "13000", "65000", "", "", "0".
 AoRow aoDefaultRow();
+
+// One AO cell: 16-bit columns 0..65535, the float columns and the offset finite and normal.
+CellCheck aoCheckCell(AoColumn column, std::string_view text);
 
 // Grid -> block. Every other byte is 0; the offset goes into both calibration values.
 AoBlock aoReadFields(const AoGrid& grid);

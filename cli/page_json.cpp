@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "blocks/calibration.h"
+#include "blocks/field_text.h"
 #include "cli/gbk.h"
 #include "link/bytes.h"
 
@@ -132,7 +133,7 @@ std::string_view TypeName(ValueType t) {
         case ValueType::I32:
             return "an integer from -2147483648 to 2147483647";
         case ValueType::F32:
-            return "a number within single precision";
+            return "a number within single precision (zero or normal)";
     }
     return "";
 }
@@ -144,11 +145,10 @@ bool storeValue(std::span<std::uint8_t> block, ValueType type, int offset, const
     if (!v.isNumber()) return false;
     const auto at = static_cast<std::size_t>(offset);
     if (type == ValueType::F32) {
-        const std::string& t = v.text();
-        float f = 0;
-        const auto r = std::from_chars(t.data(), t.data() + t.size(), f);
-        if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(f)) return false;
-        link::putF32le(block, at, f);
+        // The window's own check: finite, normal single precision, never made 0 or infinity.
+        const blocks::FloatText f = blocks::checkFloatText(v.text());
+        if (f.fault != blocks::TextFault::None) return false;
+        link::putF32le(block, at, f.value);
         return true;
     }
     const auto n = jsonInteger(v);

@@ -2,7 +2,10 @@
 // text, between clicks on the page's own buttons. A block may change only by an answer that
 // arrived in full while the page was reading, and then only to that answer's data.
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QString>
 #include <algorithm>
 #include <cstdio>
@@ -136,7 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int step = 0; step < kMaxSteps && !in.empty(); ++step) {
         const std::uint8_t op = in.u8();
         if ((op & 3) == 0 && !buttons.isEmpty()) {
+            // "写" and "初始化" may ask first: the question is answered from within its own loop.
+            const bool yes = (op & 4) != 0;
+            QTimer::singleShot(0, [yes] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                    box->done(yes ? QMessageBox::Yes : QMessageBox::No);
+            });
             buttons[in.u8() % buttons.size()]->click();
+            QCoreApplication::processEvents();  // the answer's timer, when nothing asked
         } else {
             feedAnswer(page, sheet.host, in);
         }

@@ -33,6 +33,14 @@ QString columnName(int column) {
     return column == cal::kAiOffset ? QCoreApplication::translate("kestrix", "偏移") : QCoreApplication::translate("kestrix", kHeadings[column]);
 }
 
+CellMark::Check aiCellCheck(int column) {
+    return [column](const QString& text) {
+        const cal::CellCheck c =
+            cal::aiCheckCell(static_cast<cal::AiColumn>(column), text.toStdString());
+        return textFaultReason(c.fault, c.min, c.max);
+    };
+}
+
 }  // namespace
 
 AiCalibrationPage::AiCalibrationPage(PageHost* host, QWidget* parent)
@@ -72,6 +80,7 @@ void AiCalibrationPage::buildPage() {
             // "<heading> <channel>", as on the other pages.
             edit->setAccessibleName(QStringLiteral("%1 %2").arg(columnName(c), number));
             edit->setMinimumWidth(48);
+            markCell(edit, columnName(c) + QLatin1Char(' ') + number, aiCellCheck(c));
             cells_[k][c] = edit;
             grid->addWidget(edit, k + 1, c + 1);
             focus << edit;
@@ -117,23 +126,20 @@ void AiCalibrationPage::buildPage() {
     connect(writeFlash_, &QPushButton::clicked, this, &AiCalibrationPage::onWriteFlash);
     connect(readFlash_, &QPushButton::clicked, this, &AiCalibrationPage::onReadFlash);
 
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {initialise_, rawLower_, rawUpper_, writeFlash_, readFlash_})
-        buttons->addWidget(b);
-    auto* rightOfTypes = new QVBoxLayout;
-    rightOfTypes->addLayout(buttons);
-    rightOfTypes->addLayout(makeStatusRow());
     focus << indicator().statusLine();
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(typeGroup);
-    bottom->addLayout(rightOfTypes, 1);
+    // The type choice under the grid; the status line and the buttons at the bottom, as on
+    // every page.
+    auto* typeRow = new QHBoxLayout;
+    typeRow->addWidget(typeGroup);
+    typeRow->addStretch(1);
 
     auto* root = new QVBoxLayout(this);
     root->addWidget(note);
     root->addLayout(grid);
+    root->addLayout(typeRow);
     root->addStretch(1);
-    root->addLayout(bottom);
+    root->addLayout(makeBottomRow({initialise_, rawLower_, rawUpper_, writeFlash_, readFlash_}));
 
     chainFocus(focus);
 }
@@ -144,6 +150,7 @@ void AiCalibrationPage::initializePage() {
     whenBuilt([this] {
         resetAllChannels();
         updateOffsetColumn();
+        takeShownAsBaseline(markedCells());
     });
 }
 
@@ -181,10 +188,7 @@ void AiCalibrationPage::readFields() { block_ = cal::aiReadFields(cellTexts<cal:
 
 void AiCalibrationPage::showBlock() { showCellTexts(cells_, cal::aiShowBlock(block_)); }
 
-void AiCalibrationPage::onInitialise() {
-    setReadingFlag(false);
-    send(RequestKind::Initialise, {}, 1);
-}
+void AiCalibrationPage::onInitialise() { sendInitialise(); }
 
 void AiCalibrationPage::onReadFlash() {
     setReadingFlag(true);
@@ -192,9 +196,12 @@ void AiCalibrationPage::onReadFlash() {
 }
 
 void AiCalibrationPage::onWriteFlash() {
-    setReadingFlag(false);
+    if (refuseBadCells(markedCells())) return;
+    if (anyUnverified(markedCells()) &&
+        !confirmUnverifiedWrite(this, caption(), host()->linkSettings().moduleAddress))
+        return;
     readFields();
-    send(RequestKind::WriteFlashBlock, block_, 1);
+    sendGuarded(RequestKind::WriteFlashBlock, block_, Done::WrittenToFlash, markedCells());
 }
 
 void AiCalibrationPage::onRawRead(QPushButton* button, const QString& ownCaption) {
@@ -228,13 +235,14 @@ void AiCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int rec
                          const QString& outcome) {
     ensureBuilt();  // what the page shows lives in its widgets
     const bool intoUpper = rawColumn_ == cal::kAiRawUpper;
-    showStatus(outcome);
+    showStatus(answerStatus(bytes, received, outcome));
     if (!readingFlag()) return;
     const int arrived = hasArrived(bytes, received);
     if (arrived == static_cast<int>(cal::kAiBlockBytes) + 10) {
         std::copy_n(bytes.begin() + 8, cal::kAiBlockBytes, block_.begin());
         showBlock();
         live_->answerShown(outcome);
+        takeShownAsBaseline(markedCells(), !isSoundOutcome(outcome));
     } else if (arrived == 8 + static_cast<int>(cal::RawSampleRing::kSampleBytes) + 2) {
         takeRawSample(bytes, intoUpper);
         const AiColumn column = intoUpper ? cal::kAiRawUpper : cal::kAiRawLower;

@@ -27,6 +27,14 @@ QString columnName(int column) {
     return column == cal::kAoOffset ? QCoreApplication::translate("kestrix", "偏移") : QCoreApplication::translate("kestrix", kHeadings[column]);
 }
 
+CellMark::Check aoCellCheck(int column) {
+    return [column](const QString& text) {
+        const cal::CellCheck c =
+            cal::aoCheckCell(static_cast<cal::AoColumn>(column), text.toStdString());
+        return textFaultReason(c.fault, c.min, c.max);
+    };
+}
+
 }  // namespace
 
 AoCalibrationPage::AoCalibrationPage(PageHost* host, QWidget* parent)
@@ -61,6 +69,7 @@ void AoCalibrationPage::buildPage() {
             // "<heading> <channel>", as on the other pages.
             edit->setAccessibleName(QStringLiteral("%1 %2").arg(columnName(c), number));
             edit->setMinimumWidth(56);
+            markCell(edit, columnName(c) + QLatin1Char(' ') + number, aoCellCheck(c));
             cells_[k][c] = edit;
             grid->addWidget(edit, k + 1, c + 1);
             focus << edit;
@@ -93,22 +102,13 @@ void AoCalibrationPage::buildPage() {
     connect(readFlash_, &QPushButton::clicked, this, &AoCalibrationPage::onReadFlash);
     focus << indicator().statusLine();
 
-    auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {defaults_, initialise_, rawLower_, rawUpper_, writeFlash_, readFlash_})
-        buttons->addWidget(b);
-
-    // The indicator and the status line sit in the middle under the buttons.
-    auto* status = new QHBoxLayout;
-    status->addStretch(1);
-    status->addLayout(makeStatusRow(), 2);
-    status->addStretch(1);
-
     auto* root = new QVBoxLayout(this);
     root->addWidget(note);
     root->addLayout(grid);
     root->addStretch(1);
-    root->addLayout(buttons);
-    root->addLayout(status);
+    // The status line and the buttons at the bottom, as on every page.
+    root->addLayout(makeBottomRow(
+        {defaults_, initialise_, rawLower_, rawUpper_, writeFlash_, readFlash_}));
 
     chainFocus(focus);
 }
@@ -116,7 +116,10 @@ void AoCalibrationPage::buildPage() {
 QLineEdit* AoCalibrationPage::cell(int channel, AoColumn column) const { return cells_[channel][column]; }
 
 void AoCalibrationPage::initializePage() {
-    whenBuilt([this] { resetAllRows(); });
+    whenBuilt([this] {
+        resetAllRows();
+        takeShownAsBaseline(markedCells());
+    });
 }
 
 void AoCalibrationPage::resetAllRows() {
@@ -143,21 +146,24 @@ void AoCalibrationPage::readFields() { block_ = cal::aoReadFields(gridTexts()); 
 
 void AoCalibrationPage::showBlock() { showCellTexts(cells_, cal::aoShowBlock(block_)); }
 
-void AoCalibrationPage::onInitialise() {
-    setReadingFlag(false);
-    send(RequestKind::Initialise, {}, 1);
-}
+void AoCalibrationPage::onInitialise() { sendInitialise(); }
 
 void AoCalibrationPage::onWriteRaw(AoColumn column) {
-    setReadingFlag(false);
+    QList<QLineEdit*> raw;
+    for (int k = 0; k < kChannels; ++k) raw << cells_[k][column];
+    if (refuseBadCells(raw)) return;
     const auto rawValues = cal::aoRawWriteData(gridTexts(), column);
-    send(RequestKind::WriteRawValues, rawValues, 1);
+    // The outputs take the values; the calibration block in FLASH does not.
+    sendGuarded(RequestKind::WriteRawValues, rawValues, Done::Written);
 }
 
 void AoCalibrationPage::onWriteFlash() {
-    setReadingFlag(false);
+    if (refuseBadCells(markedCells())) return;
+    if (anyUnverified(markedCells()) &&
+        !confirmUnverifiedWrite(this, caption(), host()->linkSettings().moduleAddress))
+        return;
     readFields();
-    send(RequestKind::WriteFlashBlock, block_, 1);
+    sendGuarded(RequestKind::WriteFlashBlock, block_, Done::WrittenToFlash, markedCells());
 }
 
 void AoCalibrationPage::onReadFlash() {
@@ -168,12 +174,13 @@ void AoCalibrationPage::onReadFlash() {
 void AoCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                          const QString& outcome) {
     ensureBuilt();  // what the page shows lives in its widgets
-    showStatus(outcome);
+    showStatus(answerStatus(bytes, received, outcome));
     if (!readingFlag()) return;
     if (hasArrived(bytes, received) != static_cast<int>(cal::kAoBlockBytes) + 10) return;
     std::copy_n(bytes.begin() + 8, cal::kAoBlockBytes, block_.begin());
     showBlock();
     live_->answerShown(outcome);
+    takeShownAsBaseline(markedCells(), !isSoundOutcome(outcome));
 }
 
 }  // namespace kestrix::pages

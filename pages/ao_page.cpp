@@ -94,8 +94,7 @@ blocks::AoOutputMode AoPage::outputMode() const {
     return blocks::AoOutputMode::Processed;
 }
 
-void AoPage::readFields() {
-    ModulePage::readFields();
+void AoPage::readPageFields() {
     link::putU16le(block(), blocks::kAoOutputModeOffset, static_cast<std::uint16_t>(outputMode()));
 }
 

@@ -22,9 +22,6 @@ class AoPage : public ModulePage {
     explicit AoPage(PageHost* host, QWidget* parent = nullptr);
 
     void initializePage() override;
-    // The grid as the generic page reads it, then the output mode word from the mode buttons;
-    // the reserved word and the module texts stay.
-    void readFields() override;
 
     QRadioButton* modeButton(Mode mode) const { return modeButtons_[index(mode)]; }
 
@@ -33,6 +30,9 @@ class AoPage : public ModulePage {
 
   protected:
     void buildPage() override;
+    // The output mode word from the mode buttons, after the grid; the reserved word and the
+    // module texts stay.
+    void readPageFields() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:

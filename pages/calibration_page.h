@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "pages/cell_mark.h"
 #include "pages/sheet_page.h"
 #include "pages/status_indicator.h"
+#include "pages/write_guard.h"
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -37,8 +39,31 @@ class CalibrationPage : public SheetPage {
     // The last request built, as handed to the sheet (also when the busy sheet dropped it).
     const link::Request& lastRequest() const { return request_; }
 
+    // A marked cell differs from what was last read, written or set as the page's defaults.
+    bool hasUnwrittenChanges() const override;
+
   protected:
     void setReadingFlag(bool set) { readingFlag_ = set; }
+
+    // Checks and marks `edit` as one of the page's cells; `label` names it on the status line.
+    void markCell(QLineEdit* edit, const QString& label, CellMark::Check check);
+    // Checks `cells` (reading order); a refused one is marked, focused and named on the status
+    // line, and true returned: then nothing may be sent.
+    bool refuseBadCells(const QList<QLineEdit*>& cells);
+    // The texts now shown in `cells` are what the module holds (or the page's defaults).
+    static void takeShownAsBaseline(const QList<QLineEdit*>& cells, bool unverified = false);
+    static bool anyUnverified(const QList<QLineEdit*>& cells);
+    const QList<QLineEdit*>& markedCells() const { return markedCells_; }
+
+    // As send(), remembering what an acknowledgement of it says and which cells it wrote.
+    void sendGuarded(link::RequestKind kind, std::span<const std::uint8_t> payload, Done done,
+                     const QList<QLineEdit*>& written = {});
+    // "初始化" of this page, asked first.
+    void sendInitialise();
+    // The status text of an answer: the outcome, and what an acknowledged request did.
+    QString answerStatus(const std::vector<std::uint8_t>& bytes, int received,
+                         const QString& outcome);
+    static bool isSoundOutcome(const QString& outcome);
 
     // Builds this page's request of `kind` for the link settings' station and module address,
     // keeps it as the last request and hands it to the sheet; what startTransaction returned.
@@ -46,6 +71,8 @@ class CalibrationPage : public SheetPage {
 
     // The indicator (its hidden digit above it) and the status line, as one row.
     QHBoxLayout* makeStatusRow();
+    // The bottom row of every page: indicator, status line, then the page's own controls.
+    QHBoxLayout* makeBottomRow(const QList<QWidget*>& controls);
 
     // Tab order in the order given (reading order of the page).
     static void chainFocus(const QList<QWidget*>& widgets);
@@ -73,6 +100,10 @@ class CalibrationPage : public SheetPage {
     StatusIndicator indicator_;
     link::Request request_;
     bool readingFlag_ = false;
+    QList<QLineEdit*> markedCells_;
+    bool awaitingAcknowledgement_ = false;
+    Done done_ = Done::Written;
+    QList<QLineEdit*> written_;
 };
 
 }  // namespace kestrix::pages

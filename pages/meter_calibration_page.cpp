@@ -75,6 +75,8 @@ void MeterCalibrationPage::buildPage() {
             edit->setAccessibleName(
                 QCoreApplication::translate("kestrix", "标定 %1 %2").arg(label, QCoreApplication::translate("kestrix", kPhaseHeadings[p])));
             edit->setMinimumWidth(48);
+            markCell(edit, label + QLatin1Char(' ') + QString::fromUtf8(kPhaseHeadings[p]),
+                     floatCellCheck());
             reference_[r][p] = edit;
             refGrid->addWidget(edit, r + 1, p + 1);
             focus << edit;
@@ -85,17 +87,12 @@ void MeterCalibrationPage::buildPage() {
             powerFactorFactor_ = factor;
         }
     }
-    initialise_ = makeButton(QCoreApplication::translate("kestrix", "初始化"), referenceGroup);
-    uip_ = makeButton(QCoreApplication::translate("kestrix", "校UIP"), referenceGroup);
-    powerFactor_ = makeButton(QCoreApplication::translate("kestrix", "校Cosφ"), referenceGroup);
-    auto* refButtons = new QHBoxLayout;
-    refButtons->addWidget(initialise_);
-    refButtons->addWidget(uip_);
-    refButtons->addWidget(powerFactor_);
+    initialise_ = makeButton(QCoreApplication::translate("kestrix", "初始化"), this);
+    uip_ = makeButton(QCoreApplication::translate("kestrix", "校UIP"), this);
+    powerFactor_ = makeButton(QCoreApplication::translate("kestrix", "校Cosφ"), this);
     auto* referenceColumn = new QVBoxLayout(referenceGroup);
     referenceColumn->addLayout(refGrid);
     referenceColumn->addStretch(1);
-    referenceColumn->addLayout(refButtons);
 
     auto* timeoutNote = new QLabel(QCoreApplication::translate("kestrix", "初始化超时要大于3秒钟"), this);
     timeoutNote->setAlignment(Qt::AlignCenter);
@@ -104,17 +101,11 @@ void MeterCalibrationPage::buildPage() {
     meterRead_ = makeButton(meterReadCaption(), this);
     csvLogBox_ = new CsvLogBox(live_, this);
     focus << csvLogBox_;
-    auto* readRow = new QHBoxLayout;
-    readRow->addWidget(externalBox_);
-    readRow->addWidget(meterRead_);
-    readRow->addWidget(csvLogBox_);
     focus << indicator().statusLine();
 
     auto* left = new QVBoxLayout;
     left->addWidget(referenceGroup, 1);
     left->addWidget(timeoutNote);
-    left->addLayout(readRow);
-    left->addLayout(makeStatusRow());
 
     // Right: the display "电表运行界面".
     auto* displayGroup = new QGroupBox(QCoreApplication::translate("kestrix", "电表运行界面"), this);
@@ -137,7 +128,8 @@ void MeterCalibrationPage::buildPage() {
         for (int c = 0; c < displayRows[r].columns; ++c) {
             const char* columnSource = cal::meterColumnHeading(static_cast<MeterColumn>(c));
             auto* edit = new QLineEdit(displayGroup);
-            edit->setReadOnly(true);
+            markCell(edit, label + QLatin1Char(' ') + QCoreApplication::translate("kestrix", columnSource), {});
+            CellMark::of(edit)->setEditable(false);
             edit->setFocusPolicy(Qt::ClickFocus);
             edit->setAccessibleName(QStringLiteral("%1 %2").arg(
                 label, QCoreApplication::translate("kestrix", columnSource)));
@@ -159,9 +151,14 @@ void MeterCalibrationPage::buildPage() {
     connect(powerFactor_, &QPushButton::clicked, this, &MeterCalibrationPage::onCalibratePowerFactor);
     connect(meterRead_, &QPushButton::clicked, this, &MeterCalibrationPage::onMeterRead);
 
-    auto* root = new QHBoxLayout(this);
-    root->addLayout(left, 2);
-    root->addWidget(displayGroup, 3);
+    auto* panes = new QHBoxLayout;
+    panes->addLayout(left, 2);
+    panes->addWidget(displayGroup, 3);
+    auto* root = new QVBoxLayout(this);
+    root->addLayout(panes, 1);
+    // The status line and the page's controls at the bottom, as on every page.
+    root->addLayout(makeBottomRow(
+        {externalBox_, csvLogBox_, initialise_, uip_, powerFactor_, meterRead_}));
 
     chainFocus(focus);
 }
@@ -185,26 +182,32 @@ void MeterCalibrationPage::onExternalCalibration() {
     setPowerFactorRowVisible(externalBox_->isChecked());
 }
 
-void MeterCalibrationPage::onInitialise() {
-    setReadingFlag(false);
-    send(RequestKind::Initialise, {}, 1);
-}
+void MeterCalibrationPage::onInitialise() { sendInitialise(); }
 
 void MeterCalibrationPage::onCalibrateUip() {
-    setReadingFlag(false);
+    QList<QLineEdit*> cells;
     std::array<std::string, 9> texts;
-    for (int r = kRefCurrent; r <= kRefActivePower; ++r)
-        for (int p = 0; p < kPhases; ++p)
+    for (int r = kRefCurrent; r <= kRefActivePower; ++r) {
+        for (int p = 0; p < kPhases; ++p) {
+            cells << reference_[r][p];
             texts[r * kPhases + p] = reference_[r][p]->text().toStdString();
-    send(RequestKind::CalibrateUip, cal::uipData(texts), 1);
+        }
+    }
+    // An empty or bad reference would calibrate the meter to it: nothing goes out.
+    if (refuseBadCells(cells)) return;
+    sendGuarded(RequestKind::CalibrateUip, cal::uipData(texts), Done::Calibrated, cells);
 }
 
 void MeterCalibrationPage::onCalibratePowerFactor() {
-    setReadingFlag(false);
+    QList<QLineEdit*> cells;
     std::array<std::string, 3> texts;
-    for (int p = 0; p < kPhases; ++p)
+    for (int p = 0; p < kPhases; ++p) {
+        cells << reference_[kRefPowerFactor][p];
         texts[p] = reference_[kRefPowerFactor][p]->text().toStdString();
-    send(RequestKind::CalibratePowerFactor, cal::powerFactorData(texts), 1);
+    }
+    if (refuseBadCells(cells)) return;
+    sendGuarded(RequestKind::CalibratePowerFactor, cal::powerFactorData(texts), Done::Calibrated,
+                cells);
 }
 
 void MeterCalibrationPage::onMeterRead() {
@@ -226,11 +229,16 @@ void MeterCalibrationPage::transactionEnded() {
 void MeterCalibrationPage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                               const QString& outcome) {
     ensureBuilt();  // what the page shows lives in its widgets
-    showStatus(outcome);
+    showStatus(answerStatus(bytes, received, outcome));
     if (!readingFlag()) return;
     if (hasArrived(bytes, received) != static_cast<int>(cal::kMeterRecordBytes) + 10) return;
     showRecord(bytes);
     live_->answerShown(outcome);
+    QList<QLineEdit*> shown;
+    for (const auto& row : display_)
+        for (QLineEdit* e : row)
+            if (e) shown << e;
+    takeShownAsBaseline(shown, !isSoundOutcome(outcome));
 }
 
 void MeterCalibrationPage::showRecord(const std::vector<std::uint8_t>& bytes) {

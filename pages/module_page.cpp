@@ -14,6 +14,9 @@
 
 #include "pages/csv_log_box.h"
 #include "pages/live_values.h"
+#include "link/transaction_engine.h"
+#include "pages/cell_mark.h"
+#include "pages/write_guard.h"
 
 namespace kestrix::pages {
 
@@ -28,13 +31,18 @@ QString moduleTextsToShow(std::span<const std::uint8_t> block, const blocks::Pag
 
 // Read-only cells take the page's background, so that the editable ones stand out.
 void setCellEditable(QLineEdit* edit, bool editable) {
-    edit->setReadOnly(!editable);
     // Tab goes from one cell that can be typed into to the next.
     edit->setFocusPolicy(editable ? Qt::StrongFocus : Qt::ClickFocus);
-    QPalette palette = edit->palette();
-    const QPalette& page = edit->parentWidget()->palette();
-    palette.setBrush(QPalette::Base, editable ? page.base() : page.window());
-    edit->setPalette(palette);
+    CellMark::of(edit)->setEditable(editable);
+}
+
+// Shown, but neither typed into nor sent: never refused.
+bool isDisplayOnly(const blocks::Column& column) { return !column.editable && !column.sentByWrite; }
+
+CellMark::Check columnCheck(const blocks::Column& column) {
+    if (column.type == blocks::FieldType::F32) return floatCellCheck();
+    const blocks::IntegerLimits limits = blocks::integerLimits(column.type);
+    return integerCellCheck(limits.min, limits.max);
 }
 
 }  // namespace
@@ -73,6 +81,7 @@ void ModulePage::buildPage() {
             const auto& column = layout.columns[static_cast<std::size_t>(c)];
             auto* edit = new QLineEdit(gridBox);
             edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            markCell(edit, column, channelText);
             setCellEditable(edit, column.editable);
             edit->setAccessibleName(QCoreApplication::translate("kestrix", column.heading) + QLatin1Char(' ') +
                                     channelText);
@@ -129,6 +138,8 @@ void ModulePage::buildPage() {
     moduleText_->setText(moduleTextShown_);
     cellTexts_.clear();
     moduleTextShown_.clear();
+    // The texts shown are the block's: nothing is changed yet; a loaded block says so.
+    takeShownAsBaseline(false, origin_ == BlockOrigin::File);
 }
 
 void ModulePage::initializePage() {
@@ -145,14 +156,58 @@ bool ModulePage::leaving() {
 
 void ModulePage::onAnswer(const std::vector<std::uint8_t>& bytes, int received,
                           const QString& outcome) {
-    showStatus(outcome);
+    showStatus(acknowledgedText(bytes, received, outcome));
     if (!readingFlag_) return;
     const int wanted = layout_.readAnswerLength();
-    // Only the count decides; a full answer with a CRC error is taken too.
+    // Only the count decides; a full answer with a CRC error is taken too, its cells marked.
     if (received < wanted || static_cast<int>(bytes.size()) < wanted) return;
     std::copy_n(bytes.begin() + link::kHeadLength, block_.size(), block_.begin());
     showBlock();
     live_->answerShown(outcome);
+    origin_ = BlockOrigin::Module;
+    takeShownAsBaseline(outcome != QString::fromUtf8(link::kOutcomeOk.data(),
+                                                     static_cast<qsizetype>(link::kOutcomeOk.size())),
+                        false);
+}
+
+// The outcome, and after an acknowledged write or initialise what it did. A write's cells are
+// what the module holds from then on.
+QString ModulePage::acknowledgedText(const std::vector<std::uint8_t>& bytes, int received,
+                                     const QString& outcome) {
+    if (sent_ == Sent::Nothing || sent_ == Sent::Read ||
+        !isAcknowledgement(bytes, received, outcome, request_))
+        return outcome;
+    if (sent_ == Sent::Initialise) return acknowledgedStatus(outcome, Done::Initialised);
+    origin_ = BlockOrigin::Written;
+    takeShownAsBaseline(false, false);
+    return acknowledgedStatus(outcome, sent_ == Sent::FlashWrite ? Done::WrittenToFlash
+                                                                 : Done::Written);
+}
+
+void ModulePage::takeShownAsBaseline(bool unverified, bool fromFile) {
+    for (QLineEdit* e : cells_) {
+        CellMark* mark = CellMark::of(e);
+        mark->takeAsBaseline();
+        mark->setUnverified(unverified);
+        mark->setFromFile(fromFile);
+    }
+}
+
+bool ModulePage::hasUnwrittenChanges() const {
+    return std::any_of(cells_.begin(), cells_.end(),
+                       [](const QLineEdit* e) { return CellMark::of(e)->changed(); });
+}
+
+QLineEdit* ModulePage::firstRefusedCell() const {
+    for (QLineEdit* e : checkedCells()) {
+        if (CellMark::of(e)->refused()) return e;
+    }
+    return nullptr;
+}
+
+void ModulePage::blockLoaded() {
+    origin_ = BlockOrigin::File;
+    takeShownAsBaseline(false, true);
 }
 
 void ModulePage::showBlock() {
@@ -174,7 +229,27 @@ void ModulePage::showBlock() {
         moduleTextShown_ = moduleTextsToShow(block_, layout_);
 }
 
-void ModulePage::readFields() {
+bool ModulePage::readFields() {
+    ensureBuilt();  // the checks mark and name cells, which live in the widgets
+    if (CellMark* refused = checkCells(checkedCells())) {
+        showStatus(refused->statusText());
+        return false;
+    }
+    const int columns = static_cast<int>(layout_.columns.size());
+    for (int c = 0; c < columns; ++c) {
+        const auto& column = layout_.columns[static_cast<std::size_t>(c)];
+        for (int ch = 0; ch < layout_.channels; ++ch) {
+            const blocks::FieldCheck checked =
+                blocks::checkFieldText(column.type, cell(c, ch)->text().toStdString());
+            // A display-only cell that holds no number (never read) leaves its field alone.
+            if (checked.ok()) blocks::putFieldBits(block_, column, ch, checked.bits);
+        }
+    }
+    readPageFields();
+    return true;
+}
+
+void ModulePage::readFieldsAsShown() {
     const int columns = static_cast<int>(layout_.columns.size());
     for (int c = 0; c < columns; ++c) {
         const auto& column = layout_.columns[static_cast<std::size_t>(c)];
@@ -182,6 +257,24 @@ void ModulePage::readFields() {
             blocks::storeFieldText(block_, column, ch, cellText(c, ch));
         }
     }
+    readPageFields();
+}
+
+QList<QLineEdit*> ModulePage::checkedCells() const {
+    QList<QLineEdit*> cells;
+    for (int ch = 0; ch < layout_.channels; ++ch) {
+        for (int c = 0; c < static_cast<int>(layout_.columns.size()); ++c) {
+            if (!isDisplayOnly(layout_.columns[static_cast<std::size_t>(c)])) cells << cell(c, ch);
+        }
+    }
+    return cells;
+}
+
+void ModulePage::markCell(QLineEdit* edit, const blocks::Column& column,
+                          const QString& channelText) {
+    CellMark::attach(edit, QCoreApplication::translate("kestrix", column.heading) + QLatin1Char(' ') + channelText,
+                     columnCheck(column));
+    connect(edit, &QLineEdit::textEdited, this, [this] { typedInto_ = true; });
 }
 
 std::string ModulePage::cellText(int column, int channel) const {
@@ -224,6 +317,7 @@ void ModulePage::build(link::RequestKind kind) {
 
 void ModulePage::onRead() {
     readingFlag_ = true;
+    sent_ = Sent::Read;
     build(link::RequestKind::Read);
     // A dropped request has its message from the sheet, and the indicator stays.
     if (host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength,
@@ -239,6 +333,7 @@ void ModulePage::transactionEnded() {
 void ModulePage::onContinuousRead(bool ticked) {
     readingFlag_ = true;
     if (ticked) {
+        sent_ = Sent::Read;
         build(link::RequestKind::Read);
         if (host()->startTransaction(layout_.pageCode, request_.bytes,
                                      request_.expectedAnswerLength, -1,
@@ -250,18 +345,36 @@ void ModulePage::onContinuousRead(bool ticked) {
 }
 
 void ModulePage::onWrite() {
+    // Nothing goes out before every cell passed and the engineer said so where in doubt.
+    if (CellMark* refused = checkCells(checkedCells())) {
+        showStatus(refused->statusText());
+        return;
+    }
+    if (!confirmWrite()) return;
     readingFlag_ = false;
     readFields();
+    sent_ = flashBox_->isChecked() ? Sent::FlashWrite : Sent::Write;
     build(link::RequestKind::Write);
     host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
                              indicator_.statusLine());
 }
 
 void ModulePage::onInitialise() {
+    if (!confirmInitialise(this, caption(), host()->linkSettings().moduleAddress)) return;
     readingFlag_ = false;
+    sent_ = Sent::Initialise;
     build(link::RequestKind::Initialise);
     host()->startTransaction(layout_.pageCode, request_.bytes, request_.expectedAnswerLength, 1,
                              indicator_.statusLine());
+}
+
+bool ModulePage::confirmWrite() {
+    const int address = host()->linkSettings().moduleAddress;
+    if (origin_ == BlockOrigin::None && !confirmUnreadWrite(this, caption(), address)) return false;
+    const bool unverified = std::any_of(cells_.begin(), cells_.end(), [](const QLineEdit* e) {
+        return CellMark::of(e)->unverified();
+    });
+    return !unverified || confirmUnverifiedWrite(this, caption(), address);
 }
 
 // Reading order: the grid row by row, the page's own controls, the module texts, the bottom row.

@@ -99,6 +99,8 @@ public:
     virtual void onAnswersSuperseded(int /*count*/) {}
     // The cells whose values come from answers (trend series, CSV columns); none by default.
     virtual LiveValues* liveValues() const { return nullptr; }
+    // Cells typed or changed since the block was last read, loaded or written: closing asks.
+    virtual bool hasUnwrittenChanges() const { return false; }
 
 protected:
     PageHost* host() const { return host_; }

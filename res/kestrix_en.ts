@@ -791,6 +791,78 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     <message>
         <source>请输入 0 到 255 之间的整数。</source>
         <translation>Enter a whole number from 0 to 255.</translation>
+        <source>应答校验错误, 数值未经证实</source>
+        <translation>The answer failed its check: values not verified</translation>
+    </message>
+    <message>
+        <source>从参数文件载入, 未写入模块</source>
+        <translation>Loaded from a parameter file, not written to the module</translation>
+    </message>
+    <message>
+        <source>已修改, 未写入</source>
+        <translation>Changed, not written</translation>
+    </message>
+    <message>
+        <source>不是数字</source>
+        <translation>not a number</translation>
+    </message>
+    <message>
+        <source>小数点应为&quot;.&quot;, 不是&quot;,&quot;</source>
+        <translation>the decimal point is &quot;.&quot;, not &quot;,&quot;</translation>
+    </message>
+    <message>
+        <source>应为整数</source>
+        <translation>must be an integer</translation>
+    </message>
+    <message>
+        <source>超出范围 %1–%2</source>
+        <translation>out of range %1–%2</translation>
+    </message>
+    <message>
+        <source>超出单精度浮点数范围</source>
+        <translation>beyond single precision</translation>
+    </message>
+    <message>
+        <source>太接近0, 单精度浮点数无法表示</source>
+        <translation>too close to 0 for single precision</translation>
+    </message>
+    <message>
+        <source>“%1”的数值既未从模块读取, 也未从参数文件载入。
+写入后, 表中的数值将替换模块(地址 %2)中的数值。
+是否写入?</source>
+        <translation>The values of “%1” were neither read from the module nor loaded from a parameter file.
+Writing replaces the values in the module (address %2) with those of the table.
+Write them?</translation>
+    </message>
+    <message>
+        <source>“%1”中标记的数值来自校验错误的应答, 未经证实。
+写入后, 它们将替换模块(地址 %2)中的数值。
+是否写入?</source>
+        <translation>The marked values of “%1” came from an answer that failed its check and are not verified.
+Writing replaces the values in the module (address %2) with them.
+Write them?</translation>
+    </message>
+    <message>
+        <source>初始化将把模块(地址 %2)的“%1”恢复为出厂值, 模块中现有的数值将丢失。
+是否初始化?</source>
+        <translation>Initialising restores “%1” of the module (address %2) to its factory values; the values now in the module are lost.
+Initialise?</translation>
+    </message>
+    <message>
+        <source>, 已写入</source>
+        <translation>, written</translation>
+    </message>
+    <message>
+        <source>, 已写入FLASH</source>
+        <translation>, written to FLASH</translation>
+    </message>
+    <message>
+        <source>, 已初始化</source>
+        <translation>, initialised</translation>
+    </message>
+    <message>
+        <source>, 已标定</source>
+        <translation>, calibrated</translation>
     </message>
 </context>
 <context>
@@ -893,6 +965,12 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     <message>
         <source>通讯设置已更改, 下次通讯时使用</source>
         <translation>Link settings changed; they take effect with the next request</translation>
+        <source>以下页面有未写入模块的修改:
+%1
+退出后这些修改将丢失。是否退出?</source>
+        <translation>These pages hold changes not written to the module:
+%1
+They are lost on exit. Exit?</translation>
     </message>
 </context>
 <context>

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -26,7 +27,9 @@
 #include "pages/ai_calibration_page.h"
 #include "pages/meter_calibration_page.h"
 #include "pages/ao_calibration_page.h"
+#include "pages/cell_mark.h"
 #include "sim/simulator.h"
+#include "tests/gui/question_helper.h"
 
 using kestrix::app::Sheet;
 using kestrix::pages::AiCalibrationPage;
@@ -66,6 +69,15 @@ std::vector<std::uint8_t> rawAnswer(const std::array<std::uint16_t, 8>& values) 
 std::vector<std::uint8_t> meterAnswer(
     const std::array<std::uint8_t, cal::kMeterRecordBytes>& record, int length = 138) {
     return answerFrame(169, 3, length, record);
+}
+
+// Every empty cell of a calibration page gets "0": an empty cell is refused, so a test of what
+// a write sends fills them first.
+void fillEmptyCells(QWidget* page) {
+    for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
+        if (kestrix::pages::CellMark::of(e) && !e->isReadOnly() && e->text().isEmpty())
+            e->setText(QStringLiteral("0"));
+    }
 }
 
 std::uint16_t closedPort() {
@@ -294,8 +306,9 @@ TEST_F(CalibrationPagesTest, AiTakesOnlyAnswersOfExactLengthWhileReading) {
     kl::putF32le(block, 12, 4.005f);
     kl::putU16le(block, 32 * 7 + 10, 65535);
 
-    // "初始化" clears the reading flag: a FLASH block arriving then changes nothing.
-    page->initialiseButton()->click();
+    // "初始化" (asked and confirmed) clears the reading flag: a FLASH block arriving then
+    // changes nothing.
+    EXPECT_TRUE(kestrix::testing::clickAnswering(page->initialiseButton()).asked);
     page->onAnswer(answerFrame(161, 3, 266, block), 266, "通讯正常");
     EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "10");
 
@@ -319,13 +332,14 @@ TEST_F(CalibrationPagesTest, AiTakesOnlyAnswersOfExactLengthWhileReading) {
     EXPECT_EQ(page->cell(0, cal::kAiOffset)->text(), "0");
     EXPECT_TRUE(page->cell(0, cal::kAiOffset)->isEnabled());
 
-    // After "存入FLASH" the 10-byte acknowledgement changes only the status line.
+    // The cells came with a CRC error: "存入FLASH" asks first. After it the 10-byte
+    // acknowledgement changes only the status line, which says what was done.
     page->cell(0, cal::kAiDamping)->setText("77");
-    page->writeFlashButton()->click();
+    EXPECT_TRUE(kestrix::testing::clickAnswering(page->writeFlashButton()).asked);
     EXPECT_FALSE(page->readingFlag());
     page->onAnswer(answerFrame(161, 4, 10), 10, "通讯正常");
     EXPECT_EQ(page->cell(0, cal::kAiDamping)->text(), "77");
-    EXPECT_EQ(page->indicator().statusText(), "通讯正常");
+    EXPECT_EQ(page->indicator().statusText(), "通讯正常, 已写入FLASH");
 }
 
 TEST_F(CalibrationPagesTest, AiWriteRequestCarriesTheBlockWithOffsetsAndLengthByteZero) {
@@ -337,7 +351,8 @@ TEST_F(CalibrationPagesTest, AiWriteRequestCarriesTheBlockWithOffsetsAndLengthBy
     page->cell(1, cal::kAiOffset)->setText("-5");
     page->cell(1, cal::kAiRawLower)->setText("1000");
     page->cell(1, cal::kAiRawUpper)->setText("65534");
-    page->cell(2, cal::kAiStandardLower)->setText("-1");
+    page->cell(2, cal::kAiStandardLower)->setText("65535");
+    fillEmptyCells(page);
     page->writeFlashButton()->click();
     const auto& r = page->lastRequest().bytes;
     ASSERT_EQ(r.size(), 266u);
@@ -350,6 +365,97 @@ TEST_F(CalibrationPagesTest, AiWriteRequestCarriesTheBlockWithOffsetsAndLengthBy
     EXPECT_EQ(kl::getU16le(r, 8 + 32 + 8), 995);
     EXPECT_EQ(kl::getU16le(r, 8 + 32 + 10), 65529);
     EXPECT_EQ(kl::getU16le(r, 8 + 64 + 4), 65535);
+}
+
+// Each refused text of an AI or AO cell: "存入FLASH" sends nothing and names the cell.
+TEST_F(CalibrationPagesTest, CalibrationCellsAreCheckedBeforeAFlashWrite) {
+    struct Case {
+        bool aiPage;
+        int channel, column;
+        const char* text;
+        const char* status;
+    } cases[] = {
+        {true, 0, cal::kAiDamping, "70000", "阻尼时间 1: 超出范围 0–65535"},
+        {true, 1, cal::kAiOffset, "70000", "偏移 2: 超出范围 -65535–65535"},
+        {true, 2, cal::kAiCalLower, "1,5", "标定n0 3: 小数点应为\".\", 不是\",\""},
+        {true, 7, cal::kAiInputUpper, "inf", "输入a1 8: 不是数字"},
+        {true, 4, cal::kAiRawLower, "", "原始a0 5: 不是数字"},
+        {false, 0, cal::kAoStandardUpper, "-1", "标准n1 1: 超出范围 0–65535"},
+        {false, 3, cal::kAoCalUpper, "1e39", "标定n1 4: 超出单精度浮点数范围"},
+        {false, 2, cal::kAoOffset, "0.5.1", "偏移 3: 不是数字"},
+    };
+    for (const Case& c : cases) {
+        kestrix::pages::CalibrationPage* page = c.aiPage ? static_cast<kestrix::pages::CalibrationPage*>(ai()) : ao();
+        fillEmptyCells(page);
+        QLineEdit* cell = c.aiPage ? ai()->cell(c.channel, static_cast<cal::AiColumn>(c.column))
+                                   : ao()->cell(c.channel, static_cast<cal::AoColumn>(c.column));
+        const QString before = cell->text();
+        cell->setText(QString::fromUtf8(c.text));
+        const std::vector<std::uint8_t> sentBefore = page->lastRequest().bytes;
+        (c.aiPage ? ai()->writeFlashButton() : ao()->writeFlashButton())->click();
+        EXPECT_EQ(page->lastRequest().bytes, sentBefore) << c.status << ": nothing sent";
+        EXPECT_EQ(page->indicator().statusText(), QString::fromUtf8(c.status));
+        EXPECT_TRUE(kestrix::pages::CellMark::of(cell)->refused()) << c.status;
+        cell->setText(before);
+        EXPECT_FALSE(kestrix::pages::CellMark::of(cell)->refused()) << c.status;
+    }
+}
+
+// The FLASH block's cells: unverified after a CRC error until a sound answer, a write of them
+// asks; "初始化" asks on every calibration page, naming it and the module address.
+TEST_F(CalibrationPagesTest, CalibrationPagesMarkSuspectCellsAndAskBeforeTheyReplaceValues) {
+    sheet_->linkSettings().moduleAddress = 7;
+    cal::AoBlock block{};
+    kl::putU16le(block, 4, 4321);
+    AoCalibrationPage* page = ao();
+    page->readFlashButton()->click();
+    page->onAnswer(answerFrame(166, 3, 138, block), 138, "CRC 校验错误");
+    QLineEdit* cell = page->cell(0, cal::kAoStandardLower);
+    EXPECT_EQ(cell->text(), "4321");
+    EXPECT_TRUE(kestrix::pages::CellMark::of(cell)->unverified());
+    const std::vector<std::uint8_t> before = page->lastRequest().bytes;
+    const auto no = kestrix::testing::clickAnswering(page->writeFlashButton(), QMessageBox::NoRole);
+    EXPECT_TRUE(no.asked);
+    EXPECT_EQ(no.defaultButton, QMessageBox::No);
+    EXPECT_EQ(page->lastRequest().bytes, before) << "No sends nothing";
+    page->readFlashButton()->click();
+    page->onAnswer(answerFrame(166, 3, 138, block), 138, "通讯正常");
+    EXPECT_FALSE(kestrix::pages::CellMark::of(cell)->unverified());
+    EXPECT_FALSE(kestrix::testing::clickAnswering(page->writeFlashButton(), QMessageBox::NoRole).asked);
+
+    struct Init {
+        kestrix::pages::CalibrationPage* page;
+        QPushButton* button;
+    } inits[] = {{ai(), ai()->initialiseButton()}, {ao(), ao()->initialiseButton()},
+                 {meter(), meter()->initialiseButton()}};
+    for (const Init& i : inits) {
+        const std::vector<std::uint8_t> was = i.page->lastRequest().bytes;
+        const auto asked = kestrix::testing::clickAnswering(i.button, QMessageBox::NoRole);
+        EXPECT_TRUE(asked.asked) << i.page->caption().toStdString();
+        EXPECT_TRUE(asked.text.contains(i.page->caption())) << asked.text.toStdString();
+        EXPECT_TRUE(asked.text.contains(QStringLiteral("地址 7"))) << asked.text.toStdString();
+        EXPECT_EQ(i.page->lastRequest().bytes, was) << "No sends nothing";
+        kestrix::testing::clickAnswering(i.button, QMessageBox::YesRole);
+        EXPECT_EQ(i.page->lastRequest().bytes.at(4), 5) << i.page->caption().toStdString();
+    }
+}
+
+// Typed cells are changed until the FLASH block replaces them; the sheet names the page when
+// it is closed with them.
+TEST_F(CalibrationPagesTest, CalibrationChangesShowAndCount) {
+    AiCalibrationPage* page = ai();
+    EXPECT_FALSE(page->hasUnwrittenChanges()) << "the defaults are not changes";
+    QLineEdit* cell = page->cell(3, cal::kAiStandardUpper);
+    cell->setText("40000");
+    EXPECT_TRUE(cell->font().bold());
+    EXPECT_TRUE(page->hasUnwrittenChanges());
+    EXPECT_EQ(sheet_->pagesWithUnwrittenChanges(), QStringList{"AI标定"});
+    cal::AiBlock block{};
+    page->readFlashButton()->click();
+    page->onAnswer(answerFrame(161, 3, 266, block), 266, "通讯正常");
+    EXPECT_FALSE(cell->font().bold());
+    EXPECT_TRUE(sheet_->pagesWithUnwrittenChanges().isEmpty());
+    EXPECT_EQ(cell->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight) << "numbers right";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,8 +512,15 @@ TEST_F(CalibrationPagesTest, AoRawWriteRequestIsEighteenBytesFromOneColumn) {
         EXPECT_EQ(r[8 + 2 * k], 0xE8);
         EXPECT_EQ(r[9 + 2 * k], 0xFD);
     }
+    // Beyond 16 bits nothing goes out; the first bad cell is named.
     page->cell(0, cal::kAoRawLower)->setText("-1");
     page->cell(1, cal::kAoRawLower)->setText("65536");
+    page->rawLowerButton()->click();
+    EXPECT_EQ(page->lastRequest().bytes[8], 0xE8) << "still the upper write";
+    EXPECT_EQ(page->indicator().statusText(), "原始a0 1: 超出范围 0–65535");
+    EXPECT_TRUE(kestrix::pages::CellMark::of(page->cell(1, cal::kAoRawLower))->refused());
+    page->cell(0, cal::kAoRawLower)->setText("65535");
+    page->cell(1, cal::kAoRawLower)->setText("0");
     page->rawLowerButton()->click();
     EXPECT_EQ(kl::getU16le(page->lastRequest().bytes, 8), 65535);
     EXPECT_EQ(kl::getU16le(page->lastRequest().bytes, 10), 0);
@@ -443,6 +556,8 @@ TEST_F(CalibrationPagesTest, AoFlashWriteAddsTheOffsetToBothCalibrationValues) {
     page->offsetBox()->click();
     page->cell(0, cal::kAoOffset)->setText("0.5");
     page->cell(0, cal::kAoCalLower)->setText("4");
+    page->cell(0, cal::kAoCalUpper)->setText("0");
+    fillEmptyCells(page);
     page->writeFlashButton()->click();
     const auto& r = page->lastRequest().bytes;
     ASSERT_EQ(r.size(), 138u);
@@ -450,7 +565,7 @@ TEST_F(CalibrationPagesTest, AoFlashWriteAddsTheOffsetToBothCalibrationValues) {
     EXPECT_EQ(r[7], 0);
     EXPECT_TRUE(kl::answerIsSound(r));
     EXPECT_EQ(kl::getF32le(r, 8 + 12), 4.5f);
-    EXPECT_EQ(kl::getF32le(r, 8 + 16), 0.5f) << "empty 标定n1 plus the offset";
+    EXPECT_EQ(kl::getF32le(r, 8 + 16), 0.5f) << "标定n1 0 plus the offset";
     EXPECT_EQ(kl::getU16le(r, 8 + 8), 13000) << "raw values carry no offset";
 }
 
@@ -462,19 +577,21 @@ TEST_F(CalibrationPagesTest, AoButtonsOtherThanTheFlashReadLeaveTheGridToTheirAn
         QPushButton* button;
         std::uint8_t command;
         std::size_t length;
+        const char* status;
     } cases[] = {
-        {page->initialiseButton(), 5, 10},
-        {page->rawLowerButton(), 2, 18},
-        {page->rawUpperButton(), 2, 18},
-        {page->writeFlashButton(), 4, 138},
+        {page->initialiseButton(), 5, 10, "通讯正常, 已初始化"},
+        {page->rawLowerButton(), 2, 18, "通讯正常, 已写入"},
+        {page->rawUpperButton(), 2, 18, "通讯正常, 已写入"},
+        {page->writeFlashButton(), 4, 138, "通讯正常, 已写入FLASH"},
     };
+    fillEmptyCells(page);
     cal::AoBlock block{};
     kl::putU16le(block, 4, 4321);
     for (const Case& c : cases) {
         const QString caption = c.button->text();
         page->readFlashButton()->click();
         ASSERT_TRUE(page->readingFlag());
-        c.button->click();
+        kestrix::testing::clickAnswering(c.button);  // "初始化" asks
         EXPECT_FALSE(page->readingFlag()) << caption.toStdString();
         const auto& r = page->lastRequest().bytes;
         ASSERT_EQ(r.size(), c.length) << caption.toStdString();
@@ -483,9 +600,10 @@ TEST_F(CalibrationPagesTest, AoButtonsOtherThanTheFlashReadLeaveTheGridToTheirAn
         EXPECT_EQ(r[7], 0);
         EXPECT_EQ(page->lastRequest().expectedAnswerLength, 10);
         page->onAnswer(answerFrame(166, c.command, 10), 10, "通讯正常");
+        EXPECT_EQ(page->indicator().statusText(), c.status);
         page->onAnswer(answerFrame(166, 3, 138, block), 138, "通讯正常");
         EXPECT_EQ(page->cell(0, cal::kAoStandardLower)->text(), "10000") << caption.toStdString();
-        EXPECT_EQ(page->indicator().statusText(), "通讯正常");
+        EXPECT_EQ(page->indicator().statusText(), "通讯正常") << "an answer not asked for";
     }
 }
 
@@ -511,6 +629,20 @@ TEST_F(CalibrationPagesTest, MeterPowerFactorRowAppearsWithExternalCalibration) 
 
 TEST_F(CalibrationPagesTest, MeterReferenceRequests) {
     MeterCalibrationPage* page = meter();
+    // Empty references would calibrate the meter to 0: nothing goes out, the first is named.
+    page->uipButton()->click();
+    EXPECT_TRUE(page->lastRequest().bytes.empty());
+    EXPECT_EQ(page->indicator().statusText(), "电流(A) A相: 不是数字");
+    EXPECT_TRUE(page->referenceEdit(MeterCalibrationPage::kRefCurrent, 0)->hasFocus() ||
+                !page->isVisible());
+    page->referenceEdit(MeterCalibrationPage::kRefVoltage, 1)->setText("1e-40");
+    page->uipButton()->click();
+    EXPECT_TRUE(page->lastRequest().bytes.empty());
+    fillEmptyCells(page);
+    page->uipButton()->click();
+    EXPECT_TRUE(page->lastRequest().bytes.empty());
+    EXPECT_EQ(page->indicator().statusText(), "电压(U) B相: 太接近0, 单精度浮点数无法表示");
+    page->referenceEdit(MeterCalibrationPage::kRefVoltage, 1)->setText("0");
     page->uipButton()->click();
     auto r = page->lastRequest().bytes;
     ASSERT_EQ(r.size(), 46u);
@@ -594,6 +726,7 @@ TEST_F(CalibrationPagesTest, MeterShortAnswerChangesOnlyTheStatusLine) {
     EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
 
     // "校UIP" clears the reading flag: the running read only moves the status line.
+    fillEmptyCells(page);
     page->uipButton()->click();
     page->onAnswer(meterAnswer(record), 138, "通讯正常");
     EXPECT_EQ(page->displayCell(MeterRow::Current, MeterColumn::A)->text(), "1.500000");
@@ -605,6 +738,7 @@ TEST_F(CalibrationPagesTest, MeterShortAnswerChangesOnlyTheStatusLine) {
 TEST_F(CalibrationPagesTest, MeterSendingButtonsClearTheReadingFlag) {
     MeterCalibrationPage* page = meter();
     page->externalBox()->click();
+    fillEmptyCells(page);
     struct Case {
         QPushButton* button;
         std::uint8_t command;
@@ -624,7 +758,7 @@ TEST_F(CalibrationPagesTest, MeterSendingButtonsClearTheReadingFlag) {
         page->onAnswer(meterAnswer(record), 138, "通讯正常");
         const QString shown = page->displayCell(MeterRow::Current, MeterColumn::A)->text();
         EXPECT_EQ(shown, QString::number(current, 'f', 6));
-        c.button->click();
+        kestrix::testing::clickAnswering(c.button);  // "初始化" asks
         EXPECT_FALSE(page->readingFlag()) << caption;
         const auto& r = page->lastRequest().bytes;
         ASSERT_EQ(r.size(), c.length) << caption;
@@ -702,8 +836,10 @@ class CalibrationWireTest : public CalibrationPagesTest {
     bool runOnce(kestrix::pages::CalibrationPage* page, const std::function<void()>& action) {
         page->indicator().statusLine()->clear();
         action();
-        return QTest::qWaitFor([&] { return page->indicator().statusText() == "通讯正常"; },
-                               kWaitMs);
+        // The outcome, after a write followed by what was done.
+        return QTest::qWaitFor(
+            [&] { return page->indicator().statusText().startsWith(QStringLiteral("通讯正常")); },
+            kWaitMs);
     }
 
     // Requests received so far (taken from the simulator) with this command byte.
@@ -802,8 +938,10 @@ TEST_F(CalibrationWireTest, AiOffsetsReachTheWireAndComeBackFromFlash) {
     page->cell(0, cal::kAiOffset)->setText("5");
     page->cell(0, cal::kAiRawLower)->setText("1000");
     page->cell(0, cal::kAiRawUpper)->setText("65534");
-    page->cell(3, cal::kAiStandardLower)->setText("-1");
+    page->cell(3, cal::kAiStandardLower)->setText("65535");
+    fillEmptyCells(page);
     ASSERT_TRUE(runOnce(page, [&] { page->writeFlashButton()->click(); }));
+    EXPECT_EQ(page->indicator().statusText(), "通讯正常, 已写入FLASH");
 
     const auto writes = take(4);
     ASSERT_EQ(writes.size(), 1u);
@@ -845,6 +983,8 @@ TEST_F(CalibrationWireTest, AoRawWriteSendsTheUpperDefaultsAndFlashKeepsTheOffse
     page->offsetBox()->click();
     page->cell(2, cal::kAoOffset)->setText("0.5");
     page->cell(2, cal::kAoCalLower)->setText("4");
+    page->cell(2, cal::kAoCalUpper)->setText("0");
+    fillEmptyCells(page);
     ASSERT_TRUE(runOnce(page, [&] { page->writeFlashButton()->click(); }));
     const auto stored = sim_.calibrationBlock(kAoCalibrationAddress, 166);
     ASSERT_EQ(stored.size(), 128u);
@@ -857,18 +997,30 @@ TEST_F(CalibrationWireTest, AoRawWriteSendsTheUpperDefaultsAndFlashKeepsTheOffse
     EXPECT_EQ(page->cell(2, cal::kAoOffset)->text(), "0");
 }
 
-TEST_F(CalibrationWireTest, MeterUipWithEmptyEditsSendsNineZeroFloats) {
+// An empty or bad reference would calibrate the meter to it: nothing goes out, the status line
+// names it; typed references go out and the acknowledgement says the meter was calibrated.
+TEST_F(CalibrationWireTest, MeterUipSendsOnlyCheckedReferences) {
     connect(kMeterPageIndex, kControllerAddress);
     MeterCalibrationPage* page = meter();
+    page->uipButton()->click();
+    QTest::qWait(50);
+    EXPECT_TRUE(take(2).empty()) << "nothing on the wire";
+    EXPECT_EQ(page->indicator().statusText(), "电流(A) A相: 不是数字");
+    const char* texts[3][3] = {{"1.5", "1.5", "1.5"}, {"230", "230.5", "229"}, {"0", "-1", "345.25"}};
+    for (int r = 0; r < 3; ++r)
+        for (int p = 0; p < 3; ++p)
+            page->referenceEdit(static_cast<MeterCalibrationPage::ReferenceRow>(r), p)
+                ->setText(QString::fromLatin1(texts[r][p]));
     ASSERT_TRUE(runOnce(page, [&] { page->uipButton()->click(); }));
+    EXPECT_EQ(page->indicator().statusText(), "通讯正常, 已标定");
     const auto sent = take(2);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0].size(), 46u);
     EXPECT_EQ(sent[0][2], kControllerAddress);
     EXPECT_EQ(sent[0][3], 169);
     EXPECT_EQ(sent[0][7], 0);
-    EXPECT_TRUE(std::all_of(sent[0].begin() + 8, sent[0].begin() + 44,
-                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(kl::getF32le(sent[0], 8 + 4 * 4), 230.5f);
+    EXPECT_EQ(kl::getF32le(sent[0], 8 + 4 * 7), -1.0f);
 }
 
 TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss) {
@@ -898,6 +1050,7 @@ TEST_F(CalibrationWireTest, MeterReadGoesOnAcrossAPageChangeAndShowsThePhaseLoss
 
     // "校UIP" while the read runs: the busy sheet drops it, and the display stops changing
     // while the status line goes on.
+    fillEmptyCells(page);
     page->uipButton()->click();
     const QString frozen = cell(MeterRow::Voltage, MeterColumn::A);
     const int position = page->indicator().position();

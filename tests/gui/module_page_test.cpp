@@ -14,6 +14,7 @@
 #include "pages/csv_log_box.h"
 #include "pages/module_pages.h"
 #include "pages/system_page.h"
+#include "tests/gui/question_helper.h"
 #include "tests/gui/sheet_fixture.h"
 
 namespace kb = kestrix::blocks;
@@ -118,9 +119,10 @@ TEST_F(ModulePageTest, ButtonsBuildTheirRequests) {
     };
     sheet_->linkSettings().station = 0x1203;  // low eight bits only
     ModulePage* pi = open(kPiPageIndex);
+    pi->showBlock();  // every cell a number: a write is checked first
     for (const RequestCase& c : cases) {
         pi->flashBox()->setChecked(c.flash);
-        (pi->*c.button)()->click();
+        kestrix::testing::clickAnswering((pi->*c.button)());
         const auto& r = pi->lastRequest().bytes;
         ASSERT_EQ(static_cast<int>(r.size()), c.length) << c.name;
         EXPECT_EQ(r[0], 0x03) << c.name;
@@ -142,7 +144,7 @@ TEST_F(ModulePageTest, ReadShowsItsMessageAndStepsTheIndicator) {
     EXPECT_EQ(pi->indicator().digit()->text(), "2");
 }
 
-TEST_F(ModulePageTest, WriteSendsTheGridLowBitsAndTheModuleTextsAsRead) {
+TEST_F(ModulePageTest, WriteSendsEveryFieldInItsRangeAndTheModuleTextsAsRead) {
     ModulePage* pi = open(kPiPageIndex);
     const auto sample = samplePiBlock();
     pi->readButton()->click();
@@ -153,9 +155,10 @@ TEST_F(ModulePageTest, WriteSendsTheGridLowBitsAndTheModuleTextsAsRead) {
         const char* text;
         std::uint32_t sent;
     } typed[] = {
-        {0, 0, "-1", 65535},           {0, 1, "65536", 0},       {0, 2, "70000", 4464},
-        {1, 0, "-1", 4294967295u},     {1, 1, "4294967296", 0},  {2, 0, "abc", 0},
-        {2, 1, "  12xyz", 12},         {3, 3, "", 0},            {4, 2, "+7", 7},
+        {0, 0, "0", 0},                {0, 1, "65535", 65535},       {0, 2, " 4464 ", 4464},
+        {1, 0, "-1", 4294967295u},     {1, 1, "4294967295", 4294967295u},
+        {1, 2, "-2147483648", 2147483648u},                           {2, 0, "00012", 12},
+        {2, 1, "\t12\n", 12},          {3, 3, "-0", 0},              {4, 2, "+7", 7},
     };
     for (const Typed& t : typed) pi->cell(t.column, t.channel)->setText(t.text);
     pi->writeButton()->click();
@@ -208,7 +211,7 @@ TEST_F(ModulePageTest, AnswerRules) {
         ModulePage* pi = open(kPiPageIndex);
         for (std::uint8_t& b : pi->block()) b = 0;
         pi->showBlock();
-        (c.reading ? pi->readButton() : pi->writeButton())->click();
+        kestrix::testing::clickAnswering(c.reading ? pi->readButton() : pi->writeButton());
         const QString digitBefore = pi->indicator().digit()->text();
         if (std::string(c.outcome) == "CRC 校验错误") answer.back() ^= 0x55;
         pi->onAnswer({answer.begin(), answer.begin() + c.received}, c.received,
@@ -257,7 +260,8 @@ TEST_F(ModulePageTest, LeavingThePageClearsContinuousRead) {
 TEST_F(ModulePageTest, UntickingContinuousReadSetsTheReadingFlagToo) {
     ModulePage* pi = open(kPiPageIndex);
     pi->continuousReadBox()->click();
-    pi->writeButton()->click();
+    pi->showBlock();
+    kestrix::testing::clickAnswering(pi->writeButton());
     EXPECT_FALSE(pi->readingFlag());
     pi->continuousReadBox()->click();
     EXPECT_FALSE(pi->continuousReadBox()->isChecked());

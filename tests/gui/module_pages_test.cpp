@@ -322,7 +322,7 @@ TEST_P(ModulePagesTest, WritePutsTheExpectedBytesOnTheWire) {
         QLineEdit* e = page->cell(c, 0);
         e->setFocus();
         e->selectAll();
-        QTest::keyClicks(e, col.type == U16 ? "-2" : "3.25");
+        QTest::keyClicks(e, col.type == U16 ? "65534" : "3.25");
         const auto at = static_cast<std::size_t>(col.offset);
         if (col.type == U16)
             kl::putU16le(expected, at, 65534);
@@ -334,7 +334,7 @@ TEST_P(ModulePagesTest, WritePutsTheExpectedBytesOnTheWire) {
 
     const QStringList gridBefore = gridTexts(page);
     ASSERT_TRUE(clickAndAwaitOutcome(page, page->writeButton()));
-    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常"));
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常, 已写入"));
     EXPECT_FALSE(page->readingFlag());
     const auto requests = sim.takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -372,6 +372,7 @@ TEST_P(ModulePagesTest, FlashChoosesTheCommandOfEachRequest) {
     kestrix::sim::Simulator& sim = connectSimulator();
     ModulePage* page = openWanted();
     ASSERT_NE(page, nullptr);
+    page->showBlock();  // every cell a number, so that "写" goes out
     for (const Case& c : cases) {
         page->flashBox()->setChecked(c.flash);
         ASSERT_TRUE(clickAndAwaitOutcome(page, (page->*c.button)())) << int(c.command);
@@ -423,22 +424,44 @@ TEST_P(ModulePagesTest, ShortOrUnaskedAnswerChangesOnlyStatusAndIndicator) {
     expectGridShows(page, other);
 }
 
-// The shared table of typed texts, through each column type of the page and readFields.
+// The shared table of typed texts, through each column type of the page and readFields: a
+// text is taken whole or refused, and a refused one leaves the block alone and says why.
 TEST_P(ModulePagesTest, TypedTextIntoEveryColumnType) {
     ModulePage* page = openWanted();
     ASSERT_NE(page, nullptr);
+    page->showBlock();  // every other cell holds a number
     std::set<FieldType> seen;
     for (int c = 0; c < columnCount(); ++c) {
         const ExpectedColumn& col = want().columns[static_cast<std::size_t>(c)];
         if (!seen.insert(col.type).second) continue;
         const int ch = want().channels - 1;  // the last channel: its offset counts every width
-        for (const auto& tc : kt::kTypedTextCases) {
-            page->cell(c, ch)->setText(QString::fromUtf8(tc.text));
-            page->readFields();
-            const std::uint32_t want16 = tc.u16;
-            EXPECT_EQ(fieldBits(page->block(), col, ch), col.type == U16 ? want16 : tc.f32Bits)
-                << col.heading << " \"" << tc.text << '"';
+        QLineEdit* cell = page->cell(c, ch);
+        for (const auto& tc : kt::kCheckedTextCases) {
+            const kt::CellOutcome& out = col.type == U16 ? tc.u16 : col.type == U32 ? tc.u32 : tc.f32;
+            const std::vector<std::uint8_t> before(page->block().begin(), page->block().end());
+            cell->setText(QString::fromUtf8(tc.text));
+            const QString what = QString::fromUtf8(col.heading) + " \"" + QString::fromUtf8(tc.text) + '"';
+            if (out.taken) {
+                EXPECT_TRUE(page->readFields()) << what.toStdString();
+                EXPECT_EQ(fieldBits(page->block(), col, ch), out.bits) << what.toStdString();
+                for (const char* reason : {kt::kNotANumber, kt::kDecimalComma, kt::kNotAnInteger,
+                                           kt::kU16Range, kt::kU32Range, kt::kFloatRange,
+                                           kt::kTooSmall})
+                    EXPECT_FALSE(cell->toolTip().contains(QString::fromUtf8(reason)))
+                        << what.toStdString() << ": the mark went with the valid text";
+                continue;
+            }
+            EXPECT_FALSE(page->readFields()) << what.toStdString();
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), page->block().begin()))
+                << what.toStdString() << ": the block is left alone";
+            const QString reason = QString::fromUtf8(out.reason);
+            EXPECT_EQ(page->indicator().statusText(),
+                      QStringLiteral("%1 %2: %3").arg(QString::fromUtf8(col.heading)).arg(ch + 1).arg(reason))
+                << what.toStdString();
+            EXPECT_TRUE(cell->toolTip().contains(reason)) << what.toStdString();
+            EXPECT_TRUE(cell->accessibleDescription().contains(reason)) << what.toStdString();
         }
+        cell->setText(QStringLiteral("0"));
     }
     EXPECT_EQ(seen.size(), 2u) << "every page has 16-bit and float columns";
 }
@@ -666,15 +689,21 @@ TEST_F(AoPageTest, ModeButtonsChooseTheColumnsAndTheModeWordOnTheWire) {
         EXPECT_EQ(requests[0][7], 124);
         EXPECT_EQ(kl::getU16le(std::span(requests[0]).subspan(8), 0), c.modeWord);
     }
-    // In "标定" the test value goes out with the block, modulo 65536.
+    // In "标定" the test value goes out with the block; beyond 16 bits it goes nowhere.
     QLineEdit* test = ao->cell(4, 1);
     test->setFocus();
     test->selectAll();
     QTest::keyClicks(test, "65539");
+    ao->writeButton()->click();
+    EXPECT_EQ(ao->indicator().statusText(), QStringLiteral("测试值 2: 超出范围 0–65535"));
+    QApplication::processEvents();
+    EXPECT_TRUE(sim.takeReceivedRequests().empty()) << "nothing on the wire";
+    test->selectAll();
+    QTest::keyClicks(test, "65535");
     ASSERT_TRUE(clickAndAwaitOutcome(ao, ao->writeButton()));
     const auto requests = sim.takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(kl::getU16le(std::span(requests[0]).subspan(8), 52 + 2), 3);
+    EXPECT_EQ(kl::getU16le(std::span(requests[0]).subspan(8), 52 + 2), 65535);
 }
 
 TEST_F(AoPageTest, ReadsAndLoadsLeaveTheModeAndTheReservedWordGoesBack) {

@@ -27,6 +27,7 @@
 #include "pages/meter_calibration_page.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
+#include "tests/gui/question_helper.h"
 
 namespace fs = std::filesystem;
 namespace kb = kestrix::blocks;
@@ -52,8 +53,9 @@ bool waitUntil(const std::function<bool()>& done, int limitMs = 10000) {
     return done();
 }
 
+// The outcome, alone or followed by what an acknowledged request did ("通讯正常, 已写入").
 bool isOutcome(const QString& t) {
-    return t == QStringLiteral("通讯正常") || t == QStringLiteral("CRC 校验错误") ||
+    return t.startsWith(QStringLiteral("通讯正常")) || t == QStringLiteral("CRC 校验错误") ||
            t == QStringLiteral("超时");
 }
 
@@ -105,7 +107,7 @@ protected:
     bool clickAndAwait(QAbstractButton* button) {
         QLineEdit* status = pi()->indicator().statusLine();
         status->setText(QStringLiteral("-"));
-        button->click();
+        kestrix::testing::clickAnswering(button);  // "写" before a read and "初始化" ask
         return waitUntil([status] { return isOutcome(status->text()); }) && engineIdle();
     }
     std::vector<std::uint8_t> knownBlock() {
@@ -156,13 +158,13 @@ TEST_F(PiPageSimTest, WritePutsExactlyTheGridOnTheWire) {
     ModulePage* page = pi();
     ASSERT_TRUE(clickAndAwait(page->readButton()));
     sim_->takeReceivedRequests();
-    page->cell(0, 0)->setText("-1");
+    page->cell(0, 0)->setText("0");
     page->cell(1, 0)->setText("-1");
-    page->cell(0, 1)->setText("65537");
+    page->cell(0, 1)->setText("65535");
     page->cell(1, 2)->setText("123456789");
     page->cell(4, 3)->setText("7");
     ASSERT_TRUE(clickAndAwait(page->writeButton()));
-    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常"));
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常, 已写入"));
 
     const auto requests = sim_->takeReceivedRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -173,9 +175,9 @@ TEST_F(PiPageSimTest, WritePutsExactlyTheGridOnTheWire) {
     const std::span<const std::uint8_t> data(w.data() + 8, 88);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), page->block().begin()))
         << "the block that the grid was read into, module texts included";
-    EXPECT_EQ(kl::getU16le(data, 0), 65535) << "-1 in PI计数";
+    EXPECT_EQ(kl::getU16le(data, 0), 0);
     EXPECT_EQ(kl::getU32le(data, 8), 4294967295u) << "-1 in PI总计数";
-    EXPECT_EQ(kl::getU16le(data, 2), 1);
+    EXPECT_EQ(kl::getU16le(data, 2), 65535);
     EXPECT_EQ(kl::getU32le(data, 16), 123456789u);
     EXPECT_EQ(kl::getU16le(data, 46), 7);
     // The texts shown go back exactly, whatever the grid says.
@@ -191,8 +193,10 @@ TEST_F(PiPageSimTest, FlashSelectsCommandsThreeAndFour) {
     ASSERT_TRUE(clickAndAwait(page->readButton()));
     page->cell(4, 1)->setText("9");
     ASSERT_TRUE(clickAndAwait(page->writeButton()));
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常, 已写入FLASH"));
     EXPECT_EQ(kl::getU16le(sim_->block(kPiAddress, kPiBlock, true), 42), 9) << "in FLASH";
     ASSERT_TRUE(clickAndAwait(page->initialiseButton()));
+    EXPECT_EQ(page->indicator().statusText(), QStringLiteral("通讯正常, 已初始化"));
     const auto requests = sim_->takeReceivedRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0][4], 3);

@@ -29,6 +29,7 @@
 #include "pages/module_page.h"
 #include "sim/simulator.h"
 #include "tests/support/built_pages.h"
+#include "tests/gui/question_helper.h"
 
 namespace kestrix::testing {
 
@@ -113,15 +114,16 @@ class SheetFixture : public ::testing::Test {
         return done();
     }
 
-    // Clicks `button` and waits for the page's answer: its status line shows an outcome text.
+    // Clicks `button` and waits for the page's answer: its status line shows an outcome text
+    // (after a write or initialise followed by what was done).
     // The texts shown before (the read message, a previous outcome) do not count.
     static bool clickAndAwaitOutcome(pages::ModulePage* page, QAbstractButton* button) {
         QLineEdit* status = page->indicator().statusLine();
         status->setText(QStringLiteral("-"));
-        button->click();
+        clickAnswering(button);  // "写" before a read and "初始化" ask first: yes
         return waitUntil([status] {
             const QString t = status->text();
-            return t == QStringLiteral("通讯正常") || t == QStringLiteral("CRC 校验错误") ||
+            return t.startsWith(QStringLiteral("通讯正常")) || t == QStringLiteral("CRC 校验错误") ||
                    t == QStringLiteral("超时");
         });
     }

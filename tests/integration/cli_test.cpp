@@ -496,6 +496,9 @@ TEST_F(CliTest, UsageErrorsAndUnreadableFilesExitTwoAndSendNothing) {
     writeFile("hugefloat.json", with(oneJson(run({"read", "ai-eng"})), "工程值",
                                      Json::array(std::vector<Json>(8, Json::numberText("1e39"))))
                                     .dump());
+    writeFile("tinyfloat.json", with(oneJson(run({"read", "ai-eng"})), "工程最小值",
+                                     Json::array(std::vector<Json>(8, Json::numberText("1e-40"))))
+                                    .dump());
 
     struct UsageCase {
         std::vector<std::string> args;
@@ -527,6 +530,7 @@ TEST_F(CliTest, UsageErrorsAndUnreadableFilesExitTwoAndSendNothing) {
         {{"write", "pi", "typo.json"}, "unknown key"},
         {{"write", "pi", "otherpage.json"}, "\"ao\""},
         {{"write", "ai-eng", "hugefloat.json"}, "工程值"},
+        {{"write", "ai-eng", "tinyfloat.json"}, "工程最小值"},
         {{"write", "ai-cal", "short.par"}, "not in a parameter file"},
         {{"par", "show", "short.par"}, "refused"},
         {{"par", "get", "short.par", "meter"}, "not in a parameter file"},

@@ -1,5 +1,7 @@
 #include "blocks/field_text.h"
 
+#include "blocks/block_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -129,6 +131,57 @@ TEST(FieldText, ShownFloatsIgnoreTheProcessLocale) {
     ::unsetenv("LOCPATH");
     std::filesystem::remove_all(folder);
     if (!comma) GTEST_SKIP() << "no locale with a decimal comma can be set up here";
+}
+
+}  // namespace
+
+namespace {
+
+using kestrix::testing::CellOutcome;
+
+CellOutcome outcomeOf(FieldType type, std::string_view text) {
+    const FieldCheck c = checkFieldText(type, text);
+    return {c.ok(), c.ok() ? c.bits : 0u, ""};
+}
+
+TEST(CheckedFieldText, EveryKindTakesOnlyAWholeNumberInItsRange) {
+    for (const auto& c : kestrix::testing::kCheckedTextCases) {
+        const std::pair<FieldType, const CellOutcome*> kinds[] = {
+            {FieldType::U16, &c.u16}, {FieldType::U32, &c.u32}, {FieldType::F32, &c.f32}};
+        for (const auto& [type, want] : kinds) {
+            const CellOutcome got = outcomeOf(type, c.text);
+            EXPECT_EQ(got.taken, want->taken) << '"' << c.text << "\" as " << int(type);
+            EXPECT_EQ(got.bits, want->bits) << '"' << c.text << "\" as " << int(type);
+        }
+    }
+}
+
+TEST(CheckedFieldText, FaultsNameWhatIsWrong) {
+    const struct {
+        FieldType type;
+        const char* text;
+        TextFault fault;
+    } cases[] = {
+        {FieldType::U16, "", TextFault::NotANumber},
+        {FieldType::F32, "nan", TextFault::NotANumber},
+        {FieldType::F32, "2,5", TextFault::DecimalComma},
+        {FieldType::U16, "2,5", TextFault::DecimalComma},
+        {FieldType::U32, "2.0", TextFault::NotAnInteger},
+        {FieldType::U16, "65536", TextFault::OutOfRange},
+        {FieldType::F32, "1e39", TextFault::OutOfRange},
+        {FieldType::F32, "-1e-40", TextFault::TooSmall},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(checkFieldText(c.type, c.text).fault, c.fault) << '"' << c.text << '"';
+}
+
+// Long texts that the unchecked reading turned into infinity and 0 are refused as what they are.
+TEST(CheckedFieldText, LongTextsAreRefusedNotRoundedToZeroOrInfinity) {
+    EXPECT_EQ(checkFloatText(kestrix::testing::tinyLongText()).fault, TextFault::TooSmall);
+    EXPECT_EQ(checkFloatText(kestrix::testing::hugeLongText()).fault, TextFault::OutOfRange);
+    EXPECT_EQ(checkIntegerText(std::string(5000, '9'), 0, 65535).fault, TextFault::OutOfRange);
+    EXPECT_EQ(checkFloatText("1e99999999999999999999").fault, TextFault::OutOfRange);
+    EXPECT_EQ(checkFloatText("1e-99999999999999999999").fault, TextFault::TooSmall);
 }
 
 }  // namespace
