@@ -791,6 +791,8 @@ The file is %2 bytes long; it should be %3 bytes.</translation>
     <message>
         <source>请输入 0 到 255 之间的整数。</source>
         <translation>Enter a whole number from 0 to 255.</translation>
+    </message>
+    <message>
         <source>应答校验错误, 数值未经证实</source>
         <translation>The answer failed its check: values not verified</translation>
     </message>
@@ -965,6 +967,8 @@ Initialise?</translation>
     <message>
         <source>通讯设置已更改, 下次通讯时使用</source>
         <translation>Link settings changed; they take effect with the next request</translation>
+    </message>
+    <message>
         <source>以下页面有未写入模块的修改:
 %1
 退出后这些修改将丢失。是否退出?</source>
