@@ -292,8 +292,10 @@ void TrendWindow::redraw() {
     }
     shownFrom_ = from;
     shownTo_ = to;
+    // The step first and only when it changes: each change lays the axis's labels out anew.
+    if (const double step = roundTickStep(to - from); step != timeAxis_->tickInterval())
+        timeAxis_->setTickInterval(step);
     timeAxis_->setRange(from, to);
-    timeAxis_->setTickInterval(roundTickStep(to - from));
     if (!autoRange_->isChecked()) {
         valueAxis_->setRange(minimum_->value(), std::max(maximum_->value(), minimum_->value()));
     } else if (low > high) {
@@ -301,8 +303,18 @@ void TrendWindow::redraw() {
     } else {
         const double pad = high > low ? (high - low) * kRangeMargin
                                       : std::max(std::abs(high) * kRangeMargin, 0.5);
-        valueAxis_->setRange(low - pad, high + pad);
-        valueAxis_->applyNiceNumbers();  // round ticks, the range only grows
+        // Round ticks, the range only grows. Worked out on an axis of no chart: each range
+        // given to the chart's axis lays out and re-renders all its labels, so it gets only
+        // the nice range, and only when that changes.
+        QValueAxis nice;
+        nice.setTickCount(valueAxis_->tickCount());
+        nice.setRange(low - pad, high + pad);
+        nice.applyNiceNumbers();
+        if (nice.min() != valueAxis_->min() || nice.max() != valueAxis_->max() ||
+            nice.tickCount() != valueAxis_->tickCount()) {
+            valueAxis_->setRange(nice.min(), nice.max());
+            valueAxis_->setTickCount(nice.tickCount());
+        }
     }
 }
 
