@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
@@ -122,6 +123,16 @@ int main(int argc, char** argv) {
     kestrix::app::SheetLink* link = sheet.deviceLink();
     PaintWatch paint(link);
     app.installEventFilter(&paint);
+    // "初始化" asks first; the probe says yes, so the question is outside the measured span
+    // (hand-over of the answer to its paint).
+    QTimer yes;
+    QObject::connect(&yes, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (QAbstractButton* b = box->button(QMessageBox::Yes)) b->click();
+            else box->accept();
+        }
+    });
+    yes.start(5);
     // Continuous reads (the meter's) at a pace that paints every answer on its own.
     sheet.systemPage()->intervalEdit()->setText(QStringLiteral("50"));
     int status = 0;
