@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/page_host.h"
 #include "link/transaction_engine.h"
+#include "pages/csv_log_box.h"
 
 using namespace kestrix;
 using kestrix::fuzz::FuzzInput;
@@ -104,9 +105,11 @@ struct Sheet {
     QList<QAbstractButton*> buttons[std::size(fuzz::kPageCodes)];
 };
 
+// Kept until the process ends: destroying its widgets in the exit handlers would run after the
+// application object is gone (a page that made a native window crashed there).
 Sheet& theSheet() {
-    static Sheet sheet;
-    return sheet;
+    static Sheet* sheet = new Sheet;
+    return *sheet;
 }
 
 }  // namespace
@@ -121,7 +124,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             if (QAbstractButton* info = system->button(QStringLiteral("模块信息")))
                 sheet.buttons[i] << info;
         } else {
-            sheet.buttons[i] = sheet.pages[i]->findChildren<QAbstractButton*>();
+            // "记录CSV" opens a file dialog when ticked; the log itself is tested elsewhere.
+            for (QAbstractButton* b : sheet.pages[i]->findChildren<QAbstractButton*>())
+                if (!qobject_cast<pages::CsvLogBox*>(b)) sheet.buttons[i] << b;
         }
     }
     return 0;

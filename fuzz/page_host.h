@@ -25,7 +25,10 @@ inline void startOffscreenApplication() {
     static int argc = 1;
     static char name[] = "kestrix-fuzz";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Never destroyed: at exit Qt's thread storage may already be gone, and tearing down the
+    // windows the pages made then crashes in Qt, not in the code under test.
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
 }
 
 class FuzzHost : public pages::PageHost {
