@@ -15,7 +15,7 @@ EXIT_DIFFERENT = 3
 EXIT_MISMATCH = 4
 
 # The options that name a controller, shared by every module.
-LINK_ARGUMENT_SPEC = dict(
+LINK_OPTIONS = dict(
     host=dict(type="str"),
     port=dict(type="int", default=5020),
     serial=dict(type="str"),

@@ -80,7 +80,7 @@ ansible_facts:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.kestrix.plant.plugins.module_utils.kestrix_cli import (
     EXIT_OK,
-    LINK_ARGUMENT_SPEC,
+    LINK_OPTIONS,
     LINK_MUTUALLY_EXCLUSIVE,
     LINK_REQUIRED_ONE_OF,
     link_arguments,
@@ -89,13 +89,13 @@ from ansible_collections.kestrix.plant.plugins.module_utils.kestrix_cli import (
 
 
 def main():
-    spec = dict(LINK_ARGUMENT_SPEC)
-    spec.update(
+    options = dict(LINK_OPTIONS)
+    options.update(
         addresses=dict(type="str", default="0-255"),
         scan_timeout=dict(type="int", default=200),
     )
     module = AnsibleModule(
-        argument_spec=spec,
+        argument_spec=options,
         mutually_exclusive=LINK_MUTUALLY_EXCLUSIVE,
         required_one_of=LINK_REQUIRED_ONE_OF,
         supports_check_mode=True,

@@ -105,7 +105,7 @@ from ansible_collections.kestrix.plant.plugins.module_utils.kestrix_cli import (
     EXIT_DIFFERENT,
     EXIT_MISMATCH,
     EXIT_OK,
-    LINK_ARGUMENT_SPEC,
+    LINK_OPTIONS,
     LINK_MUTUALLY_EXCLUSIVE,
     LINK_REQUIRED_ONE_OF,
     link_arguments,
@@ -138,15 +138,15 @@ def diff_texts(blocks):
 
 
 def main():
-    spec = dict(LINK_ARGUMENT_SPEC)
-    spec.update(
+    options = dict(LINK_OPTIONS)
+    options.update(
         page=dict(type="str", default="all"),
         src=dict(type="path", required=True),
         flash=dict(type="bool", default=False),
         backup=dict(type="path"),
     )
     module = AnsibleModule(
-        argument_spec=spec,
+        argument_spec=options,
         mutually_exclusive=LINK_MUTUALLY_EXCLUSIVE,
         required_one_of=LINK_REQUIRED_ONE_OF,
         supports_check_mode=True,
