@@ -1,25 +1,48 @@
 #include "pages/serial_ports.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QStringList>
 
 namespace kestrix::pages {
 
 namespace {
 
-QString describe(const QSerialPortInfo& port) {
-    QStringList parts;
-    for (const QString& part : {port.description(), port.manufacturer(), port.serialNumber()}) {
-        if (!part.isEmpty() && !parts.contains(part)) parts << part;
+// One line of a sysfs attribute, empty when there is none. Attributes are a page at most.
+QString attribute(const QString& folder, const QString& name) {
+    QFile file(folder + QLatin1Char('/') + name);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.read(4096)).trimmed();
+}
+
+// The serial core's port type; "0" is PORT_UNKNOWN: a slot without a UART.
+bool isEmptyUartSlot(const QString& ttyFolder) {
+    return attribute(ttyFolder, QStringLiteral("type")) == QLatin1String("0");
+}
+
+// "product, manufacturer, serial" of the nearest USB device at or above `device`.
+QString describe(const QString& device) {
+    QDir dir(device);
+    for (int depth = 0; depth < 8; ++depth) {
+        const QString path = dir.absolutePath();
+        if (QFileInfo::exists(path + QStringLiteral("/idVendor"))) {
+            QStringList parts;
+            for (const char* name : {"product", "manufacturer", "serial"}) {
+                const QString part = attribute(path, QString::fromLatin1(name));
+                if (!part.isEmpty() && !parts.contains(part)) parts << part;
+            }
+            return parts.join(QStringLiteral(", "));
+        }
+        if (!dir.cdUp()) break;
     }
-    return parts.join(QStringLiteral(", "));
+    return {};
 }
 
 }  // namespace
 
-std::vector<SerialPortEntry> listSerialPorts(const QString& byIdFolder) {
+std::vector<SerialPortEntry> listSerialPorts(const QString& byIdFolder, const QString& ttyClassFolder,
+                                             const QString& deviceFolder) {
     struct ByIdName {
         QString name;
         QString target;
@@ -34,11 +57,18 @@ std::vector<SerialPortEntry> listSerialPorts(const QString& byIdFolder) {
     }
 
     std::vector<SerialPortEntry> entries;
-    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
-        const QString description = describe(port);
-        entries.push_back({port.systemLocation(), description});
+    const QDir ttys(ttyClassFolder);
+    for (const QString& name : ttys.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot,
+                                              QDir::Name)) {
+        const QString ttyFolder = ttys.filePath(name);
+        // Virtual terminals and pseudo-terminals sit on no device.
+        const QFileInfo device(ttyFolder + QStringLiteral("/device"));
+        if (!device.exists() || isEmptyUartSlot(ttyFolder)) continue;
+        const QString node = deviceFolder + QLatin1Char('/') + name;
+        const QString description = describe(device.canonicalFilePath());
+        entries.push_back({node, description});
         for (ByIdName& b : byId) {
-            if (b.target != port.systemLocation()) continue;
+            if (b.target != node) continue;
             b.placed = true;
             entries.push_back({b.name, description.isEmpty()
                                            ? b.target

@@ -22,6 +22,9 @@
 #include "sim/simulator.h"
 #include "tests/support/built_pages.h"
 
+// Readable failures for the tables of entries.
+static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 using kestrix::app::Sheet;
 using kestrix::pages::LinkSettingsDialog;
 namespace fs = std::filesystem;
@@ -70,8 +73,13 @@ TEST_F(SerialDevicesTest, ListsThePortsAndTheByIdNamesWithTheirTargets) {
         kestrix::pages::listSerialPorts(QString::fromStdString(dir_ / "by-id"));
     QStringList devices;
     for (const auto& e : entries) devices << e.device;
-    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
+    // Every port Qt's own enumeration knows, but for UART slots of unknown type (no chip).
+    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
+        std::ifstream type("/sys/class/tty/" + port.portName().toStdString() + "/type");
+        int portType = -1;
+        if (type >> portType && portType == 0) continue;
         EXPECT_TRUE(devices.contains(port.systemLocation())) << port.systemLocation().toStdString();
+    }
     const auto byId = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
         return e.device == QString::fromStdString(byIdName_);
     });
@@ -79,6 +87,56 @@ TEST_F(SerialDevicesTest, ListsThePortsAndTheByIdNamesWithTheirTargets) {
     EXPECT_TRUE(byId->description.contains(QString::fromStdString(pty_)))
         << byId->description.toStdString();
     EXPECT_FALSE(devices.contains(QString::fromStdString(dir_ / "by-id" / "not-a-link")));
+}
+
+// A tty class folder as the kernel lays it out: a USB adapter with its strings, a USB modem
+// without a serial number, a UART with a chip, an empty UART slot, a virtual terminal.
+TEST_F(SerialDevicesTest, ReadsTheKernelsTtyClassAndTheUsbStringsAboveEachPort) {
+    const fs::path sys = dir_ / "sys", dev = dir_ / "dev", byId = dir_ / "by-id-usb";
+    const auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text << "\n";
+    };
+    const auto usbDevice = [&](const std::string& at, const std::string& product,
+                               const std::string& maker, const std::string& serial) {
+        const fs::path d = sys / "devices/pci0000:00/usb1" / at;
+        write(d / "idVendor", "0403");
+        write(d / "product", product);
+        write(d / "manufacturer", maker);
+        if (!serial.empty()) write(d / "serial", serial);
+    };
+    const auto tty = [&](const std::string& name, const std::string& device, const std::string& type) {
+        const fs::path t = sys / "class/tty" / name;
+        fs::create_directories(t);
+        if (!device.empty()) {
+            fs::create_directories(sys / device);
+            fs::create_directory_symlink(sys / device, t / "device");
+        }
+        if (!type.empty()) write(t / "type", type);
+        write(dev / name, "");
+    };
+    usbDevice("1-1", "FT232R USB UART", "FTDI", "A50285BI");
+    usbDevice("1-2", "Kestrix Bridge", "Kestrix", "");
+    tty("ttyUSB0", "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0", "");
+    tty("ttyACM0", "devices/pci0000:00/usb1/1-2/1-2:1.0", "");
+    tty("ttyS0", "devices/pnp0/00:01", "4");
+    tty("ttyS1", "devices/platform/serial8250/serial8250:0.1", "0");
+    tty("tty0", "", "");
+    fs::create_directories(byId);
+    fs::create_symlink(dev / "ttyUSB0", byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+    const auto q = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+    const auto entries = kestrix::pages::listSerialPorts(q(byId), q(sys / "class/tty"), q(dev));
+    std::vector<std::pair<QString, QString>> got;
+    for (const auto& e : entries) got.emplace_back(e.device, e.description);
+    const std::vector<std::pair<QString, QString>> expected{
+        {q(dev / "ttyACM0"), QStringLiteral("Kestrix Bridge, Kestrix")},
+        {q(dev / "ttyS0"), QString()},
+        {q(dev / "ttyUSB0"), QStringLiteral("FT232R USB UART, FTDI, A50285BI")},
+        {q(byId / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
+         q(dev / "ttyUSB0") + QStringLiteral(", FT232R USB UART, FTDI, A50285BI")},
+    };
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(SerialDevicesTest, TheChosenDeviceOpensForItsNumberAndIsKeptUnderTheCommandLine) {
