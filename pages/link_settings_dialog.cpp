@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "blocks/field_text.h"
+#include "pages/digits_validator.h"
 #include "pages/serial_ports.h"
 #include "pages/system_page.h"
 
@@ -26,8 +27,7 @@ namespace {
 
 QLineEdit* digitsEdit(QWidget* parent, const QString& name) {
     auto* edit = new QLineEdit(parent);
-    edit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setValidator(new DigitsValidator(edit));
     edit->setAccessibleName(name);
     return edit;
 }

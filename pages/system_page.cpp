@@ -11,8 +11,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "blocks/parameter_file.h"
 #include "link/bytes.h"
 #include "pages/accessibility.h"
+#include "pages/digits_validator.h"
 #include "pages/link_settings_dialog.h"
 #include "pages/png_resource.h"
 #include "pages/preferences.h"
@@ -53,10 +54,20 @@ constexpr DisplaySpec kNetworkFields[] = {
 QString nameOf(const char* label) {
     QString s = QCoreApplication::translate("kestrix", label);
     s.remove(QLatin1Char(':'));
-    static const QRegularExpression padding(
-        QStringLiteral("(?<=[\\x{4e00}-\\x{9fff}]) +(?=[\\x{4e00}-\\x{9fff}])"));
-    s.remove(padding);
-    return s.trimmed();
+    const auto isHan = [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; };
+    QString name;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == QLatin1Char(' ') && !name.isEmpty() && isHan(name.back())) {
+            qsizetype next = i;
+            while (next < s.size() && s[next] == QLatin1Char(' ')) ++next;
+            if (next < s.size() && isHan(s[next])) {
+                i = next - 1;  // blanks between two Chinese characters are padding
+                continue;
+            }
+        }
+        name += s[i];
+    }
+    return name.trimmed();
 }
 
 // `minimumWidth`: room for the longest value, an IP address (measured once by the page: each
@@ -73,9 +84,11 @@ QLabel* sunkenLabel(QWidget* parent, const QString& name, int minimumWidth) {
 // The note in the group of the link in use; hidden in the other group.
 QLabel* inUseMark(QWidget* group) {
     auto* mark = new QLabel(QCoreApplication::translate("SystemPage", "● 当前使用"), group);
-    QFont bold = mark->font();
-    bold.setBold(true);
-    mark->setFont(bold);
+    // Set off by colour, not weight: a bold face would be one more font (with its fallbacks)
+    // loaded at every start for this one short label.
+    QPalette palette = mark->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight).darker(140));
+    mark->setPalette(palette);
     mark->hide();
     return mark;
 }
@@ -84,8 +97,7 @@ QLabel* inUseMark(QWidget* group) {
 QLineEdit* numberEdit(QWidget* parent, const QString& name) {
     auto* edit = new QLineEdit(parent);
     edit->setAlignment(Qt::AlignCenter);
-    edit->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    edit->setValidator(new DigitsValidator(edit));
     edit->setAccessibleName(name);
     return edit;
 }
