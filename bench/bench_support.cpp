@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -319,6 +320,11 @@ std::string toJson(const std::vector<Row>& rows, const std::string& machine) {
         out += i + 1 < rows.size() ? "},\n" : "}\n";
     }
     return out + "  ]\n}\n";
+}
+
+double loadAverage() {
+    double load[1] = {-1};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 std::string machineDescription() {

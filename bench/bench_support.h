@@ -132,4 +132,8 @@ std::string toJson(const std::vector<Row>& rows, const std::string& machine);
 // "nproc N, kernel ..., Qt ..." for the head of the table.
 std::string machineDescription();
 
+// The machine's load average over the last minute (getloadavg), -1 when unknown: wall-clock
+// figures are only comparable beside it.
+double loadAverage();
+
 }  // namespace kestrix::bench

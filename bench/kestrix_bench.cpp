@@ -505,6 +505,16 @@ Config parseArguments(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// A row with the load average as the group starts, so that its wall times can be judged.
+void noteLoad(const char* group, std::vector<Row>& rows) {
+    rows.push_back(Row(group, "  machine load average (1 min) at the start of the group",
+                       loadAverage(), ""));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     Config cfg;
@@ -522,30 +532,37 @@ int main(int argc, char** argv) {
         double tcpRate = 0;
         if (cfg.wants("transaction")) {
             std::fprintf(stderr, "transactions ...\n");
+            noteLoad("transaction", rows);
             transactionGroup(cfg, rows);
         }
         if (cfg.wants("continuous")) {
             std::fprintf(stderr, "continuous read ...\n");
+            noteLoad("continuous", rows);
             continuousGroup(cfg, rows, tcpRate);
         }
         if (cfg.wants("simulator")) {
             std::fprintf(stderr, "simulator rate ...\n");
+            noteLoad("simulator", rows);
             simulatorGroup(cfg, rows, tcpRate);
         }
         if (cfg.wants("start-up")) {
             std::fprintf(stderr, "start-up ...\n");
+            noteLoad("start-up", rows);
             startupGroup(cfg, rows);
         }
         if (cfg.wants("paint")) {
             std::fprintf(stderr, "answer to painted grid ...\n");
+            noteLoad("paint", rows);
             paintGroup(cfg, rows);
         }
         if (cfg.wants("processor")) {
             std::fprintf(stderr, "processor time ...\n");
+            noteLoad("processor", rows);
             processorGroup(cfg, rows);
         }
         if (cfg.wants("plant")) {
             std::fprintf(stderr, "plant of controllers through Ansible ...\n");
+            noteLoad("plant", rows);
             plantGroup(cfg.quick, rows);
         }
     } catch (const std::exception& e) {
