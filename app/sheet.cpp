@@ -80,6 +80,7 @@ Sheet::Sheet(Options options, QWidget* parent)
     }
     setWindowTitle(QCoreApplication::translate("kestrix", "模块参数配置软件"));
     setWindowIcon(QIcon(pages::pngResource(QStringLiteral(":/kestrix/kestrix.png"))));
+    pages::preloadGroupBoxFrame();
     // No context-help button: F1 and "?" open nothing.
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 

@@ -11,4 +11,13 @@ namespace kestrix::pages {
 // rest of the window's start. A null pixmap when the resource is missing or not a PNG.
 QPixmap pngResource(const QString& path);
 
+// Qt's Fusion style draws every group box's frame from its own PNG resource through
+// QPixmap::load, which goes the slow way above at its first use. QPixmap::load looks in
+// QPixmapCache first, under a key of the file's path, time, size and pixmap type: this puts the
+// PNG, decoded the quick way, there under that key. Harmless under another style.
+void preloadGroupBoxFrame();
+
+// The key under which QPixmap::load(path) keeps what it loaded.
+QString pixmapLoadCacheKey(const QString& path);
+
 }  // namespace kestrix::pages
