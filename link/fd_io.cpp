@@ -1,6 +1,7 @@
 #include "link/fd_io.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,12 @@ int readAvailable(int fd, std::uint8_t* buf, int count) {
         got += static_cast<int>(n);
     }
     return got;
+}
+
+int pendingInput(int fd) {
+    int pending = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0) return -1;
+    return pending;
 }
 
 int writeFor(int fd, const std::uint8_t* buf, int count, int timeoutMs) {

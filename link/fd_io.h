@@ -14,6 +14,9 @@ int readFor(int fd, std::uint8_t* buf, int count, int timeoutMs);
 // Takes what has already arrived, up to `count` bytes, without waiting.
 int readAvailable(int fd, std::uint8_t* buf, int count);
 
+// The bytes that have arrived and wait to be read (FIONREAD), -1 when it cannot be told.
+int pendingInput(int fd);
+
 // Writes until all `count` bytes are out or `timeoutMs` has passed; returns the bytes written.
 // Sockets are written without raising SIGPIPE on a dropped connection.
 int writeFor(int fd, const std::uint8_t* buf, int count, int timeoutMs);

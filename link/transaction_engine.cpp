@@ -104,6 +104,7 @@ bool TransactionEngine::start(bool tcp, PageCode page, TransactionListener* targ
     repeatCount_ = repeatCount;
     headCheck_ = headCheckSetting_;
     run_.store(true);
+    earlySent_ = !tcp && storedRepeatCount(repeatCount) > 0 ? sendIfLineQuiet() : 0;
     {
         std::lock_guard lock(workMutex_);
         workTcp_ = tcp;
@@ -112,6 +113,17 @@ bool TransactionEngine::start(bool tcp, PageCode page, TransactionListener* targ
     workChanged_.notify_all();
     if (!worker_.joinable()) worker_ = std::thread(&TransactionEngine::workerThread, this);
     return true;
+}
+
+// On a serial line with nothing waiting to be read, nothing stale has to be discarded first, so
+// the starting thread writes the request itself, without blocking: the worker's wake-up then
+// overlaps the time on the wire instead of coming before it. Whatever was not written (a full
+// output queue) the worker writes as usual.
+int TransactionEngine::sendIfLineQuiet() {
+    if (pendingInput(fd_) != 0) return 0;
+    const int written = writeFor(fd_, request_.data(), requestLength_, 0);
+    earlySentUs_ = monotonicMicroseconds();
+    return std::max(written, 0);
 }
 
 void TransactionEngine::workerThread() {
@@ -185,12 +197,15 @@ void TransactionEngine::beginCapture(TrafficSource source, int expectedOnWire) {
 }
 
 void TransactionEngine::captureInto(TrafficKind kind, std::span<const std::uint8_t> bytes,
-                                    int received, std::string_view outcome) {
+                                    int received, std::string_view outcome, std::int64_t atUs) {
     TrafficNote note = runNote_;
     note.kind = kind;
     note.received = received;
     note.outcome = outcome;
-    runTraffic_->push(note, bytes);
+    if (atUs >= 0)
+        runTraffic_->push(note, bytes, atUs);
+    else
+        runTraffic_->push(note, bytes);
 }
 
 void TransactionEngine::serialWorker() {
@@ -206,12 +221,15 @@ void TransactionEngine::serialWorker() {
     for (bool first = true; (first || run_.load()) && repeat > 0; first = false) {
         if (!first) pauseBetweenRuns();
         beginCapture(TrafficSource::Serial, expected);
+        const int early = first ? earlySent_ : 0;
 
         // Stale input is what arrived before the request. Only when there is some (an answer
         // after its time-out, extra bytes) does the line get the port's read time-out to fall
         // quiet, as a port read would; otherwise the request goes out at once instead of
         // 50 ms late on every run.
-        if (const int n = readAvailable(fd_, stale.data(), kSerialReceiveBufferSize); n > 0) {
+        // A request already written found the line quiet; what arrives now is its answer.
+        if (const int n = early > 0 ? 0 : readAvailable(fd_, stale.data(), kSerialReceiveBufferSize);
+            n > 0) {
             capture(TrafficKind::Discarded, std::span(stale).first(static_cast<std::size_t>(n)));
             // Bounded, and left at a stop, so that a peer that keeps sending holds neither the
             // worker nor a stop-and-join for longer than one read window.
@@ -224,9 +242,12 @@ void TransactionEngine::serialWorker() {
                 if (more != kSerialReceiveBufferSize) break;
             }
         }
-        const int written = writeWhileRunning(request_.data(), requestLength_);
-        capture(TrafficKind::Sent,
-                std::span(request_).first(static_cast<std::size_t>(std::max(written, 0))));
+        const int written =
+            early + writeWhileRunning(request_.data() + early, requestLength_ - early);
+        if (runTraffic_)
+            captureInto(TrafficKind::Sent,
+                        std::span(request_).first(static_cast<std::size_t>(std::max(written, 0))),
+                        0, {}, early > 0 ? earlySentUs_ : -1);
 
         std::uint32_t startTick = clock_();
         int received = 0;

@@ -124,9 +124,13 @@ private:
         if (runTraffic_) captureInto(TrafficKind::Finished, {}, receivedOnWire, outcome);
     }
     void captureInto(TrafficKind kind, std::span<const std::uint8_t> bytes, int received,
-                     std::string_view outcome);
+                     std::string_view outcome, std::int64_t atUs = -1);
+    int sendIfLineQuiet();
 
     TickClock clock_;
+    // The part of the first run's request that the starting thread already wrote, and when.
+    int earlySent_ = 0;
+    std::int64_t earlySentUs_ = 0;
     int timeoutMs_ = 0;
     int intervalMs_ = 0;
     std::atomic<bool> busy_{false};

@@ -333,6 +333,30 @@ TEST(Engine, StaleInputIsDiscardedBeforeTheRequest) {
     }
 }
 
+// With nothing waiting to be read, the starting thread writes the request itself: it is on the
+// line when the start returns, before the worker has woken up.
+TEST(Engine, OnAQuietSerialLineTheRequestIsOnTheLineWhenTheStartReturnsAndSentOnce) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    RecordingListener listener;
+    {
+        TransactionEngine engine;
+        ASSERT_TRUE(engine.startSerial(PageCode::Pi, &listener, fds[0], kPiRead.bytes, 98, 1, 0, 200));
+        std::vector<std::uint8_t> onLine(kPiRead.bytes.size() + 1);
+        const ssize_t n = ::recv(fds[1], onLine.data(), onLine.size(), MSG_DONTWAIT);
+        ASSERT_EQ(n, static_cast<ssize_t>(kPiRead.bytes.size()));
+        onLine.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(onLine, kPiRead.bytes);
+        ASSERT_EQ(listener.waitForAnswers(1), 1u);
+        engine.join();
+        EXPECT_EQ(listener.answers().at(0).outcome, kOutcomeTimeout);
+        // Sent once: the worker did not write it again.
+        EXPECT_EQ(::recv(fds[1], onLine.data(), onLine.size(), MSG_DONTWAIT), -1);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 }  // namespace
 
 namespace {
