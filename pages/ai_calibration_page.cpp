@@ -29,16 +29,10 @@ QString rawLowerCaption() { return QCoreApplication::translate("kestrix", "读�
 QString rawUpperCaption() { return QCoreApplication::translate("kestrix", "读原始值上限"); }
 QString stopCaption() { return QCoreApplication::translate("kestrix", "停止"); }
 
-QString columnName(int column) {
-    return column == cal::kAiOffset ? QCoreApplication::translate("kestrix", "偏移") : QCoreApplication::translate("kestrix", kHeadings[column]);
-}
+QString columnName(int column) { return calibrationColumnName(kHeadings, column); }
 
 CellMark::Check aiCellCheck(int column) {
-    return [column](const QString& text) {
-        const cal::CellCheck c =
-            cal::aiCheckCell(static_cast<cal::AiColumn>(column), text.toStdString());
-        return textFaultReason(c.fault, c.min, c.max);
-    };
+    return calibrationCellCheck<cal::AiColumn, cal::aiCheckCell>(column);
 }
 
 }  // namespace

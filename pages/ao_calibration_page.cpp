@@ -23,16 +23,10 @@ const char* const kHeadings[cal::kAoColumnCount - 1] = {
     QT_TRANSLATE_NOOP("kestrix", "标准n0"), QT_TRANSLATE_NOOP("kestrix", "标准n1"), QT_TRANSLATE_NOOP("kestrix", "原始a0"), QT_TRANSLATE_NOOP("kestrix", "原始a1"), QT_TRANSLATE_NOOP("kestrix", "标定n0"), QT_TRANSLATE_NOOP("kestrix", "标定n1"),
 };
 
-QString columnName(int column) {
-    return column == cal::kAoOffset ? QCoreApplication::translate("kestrix", "偏移") : QCoreApplication::translate("kestrix", kHeadings[column]);
-}
+QString columnName(int column) { return calibrationColumnName(kHeadings, column); }
 
 CellMark::Check aoCellCheck(int column) {
-    return [column](const QString& text) {
-        const cal::CellCheck c =
-            cal::aoCheckCell(static_cast<cal::AoColumn>(column), text.toStdString());
-        return textFaultReason(c.fault, c.min, c.max);
-    };
+    return calibrationCellCheck<cal::AoColumn, cal::aoCheckCell>(column);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QList>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
+#include "blocks/calibration.h"
 #include "link/frame.h"
 #include "pages/cell_mark.h"
 #include "pages/sheet_page.h"
@@ -105,5 +109,22 @@ class CalibrationPage : public SheetPage {
     Done done_ = Done::Written;
     QList<QLineEdit*> written_;
 };
+
+// The heading of column `column` of a calibration grid: one of its `headings`, or "偏移" for the
+// offset column that follows them.
+template <std::size_t N>
+QString calibrationColumnName(const char* const (&headings)[N], int column) {
+    return column == static_cast<int>(N) ? QCoreApplication::translate("kestrix", "偏移")
+                                          : QCoreApplication::translate("kestrix", headings[column]);
+}
+
+// The check of a calibration grid's cell in column `column`, by the block's own rule `check`.
+template <typename Column, blocks::calibration::CellCheck (*check)(Column, std::string_view)>
+CellMark::Check calibrationCellCheck(int column) {
+    return [column](const QString& text) {
+        const blocks::calibration::CellCheck c = check(static_cast<Column>(column), text.toStdString());
+        return textFaultReason(c.fault, c.min, c.max);
+    };
+}
 
 }  // namespace kestrix::pages
