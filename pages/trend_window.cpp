@@ -1,7 +1,5 @@
 #include "pages/trend_window.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
@@ -10,17 +8,13 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLegendMarker>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QListWidget>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QSpinBox>
-#include <QValueAxis>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -32,6 +26,7 @@
 #include "link/transaction_engine.h"
 #include "pages/live_values.h"
 #include "pages/sheet_page.h"
+#include "pages/trend_plot.h"
 
 namespace kestrix::pages {
 
@@ -40,8 +35,6 @@ struct TrendWindow::Series {
     int cell;
     QString name;
     TrendRing ring;
-    QLineSeries* line = nullptr;       // the answers without a CRC error, joined
-    QScatterSeries* crc = nullptr;     // the answers with one, hollow points
 };
 
 namespace {
@@ -52,16 +45,6 @@ QString resumeCaption() { return TrendWindow::tr("继续"); }
 // The margin around the values when the range follows them.
 constexpr double kRangeMargin = 0.05;
 
-// 1, 2 or 5 times a power of ten, about a sixth of `span`.
-double roundTickStep(double span) {
-    const double raw = std::max(span / 6.0, 1e-3);
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0}) {
-        if (m * power >= raw) return m * power;
-    }
-    return 10.0 * power;
-}
-
 }  // namespace
 
 TrendWindow::TrendWindow(QWidget* parent, std::size_t pointLimit)
@@ -71,23 +54,10 @@ TrendWindow::TrendWindow(QWidget* parent, std::size_t pointLimit)
     setAttribute(Qt::WA_DeleteOnClose);
     clock_.start();
 
-    chart_ = new QChart;
-    chart_->legend()->setAlignment(Qt::AlignBottom);
-    timeAxis_ = new QValueAxis(chart_);
-    timeAxis_->setTitleText(tr("时间(s)"));
-    timeAxis_->setLabelFormat(QStringLiteral("%g"));
-    // Ticks on round seconds whatever the span, so that the labels stay short.
-    timeAxis_->setTickType(QValueAxis::TicksDynamic);
-    timeAxis_->setTickAnchor(0);
-    valueAxis_ = new QValueAxis(chart_);
-    valueAxis_->setTitleText(tr("数值"));
-    chart_->addAxis(timeAxis_, Qt::AlignBottom);
-    chart_->addAxis(valueAxis_, Qt::AlignLeft);
-    timeAxis_->setRange(0, kDefaultSpanSeconds);
-    valueAxis_->setRange(0, 1);
-    view_ = new QChartView(chart_, this);  // owns the chart
-    view_->setRenderHint(QPainter::Antialiasing);
-    view_->setMinimumSize(480, 300);
+    plot_ = new TrendPlot(this);
+    plot_->setObjectName(QStringLiteral("trendPlot"));
+    plot_->setAxisTitles(tr("时间(s)"), tr("数值"));
+    plot_->setTimeRange(0, kDefaultSpanSeconds);
 
     auto makeButton = [this](const QString& caption) {
         auto* b = new QPushButton(caption, this);
@@ -137,7 +107,7 @@ TrendWindow::TrendWindow(QWidget* parent, std::size_t pointLimit)
     side->addWidget(remove_);
 
     auto* body = new QHBoxLayout;
-    body->addWidget(view_, 1);
+    body->addWidget(plot_, 1);
     body->addLayout(side);
     auto* root = new QVBoxLayout(this);
     root->addLayout(controls);
@@ -164,8 +134,6 @@ TrendWindow::~TrendWindow() = default;
 
 QString TrendWindow::seriesName(int index) const { return series_.at(index)->name; }
 const TrendRing& TrendWindow::points(int index) const { return series_.at(index)->ring; }
-QLineSeries* TrendWindow::lineSeries(int index) const { return series_.at(index)->line; }
-QScatterSeries* TrendWindow::crcSeries(int index) const { return series_.at(index)->crc; }
 bool TrendWindow::paused() const { return pause_->isChecked(); }
 
 void TrendWindow::addCells(SheetPage* page, int firstCell, int cellCount) {
@@ -182,26 +150,10 @@ void TrendWindow::addCells(SheetPage* page, int firstCell, int cellCount) {
         auto s = std::make_unique<Series>(
             Series{values, k, page->caption() + QLatin1Char(' ') + cell.shownHeading(),
                    TrendRing(pointLimit_)});
-        s->line = new QLineSeries(chart_);
-        s->line->setName(s->name);
-        s->crc = new QScatterSeries(chart_);
-        s->crc->setName(s->name + tr(" (CRC 校验错误)"));
-        chart_->addSeries(s->line);
-        chart_->addSeries(s->crc);
-        for (QAbstractSeries* a : {static_cast<QAbstractSeries*>(s->line),
-                                   static_cast<QAbstractSeries*>(s->crc)}) {
-            a->attachAxis(timeAxis_);
-            a->attachAxis(valueAxis_);
-        }
-        // The theme gave the line its colour; the hollow points take it over.
-        s->crc->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-        s->crc->setMarkerSize(9);
-        s->crc->setBrush(Qt::NoBrush);
-        s->crc->setPen(QPen(s->line->color(), 1.5));
-        for (QLegendMarker* m : chart_->legend()->markers(s->crc)) m->setVisible(false);
+        const QColor colour = plot_->addSeries(s->name, &s->ring);
         auto* item = new QListWidgetItem(s->name, list_);
         QPixmap swatch(12, 12);
-        swatch.fill(s->line->color());
+        swatch.fill(colour);
         item->setIcon(QIcon(swatch));
         series_.push_back(std::move(s));
     }
@@ -224,10 +176,7 @@ void TrendWindow::addCells(SheetPage* page, int firstCell, int cellCount) {
 void TrendWindow::removeSeries(int index) {
     if (index < 0 || index >= seriesCount()) return;
     const auto at = series_.begin() + index;
-    chart_->removeSeries((*at)->line);
-    chart_->removeSeries((*at)->crc);
-    delete (*at)->line;
-    delete (*at)->crc;
+    plot_->removeSeries(index);
     series_.erase(at);
     delete list_->takeItem(index);
     scheduleRedraw();
@@ -279,43 +228,29 @@ void TrendWindow::redraw() {
     const double to = std::max(latest, from + 1.0);
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
-    for (const auto& s : series_) {
-        QList<QPointF> good, bad;
-        for (std::size_t i = s->ring.firstAtOrAfter(from); i < s->ring.size(); ++i) {
-            const TrendPoint& p = s->ring.at(i);
-            (p.crcError ? bad : good).append(QPointF(p.seconds, p.value));
-            low = std::min(low, p.value);
-            high = std::max(high, p.value);
+    if (autoRange_->isChecked()) {
+        for (const auto& s : series_) {
+            for (std::size_t i = s->ring.firstAtOrAfter(from); i < s->ring.size(); ++i) {
+                low = std::min(low, s->ring.at(i).value);
+                high = std::max(high, s->ring.at(i).value);
+            }
         }
-        s->line->replace(good);
-        s->crc->replace(bad);
     }
     shownFrom_ = from;
     shownTo_ = to;
-    // The step first and only when it changes: each change lays the axis's labels out anew.
-    if (const double step = roundTickStep(to - from); step != timeAxis_->tickInterval())
-        timeAxis_->setTickInterval(step);
-    timeAxis_->setRange(from, to);
+    plot_->setTimeRange(from, to);
     if (!autoRange_->isChecked()) {
-        valueAxis_->setRange(minimum_->value(), std::max(maximum_->value(), minimum_->value()));
+        const double minimum = minimum_->value();
+        plot_->setValueScale({minimum, std::max(maximum_->value(), minimum), 0});
     } else if (low > high) {
-        valueAxis_->setRange(0, 1);
+        plot_->setValueScale({0, 1, 0});
     } else {
+        // Round ticks around the values and a margin.
         const double pad = high > low ? (high - low) * kRangeMargin
                                       : std::max(std::abs(high) * kRangeMargin, 0.5);
-        // Round ticks, the range only grows. Worked out on an axis of no chart: each range
-        // given to the chart's axis lays out and re-renders all its labels, so it gets only
-        // the nice range, and only when that changes.
-        QValueAxis nice;
-        nice.setTickCount(valueAxis_->tickCount());
-        nice.setRange(low - pad, high + pad);
-        nice.applyNiceNumbers();
-        if (nice.min() != valueAxis_->min() || nice.max() != valueAxis_->max() ||
-            nice.tickCount() != valueAxis_->tickCount()) {
-            valueAxis_->setRange(nice.min(), nice.max());
-            valueAxis_->setTickCount(nice.tickCount());
-        }
+        plot_->setValueScale(TrendPlot::niceScale(low - pad, high + pad));
     }
+    plot_->refresh();
 }
 
 void TrendWindow::onPause(bool pausedNow) {
@@ -328,7 +263,7 @@ void TrendWindow::onAutoRange(bool automatic) {
     maximum_->setEnabled(!automatic);
     if (!automatic) {
         // Start from the range in view, so that unticking alone changes nothing.
-        const double low = valueAxis_->min(), high = valueAxis_->max();
+        const double low = plot_->valueMin(), high = plot_->valueMax();
         minimum_->setValue(low);
         maximum_->setValue(high);
     }
@@ -336,7 +271,7 @@ void TrendWindow::onAutoRange(bool automatic) {
 }
 
 bool TrendWindow::exportPng(const QString& path, QString* error) {
-    if (view_->grab().save(path, "PNG")) return true;
+    if (plot_->grab().save(path, "PNG")) return true;
     if (error) *error = path;
     return false;
 }

@@ -13,21 +13,17 @@
 
 #include "pages/trend_series.h"
 
-class QChart;
-class QChartView;
 class QCheckBox;
 class QDoubleSpinBox;
-class QLineSeries;
 class QListWidget;
 class QPushButton;
-class QScatterSeries;
 class QSpinBox;
-class QValueAxis;
 
 namespace kestrix::pages {
 
 class LiveValues;
 class SheetPage;
+class TrendPlot;
 
 // "趋势图": one series per live cell that the user added, named "<page> <heading> <channel>",
 // fed by the answers that the cell's page takes (the values the cell then shows; an answer with
@@ -51,8 +47,6 @@ class TrendWindow : public QWidget {
     int seriesCount() const { return static_cast<int>(series_.size()); }
     QString seriesName(int index) const;
     const TrendRing& points(int index) const;
-    QLineSeries* lineSeries(int index) const;
-    QScatterSeries* crcSeries(int index) const;
     const QString& outcomeText(std::uint16_t index) const { return outcomes_[index]; }
 
     // Draws the points in the time span now, whatever the throttle and the pause.
@@ -65,9 +59,8 @@ class TrendWindow : public QWidget {
     bool exportPng(const QString& path, QString* error);
     bool exportCsv(const QString& path, QString* error);
 
-    QChart* chart() const { return chart_; }
-    QValueAxis* timeAxis() const { return timeAxis_; }
-    QValueAxis* valueAxis() const { return valueAxis_; }
+    // The chart; series `index` of the window is its series `index`.
+    TrendPlot* plot() const { return plot_; }
     QPushButton* pauseButton() const { return pause_; }
     QSpinBox* spanBox() const { return span_; }
     QCheckBox* autoRangeBox() const { return autoRange_; }
@@ -98,10 +91,7 @@ class TrendWindow : public QWidget {
     int redraws_ = 0;
     double shownFrom_ = 0, shownTo_ = 0;  // the time span of the last redraw
 
-    QChart* chart_ = nullptr;
-    QChartView* view_ = nullptr;
-    QValueAxis* timeAxis_ = nullptr;
-    QValueAxis* valueAxis_ = nullptr;
+    TrendPlot* plot_ = nullptr;
     QPushButton* pause_ = nullptr;
     QSpinBox* span_ = nullptr;
     QCheckBox* autoRange_ = nullptr;

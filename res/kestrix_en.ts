@@ -1379,10 +1379,6 @@ They are lost on exit. Exit?</translation>
         <translation>Remove series</translation>
     </message>
     <message>
-        <source> (CRC 校验错误)</source>
-        <translation> (CRC error)</translation>
-    </message>
-    <message>
         <source>PNG图片(*.png)</source>
         <translation>PNG images (*.png)</translation>
     </message>

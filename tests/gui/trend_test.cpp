@@ -17,13 +17,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QLocale>
 #include <QMenu>
 #include <QPushButton>
-#include <QScatterSeries>
 #include <QThread>
-#include <QValueAxis>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +36,7 @@
 #include "pages/meter_calibration_page.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
+#include "pages/trend_plot.h"
 #include "pages/trend_window.h"
 #include "tests/gui/modal_helper.h"
 #include "tests/support/python_csv.h"
@@ -188,6 +186,22 @@ class TrendTest : public ::testing::Test {
             }
         }
     }
+    // What the chart draws of a series is every point of its ring in the span, oldest first:
+    // the answers without a CRC error on the line, those with one as hollow points.
+    static void expectDrawnIsTheRing(kp::TrendWindow* trend, int i) {
+        SCOPED_TRACE(trend->seriesName(i).toStdString());
+        const kp::TrendPlot* plot = trend->plot();
+        ASSERT_EQ(plot->seriesName(i), trend->seriesName(i));
+        std::vector<QPointF> line, crc;
+        const kp::TrendRing& ring = trend->points(i);
+        for (std::size_t k = 0; k < ring.size(); ++k) {
+            const kp::TrendPoint& p = ring.at(k);
+            if (p.seconds < plot->timeMin() || p.seconds > plot->timeMax()) continue;
+            (p.crcError ? crc : line).emplace_back(p.seconds, p.value);
+        }
+        EXPECT_EQ(plot->drawnLine(i), line);
+        EXPECT_EQ(plot->drawnCrcPoints(i), crc);
+    }
     // The log as Python reads it: the heading row and one row per answer recorded, as shown.
     void expectLogIsTheGrid(const fs::path& path, const std::vector<std::string>& headings) {
         const auto rows = readCsvWithPython(path.string());
@@ -288,8 +302,10 @@ TEST_F(TrendTest, SeriesAndCsvRowsAreTheValuesTheGridShowed) {
 
         expectSeriesAreTheGrid(page, trend);
         trend->redraw();
-        for (int i = 0; i < trend->seriesCount(); ++i)
-            EXPECT_EQ(static_cast<std::size_t>(trend->lineSeries(i)->count()), trend->points(i).size());
+        for (int i = 0; i < trend->seriesCount(); ++i) {
+            EXPECT_EQ(trend->plot()->drawnLine(i).size(), trend->points(i).size());
+            expectDrawnIsTheRing(trend, i);
+        }
         if (box) {
             box->click();  // untick: the log closes
             EXPECT_FALSE(box->log().isOpen());
@@ -356,11 +372,13 @@ TEST_F(TrendTest, CrcErrorsAreHollowPointsAndShortAnswersNone) {
     EXPECT_GT(sim_->takeReceivedRequests().size(), shown_.size());
     expectSeriesAreTheGrid(page, trend);
     trend->redraw();
+    const kp::TrendPlot* plot = trend->plot();
     for (int i = 0; i < trend->seriesCount(); ++i) {
-        EXPECT_EQ(trend->crcSeries(i)->count(), 2);
-        EXPECT_EQ(static_cast<std::size_t>(trend->lineSeries(i)->count()), shown_.size() - 2);
-        EXPECT_EQ(trend->crcSeries(i)->brush().style(), Qt::NoBrush);
-        EXPECT_EQ(trend->crcSeries(i)->pen().color(), trend->lineSeries(i)->color());
+        EXPECT_EQ(plot->drawnCrcPoints(i).size(), 2u);
+        EXPECT_EQ(plot->drawnLine(i).size(), shown_.size() - 2);
+        expectDrawnIsTheRing(trend, i);
+        EXPECT_EQ(plot->crcBrush(i).style(), Qt::NoBrush);
+        EXPECT_EQ(plot->crcPen(i).color(), plot->seriesColour(i));
     }
     csvBox(page)->click();
     expectLogIsTheGrid(log, kb::moduleLogHeadings(kb::aiAcquisitionLayout()));
@@ -384,7 +402,7 @@ TEST_F(TrendTest, PointsPerSeriesAreBounded) {
         const kp::TrendRing& ring = trend.points(i);
         ASSERT_EQ(ring.size(), 5u);
         EXPECT_EQ(ring.added(), shown_.size());
-        EXPECT_EQ(trend.lineSeries(i)->count(), 5);
+        EXPECT_EQ(trend.plot()->drawnLine(i).size(), 5u);
         const int cell = cellOfSeries(page, trend.seriesName(i));
         EXPECT_EQ(ring.newest().value, QLocale::c().toDouble(shown_.back().texts[cell]));
         EXPECT_EQ(ring.at(0).value, QLocale::c().toDouble(shown_[shown_.size() - 5].texts[cell]));
@@ -412,11 +430,11 @@ TEST_F(TrendTest, ThrottlePauseRangeCloseAndReopen) {
 
     trend->pauseButton()->click();
     EXPECT_EQ(trend->pauseButton()->text(), QStringLiteral("继续"));
-    const int drawn = trend->lineSeries(0)->count();
+    const std::size_t drawn = trend->plot()->drawnLine(0).size();
     const std::size_t taken = trend->points(0).added();
     ASSERT_TRUE(waitUntil([&] { return trend->points(0).added() > taken + 20; }));
     QApplication::processEvents(QEventLoop::AllEvents, 150);
-    EXPECT_EQ(trend->lineSeries(0)->count(), drawn);
+    EXPECT_EQ(trend->plot()->drawnLine(0).size(), drawn);
     trend->pauseButton()->click();
     EXPECT_EQ(trend->pauseButton()->text(), QStringLiteral("暂停"));
 
@@ -425,20 +443,20 @@ TEST_F(TrendTest, ThrottlePauseRangeCloseAndReopen) {
     trend->minimumBox()->setValue(-3);
     trend->maximumBox()->setValue(30);
     trend->redraw();
-    EXPECT_EQ(trend->valueAxis()->min(), -3);
-    EXPECT_EQ(trend->valueAxis()->max(), 30);
+    EXPECT_EQ(trend->plot()->valueMin(), -3);
+    EXPECT_EQ(trend->plot()->valueMax(), 30);
     trend->autoRangeBox()->click();
     trend->redraw();
     const kp::TrendRing& ring = trend->points(0);
-    for (std::size_t k = ring.firstAtOrAfter(trend->timeAxis()->min()); k < ring.size(); ++k) {
-        EXPECT_GE(ring.at(k).value, trend->valueAxis()->min());
-        EXPECT_LE(ring.at(k).value, trend->valueAxis()->max());
+    for (std::size_t k = ring.firstAtOrAfter(trend->plot()->timeMin()); k < ring.size(); ++k) {
+        EXPECT_GE(ring.at(k).value, trend->plot()->valueMin());
+        EXPECT_LE(ring.at(k).value, trend->plot()->valueMax());
     }
     // The last span up to the newest point (at least one second wide).
-    EXPECT_DOUBLE_EQ(trend->timeAxis()->min(),
+    EXPECT_DOUBLE_EQ(trend->plot()->timeMin(),
                      std::max(0.0, ring.newest().seconds - trend->spanBox()->value()));
-    EXPECT_DOUBLE_EQ(trend->timeAxis()->max(),
-                     std::max(ring.newest().seconds, trend->timeAxis()->min() + 1.0));
+    EXPECT_DOUBLE_EQ(trend->plot()->timeMax(),
+                     std::max(ring.newest().seconds, trend->plot()->timeMin() + 1.0));
 
     trend->close();
     ASSERT_TRUE(waitUntil([&] { return trend.isNull(); }));
@@ -507,6 +525,20 @@ TEST_F(TrendTest, ExportsWhatIsShown) {
     QImage picture;
     ASSERT_TRUE(picture.load(QString::fromStdString(png.string())));
     EXPECT_GT(picture.width(), 300);
+    // The lines are in it: pixels of each series' colour inside the axes (the legend's strokes
+    // are outside them).
+    const kp::TrendPlot* plot = trend->plot();
+    ASSERT_EQ(picture.size(), plot->size());
+    for (int i = 0; i < trend->seriesCount(); ++i) {
+        const QRgb colour = plot->seriesColour(i).rgb();
+        int inColour = 0;
+        const QRect area = plot->plotArea();
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                inColour += (picture.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
+        }
+        EXPECT_GE(inColour, 10) << trend->seriesName(i).toStdString();
+    }
 
     const fs::path csv = dir_ / "trend.csv";
     chooseInNextFileDialog(QString::fromStdString(csv.string()));
@@ -534,6 +566,121 @@ TEST_F(TrendTest, ExportsWhatIsShown) {
         }
     }
     EXPECT_EQ(ofFirst, shown_.size());
+}
+
+// A series with far more points in the span than the chart has pixel columns draws, per
+// column, its first, lowest, highest and last point of the line, and the lowest and highest of
+// its hollow points: at most four points a column, every column's extremes kept, nothing from
+// outside the span.
+TEST(TrendPlotTest, ManyPointsDrawEachColumnsExtremes) {
+    kp::TrendPlot plot;
+    plot.resize(760, 420);
+    kp::TrendRing ring(200000);
+    plot.addSeries(QStringLiteral("多点"), &ring);
+    const double from = 50, to = 150;
+    plot.setTimeRange(from, to);
+    plot.setValueScale(kp::TrendPlot::niceScale(-100, 100));
+    plot.refresh();
+    const int columns = plot.plotArea().width();
+    ASSERT_GT(columns, 400);
+    const double columnSeconds = (to - from) / columns;
+    const int perColumn = 40;
+    std::uint32_t random = 12345;
+    auto next = [&random] {
+        random = random * 1103515245u + 12345u;
+        return static_cast<double>((random >> 8) % 20001) / 100.0 - 100.0;
+    };
+    // Points before the span, then `perColumn` in each column, none on a column's edge.
+    for (int k = 0; k < 500; ++k) ring.add({from * k / 500.0, 1000.0, 0, 0, false});
+    struct Expected {
+        std::vector<QPointF> line, crc;
+    };
+    std::vector<Expected> expected(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+        std::vector<QPointF> line, crc;
+        for (int j = 0; j < perColumn; ++j) {
+            const double t = from + (c + (j + 0.5) / perColumn) * columnSeconds;
+            const bool crcError = (c * perColumn + j) % 7 == 0;
+            const double v = next();
+            ring.add({t, v, 0, 0, crcError});
+            (crcError ? crc : line).emplace_back(t, v);
+        }
+        auto byValue = [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); };
+        Expected& e = expected[static_cast<std::size_t>(c)];
+        // Equal values: the first of them (the earliest) is the one kept.
+        const QPointF low = *std::min_element(line.begin(), line.end(), byValue);
+        const QPointF high = *std::max_element(line.begin(), line.end(), byValue);
+        for (const QPointF& p : line) {
+            if (p == line.front() || p == line.back() || p == low || p == high) e.line.push_back(p);
+        }
+        if (!crc.empty()) {
+            const QPointF crcLow = *std::min_element(crc.begin(), crc.end(), byValue);
+            const QPointF crcHigh = *std::max_element(crc.begin(), crc.end(), byValue);
+            for (const QPointF& p : crc) {
+                if (p == crcLow || p == crcHigh) e.crc.push_back(p);
+            }
+        }
+    }
+    const int paints = plot.paintCount();
+    plot.refresh();
+    ASSERT_EQ(plot.plotArea().width(), columns);
+
+    auto split = [&](const std::vector<QPointF>& drawn) {
+        std::vector<std::vector<QPointF>> out(static_cast<std::size_t>(columns));
+        for (const QPointF& p : drawn) {
+            const int c = static_cast<int>(std::floor((p.x() - from) / columnSeconds));
+            EXPECT_GE(c, 0) << p.x();
+            EXPECT_LT(c, columns) << p.x();
+            if (c >= 0 && c < columns) out[static_cast<std::size_t>(c)].push_back(p);
+        }
+        return out;
+    };
+    const auto& line = plot.drawnLine(0);
+    EXPECT_LE(line.size(), 4u * static_cast<std::size_t>(columns));
+    EXPECT_LE(plot.drawnCrcPoints(0).size(), 2u * static_cast<std::size_t>(columns));
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.front(), expected.front().line.front());
+    EXPECT_EQ(line.back(), expected.back().line.back());
+    EXPECT_TRUE(std::is_sorted(line.begin(), line.end(),
+                               [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    const auto lineByColumn = split(line);
+    const auto crcByColumn = split(plot.drawnCrcPoints(0));
+    for (int c = 0; c < columns; ++c) {
+        const auto k = static_cast<std::size_t>(c);
+        EXPECT_EQ(lineByColumn[k], expected[k].line) << "column " << c;
+        EXPECT_EQ(crcByColumn[k], expected[k].crc) << "column " << c;
+    }
+
+    // Nothing new: no repaint asked for. (The widget is not shown, so none comes; a request
+    // would show as one when it is grabbed.)
+    EXPECT_EQ(plot.paintCount(), paints);
+    const QImage picture = plot.grab().toImage();
+    EXPECT_EQ(plot.paintCount(), paints + 1);
+    EXPECT_FALSE(picture.isNull());
+}
+
+// The value axis's round scale holds the values, in 1, 2 or 5 times a power of ten, with a
+// handful of ticks.
+TEST(TrendPlotTest, ValueScaleIsRoundAndHoldsTheValues) {
+    const struct {
+        double low, high;
+    } cases[] = {{0, 1},       {-3.2, 27.9}, {0.0012, 0.0019}, {99.5, 100.5},
+                 {-1e6, 1e6},  {4.0, 4.0},   {-20.0, -19.99},  {123456.0, 123999.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.low) + " .. " + std::to_string(c.high));
+        const kp::TrendPlot::ValueScale s = kp::TrendPlot::niceScale(c.low, c.high);
+        EXPECT_LE(s.min, c.low);
+        EXPECT_GE(s.max, std::max(c.high, c.low + 1e-12));
+        ASSERT_GT(s.step, 0);
+        const double mantissa = s.step / std::pow(10.0, std::floor(std::log10(s.step) + 1e-9));
+        EXPECT_TRUE(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 ||
+                    std::abs(mantissa - 5) < 1e-9)
+            << s.step;
+        const double ticks = (s.max - s.min) / s.step;
+        EXPECT_NEAR(ticks, std::round(ticks), 1e-6);  // the ends are ticks
+        EXPECT_GE(std::round(ticks), 2);
+        EXPECT_LE(std::round(ticks), 12);
+    }
 }
 
 }  // namespace
