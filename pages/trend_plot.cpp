@@ -29,8 +29,6 @@ constexpr qreal kCrcPenWidth = 1.5;
 // More points than this per pixel column and a column draws only its first, lowest, highest
 // and last.
 constexpr int kPointsPerColumn = 2;
-// Points per stroke of a line.
-constexpr std::size_t kStrokePiece = 16;
 // Labels kept laid out; past that the cache starts again (a long run shows new seconds).
 constexpr int kLabelCacheLimit = 256;
 
@@ -61,13 +59,20 @@ QString numberText(double v, char format, int precision) {
     return text;
 }
 
+// `from` moved `share` of the way to `to`, opaque.
+QColor mixed(const QColor& from, const QColor& to, double share) {
+    auto channel = [share](int a, int b) { return qRound(a + (b - a) * share); };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()),
+                  channel(from.blue(), to.blue()));
+}
+
 }  // namespace
 
 TrendPlot::ValueScale TrendPlot::niceScale(double low, double high) {
     if (!std::isfinite(low) || !std::isfinite(high)) return {};
     if (!(high > low)) high = low + 1;
     const double range = niceNumber(high - low, false);
-    const double step = niceNumber(range / 4, true);
+    const double step = niceNumber(range / 5, true);
     return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
 }
 
@@ -92,8 +97,16 @@ TrendPlot::~TrendPlot() = default;
 void TrendPlot::setAxisTitles(const QString& time, const QString& value) {
     timeTitle_.setText(time);
     valueTitle_.setText(value);
+    timeTitle_.prepare(QTransform(), titleFont());
+    valueTitle_.prepare(QTransform(), titleFont());
     layoutStale_ = true;
     update();
+}
+
+QFont TrendPlot::titleFont() const {
+    QFont bold = font();
+    bold.setBold(true);
+    return bold;
 }
 
 QColor TrendPlot::freeColour() const {
@@ -316,8 +329,8 @@ void TrendPlot::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
         labels_.clear();
         for (Series& s : series_) s.legendText.prepare(QTransform(), font());
-        timeTitle_.prepare(QTransform(), font());
-        valueTitle_.prepare(QTransform(), font());
+        timeTitle_.prepare(QTransform(), titleFont());
+        valueTitle_.prepare(QTransform(), titleFont());
         layoutStale_ = true;
         update();
     }
@@ -337,43 +350,45 @@ void TrendPlot::paintEvent(QPaintEvent* /*event*/) {
     const QPalette& pal = palette();
     const QColor text = pal.color(QPalette::Text);
     const QColor background = pal.color(QPalette::Base);
-    QColor grid = text;
-    grid.setAlphaF(0.12f);
-    QColor axis = text;
-    axis.setAlphaF(0.55f);
     painter.fillRect(rect(), background);
 
     const QFontMetrics fm(font());
     const int lineHeight = fm.height();
-    // Grid and ticks.
-    painter.setPen(QPen(grid, 1));
+    // Grid, frame and ticks as opaque one-pixel rectangles: plain fills. A line drawn, or a
+    // colour with alpha, is blended span by span, and Qt hands a long run of spans to its
+    // thread pool: the wake-ups cost more than the pixels.
+    const QColor grid = mixed(background, text, 0.12);
+    const QColor axis = mixed(background, text, 0.55);
     for (const Tick& t : timeTicks_) {
         const int x = qRound(toPixel({t.value, 0}).x());
-        painter.drawLine(x, area_.top(), x, area_.bottom());
+        painter.fillRect(QRect(x, area_.top(), 1, area_.height()), grid);
     }
     for (const Tick& t : valueTicks_) {
         const int y = qRound(toPixel({0, t.value}).y());
-        painter.drawLine(area_.left(), y, area_.right(), y);
+        painter.fillRect(QRect(area_.left(), y, area_.width(), 1), grid);
     }
-    painter.setPen(QPen(axis, 1));
-    painter.drawRect(area_.adjusted(0, 0, -1, -1));
+    painter.fillRect(QRect(area_.left(), area_.top(), area_.width(), 1), axis);
+    painter.fillRect(QRect(area_.left(), area_.bottom(), area_.width(), 1), axis);
+    painter.fillRect(QRect(area_.left(), area_.top(), 1, area_.height()), axis);
+    painter.fillRect(QRect(area_.right(), area_.top(), 1, area_.height()), axis);
     painter.setPen(text);
     for (const Tick& t : timeTicks_) {
         const int x = qRound(toPixel({t.value, 0}).x());
-        painter.drawLine(x, area_.bottom(), x, area_.bottom() + kTickLength);
+        painter.fillRect(QRect(x, area_.bottom() + 1, 1, kTickLength), text);
         const QSizeF size = t.label.size();
         painter.drawStaticText(QPointF(x - size.width() / 2, area_.bottom() + kTickLength + 1),
                                t.label);
     }
     for (const Tick& t : valueTicks_) {
         const int y = qRound(toPixel({0, t.value}).y());
-        painter.drawLine(area_.left() - kTickLength, y, area_.left(), y);
+        painter.fillRect(QRect(area_.left() - kTickLength, y, kTickLength, 1), text);
         const QSizeF size = t.label.size();
         painter.drawStaticText(
             QPointF(area_.left() - kTickLength - kGap / 2 - size.width(), y - size.height() / 2),
             t.label);
     }
     // Axis titles: the time's under its labels, the value's upright along the left edge.
+    painter.setFont(titleFont());
     const QSizeF timeSize = timeTitle_.size();
     painter.drawStaticText(QPointF(area_.center().x() - timeSize.width() / 2,
                                    area_.bottom() + kTickLength + lineHeight + kGap),
@@ -384,6 +399,7 @@ void TrendPlot::paintEvent(QPaintEvent* /*event*/) {
     painter.rotate(-90);
     painter.drawStaticText(QPointF(0, 0), valueTitle_);
     painter.restore();
+    painter.setFont(font());
 
     // The series, inside the axes.
     painter.save();
@@ -391,15 +407,23 @@ void TrendPlot::paintEvent(QPaintEvent* /*event*/) {
     painter.setRenderHint(QPainter::Antialiasing);
     for (const Series& s : series_) {
         if (s.line.size() > 1) {
-            painter.setPen(QPen(s.colour, kLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             pixels_.clear();
             for (const QPointF& p : s.line) pixels_.push_back(toPixel(p));
-            // In short pieces that share their ends: one stroke of a long line that crosses
-            // itself (a noisy signal, decimated) costs the rasterizer far more than its pieces.
-            for (std::size_t at = 0; at + 1 < pixels_.size(); at += kStrokePiece) {
-                const std::size_t n = std::min(kStrokePiece + 1, pixels_.size() - at);
-                painter.drawPolyline(pixels_.data() + at, static_cast<int>(n));
+            // Three lines a pixel wide, half a pixel apart across the segment's run (above and
+            // below a flat one, beside a steep one): the band of a 2-pixel pen at a fraction of
+            // its cost, since Qt strokes any pen wider than a pixel as a filled outline, which
+            // for a long, jagged line costs milliseconds.
+            segments_.clear();
+            for (std::size_t k = 1; k < pixels_.size(); ++k) {
+                const QPointF a = pixels_[k - 1], b = pixels_[k];
+                const bool flat = std::abs(b.x() - a.x()) >= std::abs(b.y() - a.y());
+                const QPointF half = flat ? QPointF(0, 0.5) : QPointF(0.5, 0);
+                segments_.emplace_back(a - half, b - half);
+                segments_.emplace_back(a, b);
+                segments_.emplace_back(a + half, b + half);
             }
+            painter.setPen(QPen(s.colour, 1));
+            painter.drawLines(segments_.data(), static_cast<int>(segments_.size()));
         } else if (s.line.size() == 1) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(s.colour);

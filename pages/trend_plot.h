@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QLineF>
 #include <QPen>
 #include <QPointF>
 #include <QStaticText>
@@ -94,6 +95,7 @@ class TrendPlot : public QWidget {
     void buildPoints(Series& s, std::uint64_t upToAdded) const;
     const QStaticText& label(const QString& text);
     QColor freeColour() const;
+    QFont titleFont() const;
 
     std::vector<Series> series_;
     QStaticText timeTitle_, valueTitle_;
@@ -107,6 +109,7 @@ class TrendPlot : public QWidget {
     bool pointsStale_ = true;
     int paints_ = 0;
     std::vector<QPointF> pixels_;  // reused by each paint
+    std::vector<QLineF> segments_;
 };
 
 }  // namespace kestrix::pages

@@ -525,20 +525,26 @@ TEST_F(TrendTest, ExportsWhatIsShown) {
     QImage picture;
     ASSERT_TRUE(picture.load(QString::fromStdString(png.string())));
     EXPECT_GT(picture.width(), 300);
-    // The lines are in it: pixels of each series' colour inside the axes (the legend's strokes
-    // are outside them).
+    // The lines are in it: pixels of each series' colour (nearly: the lines are smoothed)
+    // inside the axes, where the legend's strokes are not.
     const kp::TrendPlot* plot = trend->plot();
     ASSERT_EQ(picture.size(), plot->size());
+    ASSERT_EQ(trend->seriesCount(), 2);
     for (int i = 0; i < trend->seriesCount(); ++i) {
-        const QRgb colour = plot->seriesColour(i).rgb();
+        const QColor colour = plot->seriesColour(i);
+        auto near = [&colour](QRgb p) {
+            return std::abs(qRed(p) - colour.red()) <= 32 &&
+                   std::abs(qGreen(p) - colour.green()) <= 32 &&
+                   std::abs(qBlue(p) - colour.blue()) <= 32;
+        };
         int inColour = 0;
         const QRect area = plot->plotArea();
         for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x)
-                inColour += (picture.pixel(x, y) & 0xffffff) == (colour & 0xffffff);
+            for (int x = area.left(); x <= area.right(); ++x) inColour += near(picture.pixel(x, y));
         }
-        EXPECT_GE(inColour, 10) << trend->seriesName(i).toStdString();
+        EXPECT_GE(inColour, 20) << trend->seriesName(i).toStdString();
     }
+    EXPECT_NE(plot->seriesColour(0), plot->seriesColour(1));
 
     const fs::path csv = dir_ / "trend.csv";
     chooseInNextFileDialog(QString::fromStdString(csv.string()));
