@@ -76,14 +76,15 @@ void transactionGroup(const Config& cfg, std::vector<Row>& rows) {
         if (tag == "part") {
             // pty 9600 split by the engine's own stamps: what is ours and what is the line's.
             std::string key, what;
-            double median = 0, p95 = 0;
+            double partMedian = 0, partP95 = 0;
             std::getline(in, key, '\t');
             std::getline(in, what, '\t');
-            in >> median >> p95;
+            in >> partMedian >> partP95;
             const char* meaning = what == "wake"   ? "start to request written (worker wake-up)"
                                   : what == "line" ? "request written to last chunk, beyond wire"
                                                    : "last chunk to onAnswer";
-            for (const auto& [stat, value] : {std::pair{"median", median}, std::pair{"p95", p95}})
+            for (const auto& [stat, value] :
+                 {std::pair{"median", partMedian}, std::pair{"p95", partP95}})
                 rows.push_back(Row("transaction",
                                    "  pty 9600, " + key + ", " + meaning + ", " + stat, value,
                                    "ms"));
@@ -375,6 +376,8 @@ struct SheetRun {
     double stopMs = 0;
     // monitor only
     long monitorRows = 0, monitorCapacity = 0, monitorMissed = 0;
+    // trend only
+    long trendSeries = 0, trendPoints = 0;
 };
 
 SheetRun runSheet(const std::string& mode, double seconds) {
@@ -397,13 +400,24 @@ SheetRun runSheet(const std::string& mode, double seconds) {
         ChildProcess sheet(executableDir() + "/kestrix-bench-sheet",
                            {mode, std::to_string(seconds)}, work.string(), "/dev/null",
                            {"QT_QPA_PLATFORM=offscreen"});
-        const auto line = sheet.readLine(static_cast<int>(seconds * 1000) + 30'000);
+        // Generous: the probe waits up to a minute for the first answer before it measures.
+        const auto line = sheet.readLine(static_cast<int>(seconds * 1000) + 120'000);
+        if (line && line->rfind("error ", 0) == 0)
+            throw std::runtime_error("kestrix-bench-sheet " + mode + ": " + line->substr(6));
         if (!line || line->rfind("cpu ", 0) != 0)
             throw std::runtime_error("kestrix-bench-sheet " + mode + " reported nothing");
         std::istringstream in(line->substr(4));
         double cpu = 0;
         in >> cpu >> r.wall;
         r.cpuShare = cpu / r.wall;
+        if (mode == "trend") {
+            const auto t = sheet.readLine(60'000);
+            if (!t || t->rfind("trend ", 0) != 0)
+                throw std::runtime_error("kestrix-bench-sheet trend reported no series (" +
+                                         (t ? "\"" + *t + "\"" : std::string("no line")) + ")");
+            std::istringstream series(t->substr(6));
+            series >> r.trendSeries >> r.trendPoints;
+        }
         if (mode == "monitor") {
             const auto m = sheet.readLine(30'000);
             if (!m || m->rfind("monitor ", 0) != 0)
@@ -441,6 +455,19 @@ void processorGroup(const Config& cfg, std::vector<Row>& rows) {
                        .withTarget("< 2 % core", i.cpuShare < 0.02));
     rows.push_back(Row("processor", "  simulator's own, continuous run (excluded above)",
                        c.simCpuShare * 100, "% core"));
+    // The trend window with 8 series on the same reads: what it adds to the run without it.
+    const SheetRun t = runSheet("trend", cfg.seconds);
+    rows.push_back(Row("processor",
+                       std::string("sheet, the same with the trend window, 8 series, ") + s,
+                       t.cpuShare * 100, "% core")
+                       .withBaseline(c.cpuShare * 100, "without it")
+                       .withTarget("< 1 % core more", t.cpuShare - c.cpuShare < 0.01)
+                       .withNote(std::to_string(t.trendSeries) + " series, " +
+                                 std::to_string(t.trendPoints) + " points in the first"));
+    if (t.trendSeries != 8 || t.trendPoints < 1)
+        throw std::runtime_error("the trend window did not get 8 series with points (" +
+                                 std::to_string(t.trendSeries) + " series, " +
+                                 std::to_string(t.trendPoints) + " points)");
 
     // At interval 0 the window shows the newest answer; the rest never queue up for it.
     const SheetRun f = runSheet("flood", cfg.seconds);
