@@ -14,8 +14,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
-#include <QTabBar>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "app/sheet_link.h"
@@ -23,6 +21,7 @@
 #include "pages/ai_calibration_page.h"
 #include "pages/meter_calibration_page.h"
 #include "pages/ao_calibration_page.h"
+#include "app/page_stack.h"
 #include "app/tab_rows.h"
 #include "app/traffic_monitor.h"
 #include "pages/png_resource.h"
@@ -84,10 +83,8 @@ Sheet::Sheet(Options options, QWidget* parent)
     // No context-help button: F1 and "?" open nothing.
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    tabs_ = new QTabWidget(this);
-    tabs_->setUsesScrollButtons(false);
-    tabs_->tabBar()->setElideMode(Qt::ElideNone);
-    tabs_->tabBar()->setExpanding(false);
+    tabs_ = new PageStack(this);
+    QStringList captions;
 
     for (const PageEntry& entry : kPageOrder) {
         // The page's tab holds it alone until the page is built (placeFirstShown).
@@ -114,7 +111,8 @@ Sheet::Sheet(Options options, QWidget* parent)
                 break;
         }
         pages_.push_back(p);
-        tabs_->addTab(holder, p->caption());
+        tabs_->addWidget(holder);
+        captions << p->caption();
     }
 
     exitButton_ = new QPushButton(QCoreApplication::translate("kestrix", "退出"), this);
@@ -128,7 +126,7 @@ Sheet::Sheet(Options options, QWidget* parent)
     // The tabs in two rows, so that all eleven captions show at once at any scale.
     auto* tabbed = new QVBoxLayout;
     tabbed->setSpacing(0);
-    tabbed->addWidget(new TabRows(tabs_, 2, this, [this](int index) { return setCurrentPage(index); }));
+    tabbed->addWidget(new TabRows(tabs_, captions, 2, this, [this](int index) { return setCurrentPage(index); }));
     tabbed->addWidget(tabs_, 1);
     root->addLayout(tabbed, 1);
     linkStatusBar_ = new pages::LinkStatusBar(this);
@@ -157,7 +155,7 @@ Sheet::Sheet(Options options, QWidget* parent)
     // Where it was when it last closed, if that is remembered.
     preferences_->rememberPlace(this, QStringLiteral("sheet"));
 
-    connect(tabs_, &QTabWidget::currentChanged, this, &Sheet::onTabChanged);
+    connect(tabs_, &QStackedWidget::currentChanged, this, &Sheet::onTabChanged);
     // Ctrl+Tab and Ctrl+PgDown from anywhere in the window: seen before the field that has the
     // focus (a Ctrl+Tab never reaches a QShortcut, and an edit would keep it).
     qApp->installEventFilter(this);

@@ -12,7 +12,6 @@
 #include "link/link_settings.h"
 #include "pages/sheet_page.h"
 
-class QTabWidget;
 class QPushButton;
 
 namespace kestrix::pages {
@@ -24,6 +23,7 @@ class TrendWindow;
 
 namespace kestrix::app {
 
+class PageStack;
 class SheetLink;
 class TrafficMonitor;
 
@@ -119,7 +119,7 @@ private:
     // Serial port, TCP socket, keep-alive and the transaction engine; created in initialize.
     std::unique_ptr<SheetLink> link_;
     QString parameterFilePath_;
-    QTabWidget* tabs_ = nullptr;
+    PageStack* tabs_ = nullptr;  // the pages; TabRows shows their tabs
     QPushButton* exitButton_ = nullptr;
     pages::LinkStatusBar* linkStatusBar_ = nullptr;
     TrafficMonitor* trafficMonitor_ = nullptr;

@@ -8,7 +8,7 @@
 #include <QStyleOptionTab>
 #include <QStylePainter>
 #include <QTabBar>
-#include <QTabWidget>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace kestrix::app {
@@ -107,21 +107,22 @@ void RowTab::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_TabBarTab, option);
 }
 
-TabRows::TabRows(QTabWidget* tabs, int rows, QWidget* parent, std::function<bool(int)> switchTo)
-    : QWidget(parent), tabWidget_(tabs), switchTo_(std::move(switchTo)),
+TabRows::TabRows(QStackedWidget* pages, const QStringList& captions, int rows, QWidget* parent,
+                 std::function<bool(int)> switchTo)
+    : QWidget(parent), pages_(pages), switchTo_(std::move(switchTo)),
       group_(new QButtonGroup(this)) {
     static const bool accessible = (QAccessible::installFactory(tabFactory), true);
     (void)accessible;
     if (!switchTo_) {
         switchTo_ = [this](int index) {
-            tabWidget_->setCurrentIndex(index);
-            return tabWidget_->currentIndex() == index;
+            pages_->setCurrentIndex(index);
+            return pages_->currentIndex() == index;
         };
     }
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
-    const int n = tabs->count();
+    const int n = static_cast<int>(std::min<qsizetype>(pages->count(), captions.size()));
     perRow_ = std::max(1, rows > 0 ? (n + rows - 1) / rows : n);
     QHBoxLayout* row = nullptr;
     for (int i = 0; i < n; ++i) {
@@ -133,23 +134,19 @@ TabRows::TabRows(QTabWidget* tabs, int rows, QWidget* parent, std::function<bool
             column_->addWidget(rowWidget);
             rows_.push_back(rowWidget);
         }
-        auto* tab = new RowTab(tabs->tabText(i), rows_.back());
+        auto* tab = new RowTab(captions[i], rows_.back());
         group_->addButton(tab, i);
         row->addWidget(tab);
         tabs_.push_back(tab);
     }
     group_->setExclusive(true);
-    tabs->tabBar()->hide();
-    // The hidden bar still counts in the tab widget's minimum size: let it shrink.
-    tabs->setUsesScrollButtons(true);
-    tabs->tabBar()->setElideMode(Qt::ElideRight);
     // A click asks the tab widget; a page that refuses to be left keeps its tab selected.
     connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
         switchTo_(index);
-        showCurrent(tabWidget_->currentIndex());
+        showCurrent(pages_->currentIndex());
     });
-    connect(tabs, &QTabWidget::currentChanged, this, &TabRows::showCurrent);
-    showCurrent(tabs->currentIndex());
+    connect(pages, &QStackedWidget::currentChanged, this, &TabRows::showCurrent);
+    showCurrent(pages->currentIndex());
 }
 
 void TabRows::showCurrent(int index) {

@@ -7,7 +7,7 @@
 
 class QButtonGroup;
 class QVBoxLayout;
-class QTabWidget;
+class QStackedWidget;
 
 namespace kestrix::app {
 
@@ -22,15 +22,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Shows the tabs of a QTabWidget in rows, as a multi-row property sheet does, so that every
-// caption is visible at once also at large scale factors. The tab widget's own bar is hidden;
-// the tab widget stays the owner of the pages and of the current index.
+// The tabs of a stack of pages, in rows, as a multi-row property sheet shows them, so that every
+// caption is visible at once also at large scale factors. The stack stays the owner of the
+// pages and of the current index.
 class TabRows : public QWidget {
     Q_OBJECT
 public:
-    // `switchTo` switches pages for a click (or a screen reader's press) on a tab and says
-    // whether it did; by default the tab widget's current index is set.
-    TabRows(QTabWidget* tabs, int rows, QWidget* parent = nullptr,
+    // One tab for each page of `pages`, under `captions`. `switchTo` switches pages for a click
+    // (or a screen reader's press) on a tab and says whether it did; by default the stack's
+    // current index is set.
+    TabRows(QStackedWidget* pages, const QStringList& captions, int rows, QWidget* parent = nullptr,
             std::function<bool(int)> switchTo = {});
 
     int count() const { return static_cast<int>(tabs_.size()); }
@@ -39,7 +40,7 @@ public:
 private:
     void showCurrent(int index);
 
-    QTabWidget* tabWidget_;
+    QStackedWidget* pages_;
     std::function<bool(int)> switchTo_;
     QButtonGroup* group_;
     QVBoxLayout* column_ = nullptr;

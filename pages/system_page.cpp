@@ -89,6 +89,11 @@ QLabel* inUseMark(QWidget* group) {
     QPalette palette = mark->palette();
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Highlight).darker(140));
     mark->setPalette(palette);
+    // Its row stays when it is hidden: the group keeps its height whichever link is in use,
+    // and the window is sized for it before the link is known.
+    QSizePolicy policy = mark->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    mark->setSizePolicy(policy);
     mark->hide();
     return mark;
 }

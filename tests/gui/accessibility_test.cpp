@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTabWidget>
 #include <QTest>
 #include <functional>
 
@@ -161,10 +160,9 @@ TEST_F(AccessibilityTest, ActionsWorkAsClicks) {
 
 TEST_F(AccessibilityTest, TheSystemPageStaysShownWhileItsAddressIsReported) {
     sheet_->systemPage()->addressEdit()->setText(QStringLiteral("300"));
-    auto* tabs = sheet_->findChild<QTabWidget*>();
     int shownDuringMessage = -1;
     kestrix::testing::onNextModal<QMessageBox>([&](QMessageBox* box) {
-        shownDuringMessage = tabs->currentIndex();
+        shownDuringMessage = sheet_->currentPageIndex();
         box->accept();
     });
     QAccessibleInterface* tab = find(sheet_.get(), QAccessible::PageTab, sheet_->page(5)->caption());

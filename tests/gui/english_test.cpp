@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTabWidget>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,8 +51,6 @@ QStringList chineseTexts(QWidget* window) {
         if (auto* e = qobject_cast<QLineEdit*>(w)) texts << e->text() << e->placeholderText();
         if (auto* c = qobject_cast<QComboBox*>(w))
             for (int i = 0; i < c->count(); ++i) texts << c->itemText(i);
-        if (auto* t = qobject_cast<QTabWidget*>(w))
-            for (int i = 0; i < t->count(); ++i) texts << t->tabText(i);
     }
     QStringList chinese;
     for (const QString& t : texts)

@@ -5,12 +5,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTabBar>
-#include <QTabWidget>
 #include <filesystem>
 #include <fstream>
 
+#include "app/page_stack.h"
 #include "app/sheet.h"
+#include "app/tab_rows.h"
 #include "link/link_settings.h"
 #include "modal_helper.h"
 #include "pages/sheet_page.h"
@@ -40,14 +40,16 @@ TEST_F(SheetTest, ShowsElevenCaptionsInOrderAndOneExitButton) {
     auto sheet = makeSheet();
     sheet->show();
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("模块参数配置软件"));
-    auto* tabs = sheet->findChild<QTabWidget*>();
-    ASSERT_NE(tabs, nullptr);
+    auto* tabs = sheet->findChild<kestrix::app::PageStack*>();
+    auto* rows = sheet->findChild<kestrix::app::TabRows*>();
+    ASSERT_TRUE(tabs && rows);
     const QStringList expected{"系统信息",       "RTD通道标定参数", "RTD通道采集参数",
                                "AI通道采集及标定", "AO通道标定及输出设置", "PI通道参数设置",
                                "RTD通道工程值",   "AI通道工程值及量程转换", "AO标定",
                                "AI标定",          "电表标定"};
     ASSERT_EQ(tabs->count(), expected.size());
-    for (int i = 0; i < tabs->count(); ++i) EXPECT_EQ(tabs->tabText(i), expected[i]);
+    ASSERT_EQ(rows->count(), expected.size());
+    for (int i = 0; i < rows->count(); ++i) EXPECT_EQ(rows->tab(i)->text(), expected[i]);
     EXPECT_EQ(tabs->currentIndex(), 0) << "opens on 系统信息";
 
     QStringList buttonTexts;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/page_stack.h"
 #include "app/sheet.h"
 #include "app/tab_rows.h"
 #include "modal_helper.h"
@@ -32,7 +33,7 @@ protected:
             Sheet::Options{dir_, {"kestrix"}});
         sheet_->show();
         rows_ = sheet_->findChild<TabRows*>();
-        tabs_ = sheet_->findChild<QTabWidget*>();
+        tabs_ = sheet_->findChild<kestrix::app::PageStack*>();
     }
     void TearDown() override {
         kestrix::testing::cancelPendingModals();
@@ -42,17 +43,17 @@ protected:
     fs::path dir_;
     std::unique_ptr<Sheet> sheet_;
     TabRows* rows_ = nullptr;
-    QTabWidget* tabs_ = nullptr;
+    kestrix::app::PageStack* tabs_ = nullptr;
 };
 
 TEST_F(TabRowsTest, EveryCaptionIsShownWholeAtOnce) {
     ASSERT_TRUE(rows_ && tabs_);
     ASSERT_EQ(rows_->count(), tabs_->count());
-    EXPECT_FALSE(tabs_->tabBar()->isVisible());
+    EXPECT_EQ(sheet_->findChild<QTabBar*>(), nullptr) << "no second strip of tabs";
     const QRect window = sheet_->rect();
     for (int i = 0; i < rows_->count(); ++i) {
         RowTab* t = rows_->tab(i);
-        EXPECT_EQ(t->text(), tabs_->tabText(i));
+        EXPECT_EQ(t->text(), sheet_->page(i)->caption());
         EXPECT_TRUE(t->isVisible()) << i;
         const QRect r(t->mapTo(sheet_.get(), QPoint(0, 0)), t->size());
         EXPECT_TRUE(window.contains(r)) << "tab " << i << " lies inside the window";
@@ -140,3 +141,22 @@ TEST_F(TabRowsTest, ReadOnlyTextsAreNoTabStops) {
 }
 
 }  // namespace
+
+// The stack of pages looks as a tab widget's pane and places a page where that pane would.
+TEST(PageStack, DrawsAndPlacesItsPageAsATabWidgetWithoutItsBar) {
+    QTabWidget tabs;
+    tabs.tabBar()->hide();
+    auto* inTabs = new QWidget;
+    tabs.addTab(inTabs, QStringLiteral("系统信息"));
+    kestrix::app::PageStack stack;
+    auto* inStack = new QWidget;
+    stack.addWidget(inStack);
+    for (QWidget* w : {static_cast<QWidget*>(&tabs), static_cast<QWidget*>(&stack)}) {
+        w->resize(300, 200);
+        w->show();
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs) && QTest::qWaitForWindowExposed(&stack));
+    EXPECT_EQ(QRect(inStack->mapTo(&stack, QPoint(0, 0)), inStack->size()),
+              QRect(inTabs->mapTo(&tabs, QPoint(0, 0)), inTabs->size()));
+    EXPECT_EQ(stack.grab().toImage(), tabs.grab().toImage());
+}
