@@ -4,11 +4,9 @@
 #include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 
 namespace kestrix::pages {
 
@@ -23,7 +21,7 @@ constexpr int kTickLength = 4;
 constexpr int kGap = 4;
 constexpr int kSwatchWidth = 18;
 constexpr int kLegendSpacing = 16;
-constexpr qreal kLineWidth = 2.0;
+constexpr qreal kDotRadius = 2.0;  // a series of one point
 constexpr qreal kCrcDiameter = 9.0;
 constexpr qreal kCrcPenWidth = 1.5;
 // More points than this per pixel column and a column draws only its first, lowest, highest
@@ -50,13 +48,11 @@ int decimalsFor(double step) {
     return std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 12);
 }
 
+// No "-0" for a tick that is zero but for rounding.
 QString numberText(double v, char format, int precision) {
-    QString text = QString::number(v, format, precision);
-    if (text.startsWith(QLatin1Char('-')) &&
-        QString::number(-v, format, precision) == text.mid(1) &&
-        std::abs(v) < std::pow(10.0, -precision))
-        text.remove(0, 1);  // no "-0.0" for a tick that is zero but for rounding
-    return text;
+    const QString text = QString::number(v, format, precision);
+    const QString zero = QString::number(0.0, format, precision);
+    return text == QLatin1Char('-') + zero ? zero : text;
 }
 
 // `from` moved `share` of the way to `to`, opaque.
@@ -159,7 +155,7 @@ void TrendPlot::setValueScale(const ValueScale& scale) {
     if (!std::isfinite(s.min) || !std::isfinite(s.max)) s = ValueScale{};
     if (!(s.max > s.min)) s.max = s.min + 1;
     if (!(s.step > 0) || (s.max - s.min) / s.step > 50)
-        s.step = niceNumber((s.max - s.min) / 4, true);
+        s.step = niceNumber((s.max - s.min) / 5, true);
     if (s.min == scale_.min && s.max == scale_.max && s.step == scale_.step) return;
     scale_ = s;
     layoutStale_ = true;
@@ -427,7 +423,7 @@ void TrendPlot::paintEvent(QPaintEvent* /*event*/) {
         } else if (s.line.size() == 1) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(s.colour);
-            painter.drawEllipse(toPixel(s.line.front()), kLineWidth, kLineWidth);
+            painter.drawEllipse(toPixel(s.line.front()), kDotRadius, kDotRadius);
         }
     }
     for (int i = 0; i < seriesCount(); ++i) {

@@ -627,7 +627,6 @@ TEST(TrendPlotTest, ManyPointsDrawEachColumnsExtremes) {
             }
         }
     }
-    const int paints = plot.paintCount();
     plot.refresh();
     ASSERT_EQ(plot.plotArea().width(), columns);
 
@@ -657,12 +656,42 @@ TEST(TrendPlotTest, ManyPointsDrawEachColumnsExtremes) {
         EXPECT_EQ(crcByColumn[k], expected[k].crc) << "column " << c;
     }
 
-    // Nothing new: no repaint asked for. (The widget is not shown, so none comes; a request
-    // would show as one when it is grabbed.)
-    EXPECT_EQ(plot.paintCount(), paints);
-    const QImage picture = plot.grab().toImage();
-    EXPECT_EQ(plot.paintCount(), paints + 1);
-    EXPECT_FALSE(picture.isNull());
+    EXPECT_FALSE(plot.grab().toImage().isNull());
+}
+
+// Shown, the chart repaints when a refresh finds something new (a point, a range) and not
+// otherwise.
+TEST(TrendPlotTest, RepaintsOnlyWhatChanged) {
+    kp::TrendPlot plot;
+    kp::TrendRing ring(100);
+    plot.addSeries(QStringLiteral("一条"), &ring);
+    for (int k = 0; k < 10; ++k) ring.add({k * 1.0, k * 2.0, 0, 0, false});
+    plot.setTimeRange(0, 10);
+    plot.setValueScale(kp::TrendPlot::niceScale(0, 20));
+    plot.resize(600, 400);
+    plot.show();
+    ASSERT_TRUE(waitUntil([&] { return plot.paintCount() > 0; }));
+    plot.refresh();
+    QApplication::processEvents();
+    const int painted = plot.paintCount();
+    for (int k = 0; k < 3; ++k) {
+        plot.refresh();  // nothing new
+        plot.setTimeRange(0, 10);
+        plot.setValueScale(kp::TrendPlot::niceScale(0, 20));
+        plot.refresh();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(plot.paintCount(), painted);
+    EXPECT_EQ(plot.drawnLine(0).size(), 10u);
+
+    ring.add({10.0, 3.0, 0, 0, true});
+    plot.refresh();
+    ASSERT_TRUE(waitUntil([&] { return plot.paintCount() > painted; }));
+    EXPECT_EQ(plot.drawnCrcPoints(0), (std::vector<QPointF>{{10.0, 3.0}}));
+    const int afterPoint = plot.paintCount();
+    plot.setValueScale(kp::TrendPlot::niceScale(-5, 20));
+    plot.refresh();
+    EXPECT_TRUE(waitUntil([&] { return plot.paintCount() > afterPoint; }));
 }
 
 // The value axis's round scale holds the values, in 1, 2 or 5 times a power of ten, with a
