@@ -1,6 +1,6 @@
-// The sheet's start-up as the tool runs it (the application object, the real sheet with its
-// eleven pages, settings loaded from the current directory, the modal loop), ended right after
-// its first paint. Paired with minimal_qt.cpp, measured by the same probe.
+// The sheet's start-up as the tool runs it (the application object, the Chinese translations of
+// Qt's own texts, the real sheet with its eleven pages, settings loaded from the current
+// directory, the modal loop), ended right after its first paint. Paired with minimal_qt.cpp, measured by the same probe.
 //
 // With KESTRIX_BENCH_VISIT=INDEX it then shows page INDEX for the first time, as a click on
 // its tab does, and prints "visited NS" (nanoseconds from the tab change until the event that
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/language.h"
 #include "app/sheet.h"
 #include "bench/first_paint.h"
 #include "pages/sheet_page.h"
@@ -45,6 +46,9 @@ long long firstVisit(kestrix::app::Sheet& sheet, int index) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrix"));
+    QString problem;
+    if (!kestrix::app::installTranslations(kestrix::app::Language::Chinese, &problem))
+        std::fprintf(stderr, "kestrix-bench-startup: %s\n", problem.toLocal8Bit().constData());
     const char* visit = std::getenv("KESTRIX_BENCH_VISIT");
     kestrix::app::Sheet sheet(
         {std::filesystem::current_path(), QApplication::arguments()});
