@@ -1,4 +1,4 @@
-# Writes a man page (section 1, gzip-compressed) from a program's --help.
+# Writes a gzip-compressed man page of user commands from a program's --help.
 #   cmake -DPROGRAM=path -DNAME=kestrix -DSUMMARY="..." -DVERSION=1.5 -DOUT=kestrix.1.gz -P help_to_man.cmake
 execute_process(
   COMMAND "${PROGRAM}" --help
