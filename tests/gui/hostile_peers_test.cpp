@@ -35,6 +35,7 @@
 #include "pages/meter_calibration_page.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
+#include "tests/support/wait_until.h"
 
 namespace fs = std::filesystem;
 namespace kl = kestrix::link;
@@ -49,13 +50,7 @@ constexpr int kTimeoutMs = 1000;
 constexpr int kLateMs = 1500;  // the meter's answer comes after its time-out
 
 bool waitUntil(const std::function<bool()>& done, int limitMs = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
+    return kestrix::testing::waitUntil(done, limitMs);
 }
 
 class HostilePeerTest : public ::testing::Test {

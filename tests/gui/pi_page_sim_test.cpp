@@ -28,6 +28,8 @@
 #include "pages/module_page.h"
 #include "pages/system_page.h"
 #include "tests/gui/question_helper.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/simulator_link.h"
 
 namespace fs = std::filesystem;
 namespace kb = kestrix::blocks;
@@ -43,15 +45,7 @@ constexpr int kPiPageIndex = 5;
 constexpr std::uint8_t kPiBlock = 167;
 constexpr int kMeterPageIndex = 10;
 
-bool waitUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using kestrix::testing::waitUntil;
 
 // The outcome, alone or followed by what an acknowledged request did ("通讯正常, 已写入").
 bool isOutcome(const QString& t) {
@@ -75,16 +69,9 @@ protected:
     void makeSheet(bool serial) {
         Sheet::Options options{dir_, {"kestrix"}};
         if (serial) options.comPorts.set(1, sim_->openPty());
-        const std::uint16_t port = serial ? 0 : sim_->listenTcp("127.0.0.1", 0);
         sheet_ = std::make_unique<Sheet>(std::move(options));
         sheet_->show();
-        kl::LinkSettings& s = sheet_->linkSettings();
-        s.useTcp = serial ? 0 : 1;
-        s.comPort = 1;
-        s.baudRate = 115200;
-        s.setIpAddress("127.0.0.1");
-        s.tcpPort = port;
-        s.timeoutMs = 3000;
+        kestrix::testing::pointAtSimulator(sheet_->linkSettings(), *sim_, serial, 3000);
         setAddress(QString::number(kPiAddress));
     }
     // Types the address on the system page and opens the PI page, which takes it over.

@@ -30,6 +30,7 @@
 #include "sim/simulator.h"
 #include "tests/support/built_pages.h"
 #include "tests/gui/question_helper.h"
+#include "tests/support/wait_until.h"
 
 namespace kestrix::testing {
 
@@ -105,13 +106,7 @@ class SheetFixture : public ::testing::Test {
 
     // Runs the event loop until `done` holds or ten seconds have passed; returns `done()`.
     static bool waitUntil(const std::function<bool()>& done, int limitMs = 10000) {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done() && clock.elapsed() < limitMs) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(2);
-        }
-        return done();
+        return kestrix::testing::waitUntil(done, limitMs);
     }
 
     // Clicks `button` and waits for the page's answer: its status line shows an outcome text

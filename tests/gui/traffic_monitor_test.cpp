@@ -21,6 +21,7 @@
 #include "tests/gui/sheet_fixture.h"
 #include "tests/support/line_player.h"
 #include "tests/support/wire_tap.h"
+#include "tests/support/wait_until.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -279,15 +280,7 @@ TEST_F(TrafficMonitorTest, RecordingRefusesWhatIsNotAPlainFile) {
     EXPECT_FALSE(m->recording());
 }
 
-bool waitFor(const std::function<bool()>& done, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using kestrix::testing::waitUntil;
 
 // Listen-only on a serial line whose other end the test holds: nothing goes out, the pages are
 // told so, and another master's exchange played into the line shows as heard rows.
@@ -319,7 +312,7 @@ protected:
     // What the tool wrote to the line within `ms`.
     std::vector<std::uint8_t> written(int ms) {
         std::vector<std::uint8_t> got;
-        waitFor([] { return false; }, ms);
+        waitUntil([] { return false; }, ms);
         std::uint8_t b[512];
         for (ssize_t n; (n = ::read(master_, b, sizeof b)) > 0;) got.insert(got.end(), b, b + n);
         return got;
@@ -350,7 +343,7 @@ TEST_F(ListenOnlyTest, SendsNothingAndShowsWhatIsHeard) {
 
     QLineEdit* status = pi->indicator().statusLine();
     pi->readButton()->click();
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(waitUntil(
         [&] { return status->text() == QStringLiteral("只监听模式, 不发送"); }));
     EXPECT_TRUE(written(200).empty());
 
@@ -370,7 +363,7 @@ TEST_F(ListenOnlyTest, SendsNothingAndShowsWhatIsHeard) {
                                 Played{aoRead, 5000}, Played{aoAnswer, 30000}},
                                9600, 10);
     });
-    const bool shown = waitFor([&] {
+    const bool shown = waitUntil([&] {
         m->pump();
         return m->model()->rowCount() >= 2 && m->model()->row(1).finished;
     });
@@ -399,7 +392,7 @@ TEST_F(ListenOnlyTest, SendsNothingAndShowsWhatIsHeard) {
     EXPECT_FALSE(sheet_->deviceLink()->listenOnly());
     pi->readButton()->click();
     std::vector<std::uint8_t> out;
-    waitFor([&] {
+    waitUntil([&] {
         const auto more = written(10);
         out.insert(out.end(), more.begin(), more.end());
         return out.size() >= piRead.size();

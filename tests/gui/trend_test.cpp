@@ -40,6 +40,8 @@
 #include "pages/trend_window.h"
 #include "tests/gui/modal_helper.h"
 #include "tests/support/python_csv.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/simulator_link.h"
 
 namespace fs = std::filesystem;
 namespace kb = kestrix::blocks;
@@ -54,13 +56,7 @@ using kl::PageCode;
 namespace {
 
 bool waitUntil(const std::function<bool()>& done, int limitMs = 15000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
+    return kestrix::testing::waitUntil(done, limitMs);
 }
 
 // Opens the context menu of `widget` as a right click does and picks `entry`; false when the
@@ -109,16 +105,9 @@ class TrendTest : public ::testing::Test {
     void makeSheet(bool serial = false) {
         Sheet::Options options{dir_, {"kestrix"}};
         if (serial) options.comPorts.set(1, sim_->openPty());
-        const std::uint16_t port = serial ? 0 : sim_->listenTcp("127.0.0.1", 0);
         sheet_ = std::make_unique<Sheet>(std::move(options));
         sheet_->show();
-        kl::LinkSettings& s = sheet_->linkSettings();
-        s.useTcp = serial ? 0 : 1;
-        s.comPort = 1;
-        s.baudRate = 115200;
-        s.setIpAddress("127.0.0.1");
-        s.tcpPort = port;
-        s.timeoutMs = 400;
+        kestrix::testing::pointAtSimulator(sheet_->linkSettings(), *sim_, serial, 400);
     }
     // Types the address and interval on the system page and opens the page, which takes them.
     kp::SheetPage* openPage(PageCode code, int address, int intervalMs = 20) {

@@ -20,18 +20,11 @@
 #include "app/traffic_model.h"
 #include "app/traffic_monitor.h"
 #include "pages/module_page.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return done();
-}
+using kestrix::testing::waitUntil;
 
 void settle(int ms) {
     waitUntil([] { return false; }, ms);
