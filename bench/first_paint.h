@@ -7,6 +7,8 @@
 // subtracts its own start time) and then lets `finish` end the program normally.
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <cstddef>
 #include <QEvent>
 #include <QObject>
 #include <QWidget>
@@ -17,21 +19,25 @@
 
 namespace kestrix::bench {
 
-// VmHWM of this process in kB, 0 when /proc cannot be read.
-inline long peakResidentKb() {
+// A "kB" field of /proc/self/status ("VmRSS:", "VmHWM:"), -1 when it cannot be read.
+inline long statusKb(const char* field) {
     std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
+    if (!f) return -1;
     char line[256];
-    long kb = 0;
+    long kb = -1;
+    const std::size_t length = std::strlen(field);
     while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) {
-            kb = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0) {
+            kb = std::strtol(line + length, nullptr, 10);
             break;
         }
     }
     std::fclose(f);
     return kb;
 }
+
+// VmHWM of this process in kB, 0 when /proc cannot be read.
+inline long peakResidentKb() { return std::max(statusKb("VmHWM:"), 0L); }
 
 inline long long monotonicNs() {
     timespec ts{};

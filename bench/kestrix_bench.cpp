@@ -309,6 +309,15 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
 // kestrix-bench-paint against kestrix-sim over TCP: per page, from the worker's hand-over of a
 // read's answer until the window has painted it, beside the same page's status-only answer
 // ("初始化"); and the hand-over's own part (until the window's thread took the answer).
+// Link settings in `dir` that point the tool at `sim` over TCP, written by the simulator itself.
+void writeLinkSettingsFor(const SimProcess& sim, const fs::path& dir) {
+    ChildProcess writer(simProgram(),
+                        {"--write-settings", dir.string(), "--tcp",
+                         "127.0.0.1:" + std::to_string(sim.tcpPort())},
+                        {}, "/dev/null");
+    if (writer.wait() != 0) throw std::runtime_error("kestrix-sim --write-settings failed");
+}
+
 void paintGroup(const Config& cfg, std::vector<Row>& rows) {
     const fs::path work =
         fs::temp_directory_path() / ("kestrix-bench-paint-" + std::to_string(getpid()));
@@ -320,11 +329,7 @@ void paintGroup(const Config& cfg, std::vector<Row>& rows) {
         SimProcess::Options o;
         o.tcp = true;
         SimProcess sim(o);
-        ChildProcess writer(simProgram(),
-                            {"--write-settings", work.string(), "--tcp",
-                             "127.0.0.1:" + std::to_string(sim.tcpPort())},
-                            {}, "/dev/null");
-        if (writer.wait() != 0) throw std::runtime_error("kestrix-sim --write-settings failed");
+        writeLinkSettingsFor(sim, work);
         ChildProcess probe(executableDir() + "/kestrix-bench-paint", {cfg.quick ? "2" : "30"},
                            work.string(), "/dev/null", {"QT_QPA_PLATFORM=offscreen"});
         while (const auto line = probe.readLine(120'000)) {
@@ -391,11 +396,7 @@ SheetRun runSheet(const std::string& mode, double seconds) {
         o.tcp = true;
         o.logPath = log;
         SimProcess sim(o);
-        ChildProcess writer(simProgram(),
-                            {"--write-settings", work.string(), "--tcp",
-                             "127.0.0.1:" + std::to_string(sim.tcpPort())},
-                            {}, "/dev/null");
-        if (writer.wait() != 0) throw std::runtime_error("kestrix-sim --write-settings failed");
+        writeLinkSettingsFor(sim, work);
         const double simCpu0 = sim.process().cpuSeconds();
         ChildProcess sheet(executableDir() + "/kestrix-bench-sheet",
                            {mode, std::to_string(seconds)}, work.string(), "/dev/null",
@@ -422,8 +423,8 @@ SheetRun runSheet(const std::string& mode, double seconds) {
             const auto m = sheet.readLine(30'000);
             if (!m || m->rfind("monitor ", 0) != 0)
                 throw std::runtime_error("kestrix-bench-sheet monitor reported no rows");
-            std::istringstream in(m->substr(8));
-            in >> r.monitorRows >> r.monitorCapacity >> r.monitorMissed;
+            std::istringstream rows(m->substr(8));
+            rows >> r.monitorRows >> r.monitorCapacity >> r.monitorMissed;
         }
         if (mode == "flood" || mode == "monitor") {
             const auto flood = sheet.readLine(30'000);

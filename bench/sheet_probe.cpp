@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app/sheet.h"
@@ -34,6 +33,7 @@
 #include "app/traffic_model.h"
 #include "app/traffic_monitor.h"
 #include "bench/bench_support.h"
+#include "bench/first_paint.h"
 #include "pages/live_values.h"
 #include "pages/module_page.h"
 #include "pages/system_page.h"
@@ -51,14 +51,7 @@ QPushButton* buttonWithText(QWidget* parent, const QString& text) {
     return nullptr;
 }
 
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-    }
-    return -1;
-}
+using kestrix::bench::statusKb;
 
 }  // namespace
 
