@@ -83,12 +83,12 @@ Sheet::Sheet(Options options, QWidget* parent)
     // No context-help button: F1 and "?" open nothing.
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-    tabs_ = new PageStack(this);
+    pageStack_ = new PageStack(this);
     QStringList captions;
 
     for (const PageEntry& entry : kPageOrder) {
         // The page's tab holds it alone until the page is built (placeFirstShown).
-        auto* holder = new QWidget(tabs_);
+        auto* holder = new QWidget(pageStack_);
         pages::SheetPage* p = nullptr;
         const QString caption = QCoreApplication::translate("kestrix", entry.caption);
         switch (entry.code) {
@@ -111,7 +111,7 @@ Sheet::Sheet(Options options, QWidget* parent)
                 break;
         }
         pages_.push_back(p);
-        tabs_->addWidget(holder);
+        pageStack_->addWidget(holder);
         captions << p->caption();
     }
 
@@ -126,8 +126,8 @@ Sheet::Sheet(Options options, QWidget* parent)
     // The tabs in two rows, so that all eleven captions show at once at any scale.
     auto* tabbed = new QVBoxLayout;
     tabbed->setSpacing(0);
-    tabbed->addWidget(new TabRows(tabs_, captions, 2, this, [this](int index) { return setCurrentPage(index); }));
-    tabbed->addWidget(tabs_, 1);
+    tabbed->addWidget(new TabRows(pageStack_, captions, 2, this, [this](int index) { return setCurrentPage(index); }));
+    tabbed->addWidget(pageStack_, 1);
     root->addLayout(tabbed, 1);
     linkStatusBar_ = new pages::LinkStatusBar(this);
     root->addWidget(linkStatusBar_);
@@ -149,13 +149,13 @@ Sheet::Sheet(Options options, QWidget* parent)
     QSize size = sizeHint().expandedTo(minimumSizeHint());
     // Its scroll area asks for less than the page needs to show whole.
     size.rheight() += std::max(0, page(0)->minimumSizeHint().height() -
-                                      tabs_->currentWidget()->sizeHint().height());
+                                      pageStack_->currentWidget()->sizeHint().height());
     if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
     resize(size);
     // Where it was when it last closed, if that is remembered.
     preferences_->rememberPlace(this, QStringLiteral("sheet"));
 
-    connect(tabs_, &QStackedWidget::currentChanged, this, &Sheet::onTabChanged);
+    connect(pageStack_, &QStackedWidget::currentChanged, this, &Sheet::onTabChanged);
     // Ctrl+Tab and Ctrl+PgDown from anywhere in the window: seen before the field that has the
     // focus (a Ctrl+Tab never reaches a QShortcut, and an edit would keep it).
     qApp->installEventFilter(this);
@@ -164,13 +164,13 @@ Sheet::Sheet(Options options, QWidget* parent)
 
 void Sheet::placeFirstShown(int index) {
     pages::SheetPage* p = page(index);
-    QWidget* holder = tabs_->widget(index);
+    QWidget* holder = pageStack_->widget(index);
     if (!p || !holder || holder->layout()) return;
     // The area shown by the page left, before the new page takes it.
     // (Before the window is shown no page has its real size: the window is sized then.)
     const int shownHeight =
-        isVisible() && tabs_->currentWidget() == holder && shownIndex_ != index
-            ? tabs_->widget(shownIndex_)->height()
+        isVisible() && pageStack_->currentWidget() == holder && shownIndex_ != index
+            ? pageStack_->widget(shownIndex_)->height()
             : -1;
     p->ensureBuilt();
     // A page scrolls rather than forcing the window taller than a screen at large scales.
@@ -417,7 +417,7 @@ void Sheet::reject() {
     QDialog::reject();
 }
 
-int Sheet::currentPageIndex() const { return tabs_->currentIndex(); }
+int Sheet::currentPageIndex() const { return pageStack_->currentIndex(); }
 
 bool Sheet::setCurrentPage(int index) {
     if (index == shownIndex_) return true;
@@ -427,9 +427,9 @@ bool Sheet::setCurrentPage(int index) {
     pages::SheetPage* left = page(shownIndex_);
     if (left && !left->leaving()) return false;
     leftAgreed_ = true;
-    tabs_->setCurrentIndex(index);
+    pageStack_->setCurrentIndex(index);
     leftAgreed_ = false;
-    return tabs_->currentIndex() == index;
+    return pageStack_->currentIndex() == index;
 }
 
 bool Sheet::eventFilter(QObject* watched, QEvent* event) {
@@ -457,7 +457,7 @@ void Sheet::onTabChanged(int index) {
     if (!leftAgreed_ && left && !left->leaving()) {
         // The page refused to be left (a field that fails validation): show it again.
         switching_ = true;
-        tabs_->setCurrentIndex(shownIndex_);
+        pageStack_->setCurrentIndex(shownIndex_);
         switching_ = false;
         return;
     }

@@ -119,7 +119,7 @@ private:
     // Serial port, TCP socket, keep-alive and the transaction engine; created in initialize.
     std::unique_ptr<SheetLink> link_;
     QString parameterFilePath_;
-    PageStack* tabs_ = nullptr;  // the pages; TabRows shows their tabs
+    PageStack* pageStack_ = nullptr;  // the pages; TabRows shows their tabs
     QPushButton* exitButton_ = nullptr;
     pages::LinkStatusBar* linkStatusBar_ = nullptr;
     TrafficMonitor* trafficMonitor_ = nullptr;

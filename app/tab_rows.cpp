@@ -140,7 +140,7 @@ TabRows::TabRows(QStackedWidget* pages, const QStringList& captions, int rows, Q
         tabs_.push_back(tab);
     }
     group_->setExclusive(true);
-    // A click asks the tab widget; a page that refuses to be left keeps its tab selected.
+    // A click asks for the switch; a page that refuses to be left keeps its tab selected.
     connect(group_, &QButtonGroup::idClicked, this, [this](int index) {
         switchTo_(index);
         showCurrent(pages_->currentIndex());
