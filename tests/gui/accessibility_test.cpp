@@ -75,15 +75,17 @@ TEST_F(AccessibilityTest, EveryPageNamesItsControlsAndShowsItsTabsAndValues) {
             }
             // A name set by hand is never just a copy of the caption, which would go stale
             // when the caption changes.
-            if (auto* b = qobject_cast<QAbstractButton*>(widget))
+            if (auto* b = qobject_cast<QAbstractButton*>(widget)) {
                 EXPECT_TRUE(b->accessibleName().isEmpty() || b->accessibleName() != b->text())
                     << b->text().toStdString();
+            }
             // Calibration cells: "<heading> <channel>" as on every other page.
             if (i->role() == QAccessible::EditableText && page->isAncestorOf(widget) &&
                 (page->pageCode() == PageCode::AiCalibration ||
                  page->pageCode() == PageCode::AoCalibration) &&
-                name != QStringLiteral("状态栏"))
+                name != QStringLiteral("状态栏")) {
                 EXPECT_TRUE(headingAndChannel.match(name).hasMatch()) << name.toStdString();
+            }
         });
         EXPECT_EQ(pageTabs, sheet_->pageCount());
         EXPECT_EQ(selected, QStringList{page->caption()});

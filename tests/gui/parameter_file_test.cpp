@@ -424,7 +424,8 @@ TEST_F(ParameterFileTest, SaveAsAddsParSoThatOpenListsTheFile) {
         auto* view = d->findChild<QListView*>(QStringLiteral("listView"));
         ASSERT_NE(view, nullptr);
         // The folder is read in the background.
-        QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000));
         for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
             listed << view->model()->index(r, 0, view->rootIndex()).data().toString();
         d->reject();
