@@ -108,7 +108,7 @@ QString withoutMnemonic(const QString& text) {
     return out;
 }
 
-ValueLabel::ValueLabel(const QString& name, QWidget* parent) : QLabel(parent) {
+ValueLabel::ValueLabel(const QString& name, QWidget* parent) : SelectableLabel(parent) {
     installAccessibility();
     setAccessibleName(name);
 }

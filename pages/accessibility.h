@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QLabel>
+#include "pages/selectable_label.h"
 
 namespace kestrix::pages {
 
@@ -12,7 +12,7 @@ void installAccessibility();
 
 // A value shown read-only beside its label (the system page's settings): a screen reader gets
 // the label as the name and the shown text as the value.
-class ValueLabel : public QLabel {
+class ValueLabel : public SelectableLabel {
     Q_OBJECT
 public:
     ValueLabel(const QString& name, QWidget* parent);

@@ -5,17 +5,17 @@
 #include <QLabel>
 
 #include "link/link_settings.h"
+#include "pages/selectable_label.h"
 
 namespace kestrix::pages {
 
 namespace {
 
 QLabel* part(QWidget* parent, const QString& name) {
-    auto* label = new QLabel(parent);
+    auto* label = new SelectableLabel(parent);
     label->setFrameShape(QFrame::Panel);
     label->setFrameShadow(QFrame::Sunken);
     label->setAccessibleName(name);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
 

@@ -77,7 +77,6 @@ QLabel* sunkenLabel(QWidget* parent, const QString& name, int minimumWidth) {
     value->setFrameShape(QFrame::Panel);
     value->setFrameShadow(QFrame::Sunken);
     value->setMinimumWidth(minimumWidth);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return value;
 }
 
