@@ -4,17 +4,47 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPixmapCache>
+#include <QResource>
 #include <cstdint>
 #include <cstring>
 
+#include "pages/decoded_image.h"
+
 namespace kestrix::pages {
+
+QPixmap decodedPixmap(const QString& path, QByteArrayView bytes) {
+    const std::uint64_t fingerprint = imageFingerprint(bytes);
+    for (int i = 0; i < kDecodedImageCount; ++i) {
+        const DecodedImage& d = kDecodedImages[i];
+        if (d.fingerprint != fingerprint || path != QLatin1String(d.path)) continue;
+        // The pixels stay where the build put them; the pixmap shares them.
+        return QPixmap::fromImage(QImage(d.pixels, d.width, d.height, d.width * 4,
+                                         QImage::Format_ARGB32_Premultiplied));
+    }
+    return {};
+}
+
+namespace {
+
+// The resource decoded by the build when it is the one decoded, else decoded now by Qt's PNG
+// reader alone.
+QPixmap decodePng(const QString& path) {
+    const QResource resource(path);
+    if (resource.isValid()) {
+        const QPixmap decoded = decodedPixmap(path, resource.uncompressedData());
+        if (!decoded.isNull()) return decoded;
+    }
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+}  // namespace
 
 QPixmap pngResource(const QString& path) {
     QPixmap pixmap;
     if (QPixmapCache::find(path, &pixmap)) return pixmap;
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    pixmap = QPixmap::fromImage(reader.read());
+    pixmap = decodePng(path);
     if (!pixmap.isNull()) QPixmapCache::insert(path, pixmap);
     return pixmap;
 }
@@ -51,9 +81,7 @@ void preloadGroupBoxFrame() {
     const QString key = pixmapLoadCacheKey(path);
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) return;
-    QImageReader reader(path, "png");
-    reader.setAutoDetectImageFormat(false);
-    pixmap = QPixmap::fromImage(reader.read());
+    pixmap = decodePng(path);
     if (!pixmap.isNull()) QPixmapCache::insert(key, pixmap);
 }
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QResource>
 #include <QVBoxLayout>
 #include <QLabel>
 
@@ -30,6 +31,26 @@ TEST(PngResource, DecodesTheProgramsOwnPngsAndNoMissingOne) {
     EXPECT_FALSE(icon.isNull());
     EXPECT_EQ(icon.toImage(), QImage(QStringLiteral(":/kestrix/kestrix.png")).convertToFormat(icon.toImage().format()));
     EXPECT_TRUE(kp::pngResource(QStringLiteral(":/kestrix/no-such.png")).isNull());
+}
+
+// What the first paint shows is decoded by the build, pixel for pixel as Qt's PNG reader does;
+// bytes other than those it decoded (another Qt's image) are left to the reader.
+TEST(PngResource, TheFirstPaintsImagesComeDecodedByTheBuild) {
+    QStringList paths{QStringLiteral(":/kestrix/kestrix.png"),
+                      QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png")};
+    for (int i = 1; i <= 8; ++i) paths << QStringLiteral(":/kestrix/arrow%1.png").arg(i);
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray bytes = QResource(path).uncompressedData();
+        ASSERT_FALSE(bytes.isEmpty());
+        const QImage decoded = kp::decodedPixmap(path, bytes).toImage();
+        ASSERT_FALSE(decoded.isNull());
+        EXPECT_EQ(decoded, QImage(path).convertToFormat(decoded.format()));
+        QByteArray other = bytes;
+        other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 1);
+        EXPECT_TRUE(kp::decodedPixmap(path, other).isNull());
+        EXPECT_TRUE(kp::decodedPixmap(QStringLiteral(":/kestrix/other.png"), bytes).isNull());
+    }
 }
 
 // A pixmap put under the key is what QPixmap::load then returns: the key is Qt's own.
