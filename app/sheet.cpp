@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QKeyEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -21,6 +19,7 @@
 #include "pages/ai_calibration_page.h"
 #include "pages/meter_calibration_page.h"
 #include "pages/ao_calibration_page.h"
+#include "app/page_holder.h"
 #include "app/page_stack.h"
 #include "app/tab_rows.h"
 #include "app/traffic_monitor.h"
@@ -88,7 +87,7 @@ Sheet::Sheet(Options options, QWidget* parent)
 
     for (const PageEntry& entry : kPageOrder) {
         // The page's tab holds it alone until the page is built (placeFirstShown).
-        auto* holder = new QWidget(pageStack_);
+        auto* holder = new PageHolder(pageStack_);
         pages::SheetPage* p = nullptr;
         const QString caption = QCoreApplication::translate("kestrix", entry.caption);
         switch (entry.code) {
@@ -147,7 +146,7 @@ Sheet::Sheet(Options options, QWidget* parent)
     // screen allows.
     placeFirstShown(0);
     QSize size = sizeHint().expandedTo(minimumSizeHint());
-    // Its scroll area asks for less than the page needs to show whole.
+    // Its place asks for less than the page needs to show whole, as a scroll area does.
     size.rheight() += std::max(0, page(0)->minimumSizeHint().height() -
                                       pageStack_->currentWidget()->sizeHint().height());
     if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
@@ -164,8 +163,8 @@ Sheet::Sheet(Options options, QWidget* parent)
 
 void Sheet::placeFirstShown(int index) {
     pages::SheetPage* p = page(index);
-    QWidget* holder = pageStack_->widget(index);
-    if (!p || !holder || holder->layout()) return;
+    auto* holder = static_cast<PageHolder*>(pageStack_->widget(index));
+    if (!p || !holder || holder->page()) return;
     // The area shown by the page left, before the new page takes it.
     // (Before the window is shown no page has its real size: the window is sized then.)
     const int shownHeight =
@@ -174,22 +173,10 @@ void Sheet::placeFirstShown(int index) {
             : -1;
     p->ensureBuilt();
     // A page scrolls rather than forcing the window taller than a screen at large scales.
-    auto* scroll = new QScrollArea(holder);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(p);
+    holder->setPage(p);
     const QSize pageMinimum = p->minimumSizeHint();
-    scroll->setMinimumWidth(pageMinimum.width() +
-                            scroll->verticalScrollBar()->sizeHint().width());
-    auto* fill = new QVBoxLayout(holder);
-    fill->setContentsMargins(0, 0, 0, 0);
-    fill->addWidget(scroll);
-    if (holder->isVisible()) {
-        scroll->show();
-        // The window widens for the page now, not after a first paint at the old width.
-        layout()->activate();
-    }
+    // The window widens for the page now, not after a first paint at the old width.
+    if (holder->isVisible()) layout()->activate();
     // A page taller than the pages seen so far grows the window to show it whole, as far as
     // the screen allows, as a sheet opened at its tallest page would have been.
     if (shownHeight >= 0 && pageMinimum.height() > shownHeight) {
