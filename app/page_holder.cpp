@@ -8,21 +8,28 @@
 
 namespace kestrix::app {
 
-PageHolder::PageHolder(QWidget* parent) : QWidget(parent) {
-    auto* fill = new QVBoxLayout(this);
-    fill->setContentsMargins(0, 0, 0, 0);
-    // Its least size is its own (minimumSizeHint), never the page's.
-    fill->setSizeConstraint(QLayout::SetNoConstraint);
-}
+PageHolder::PageHolder(QWidget* parent) : QWidget(parent) {}
 
 void PageHolder::setPage(QWidget* page) {
     if (page_ || !page) return;
     page_ = page;
+    // Made now: most pages are never built in a run.
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    // Its least size is its own (minimumSizeHint), never the page's.
+    fill->setSizeConstraint(QLayout::SetNoConstraint);
     // As a scroll area shows it: over its own background.
     page_->setAutoFillBackground(true);
     layout()->addWidget(page_);
-    if (isVisible()) page_->show();
     updateGeometry();
+    if (!isVisible()) return;
+    page_->show();
+    // The page was shown already (as a child of this), so the layouts up to the window take
+    // its size now, as showing a new widget has them do, not at the next turn of the loop.
+    for (QWidget* w = this; w && w->isVisible(); w = w->parentWidget()) {
+        if (w->layout()) w->layout()->activate();
+        if (w->isWindow()) break;
+    }
 }
 
 // A vertical scroll bar's width, as QScrollBar measures it.

@@ -173,10 +173,9 @@ void Sheet::placeFirstShown(int index) {
             : -1;
     p->ensureBuilt();
     // A page scrolls rather than forcing the window taller than a screen at large scales.
+    // The window widens for the page now, not after a first paint at the old width.
     holder->setPage(p);
     const QSize pageMinimum = p->minimumSizeHint();
-    // The window widens for the page now, not after a first paint at the old width.
-    if (holder->isVisible()) layout()->activate();
     // A page taller than the pages seen so far grows the window to show it whole, as far as
     // the screen allows, as a sheet opened at its tallest page would have been.
     if (shownHeight >= 0 && pageMinimum.height() > shownHeight) {
