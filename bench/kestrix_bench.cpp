@@ -269,7 +269,10 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
     const std::string dir = executableDir();
     const fs::path work = fs::temp_directory_path() / ("kestrix-bench-" + std::to_string(getpid()));
     fs::create_directories(work);
-    const int runs = cfg.quick ? 1 : 15;
+    // Start-up varies by a tenth from run to run with what else the machine does: the median of
+    // many runs, taken in turns, is what two programs are compared by.
+    const int runs = cfg.quick ? 1 : 41;
+    const int visits = cfg.quick ? 1 : 15;
     std::vector<double> sheetMs, minimalMs, sheetMb, minimalMb;
     // One unmeasured launch of each fills the page cache.
     launchUntilShown(dir + "/kestrix-bench-startup", work);
@@ -286,7 +289,8 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
     // for the first time.
     constexpr int kAiAcquisitionIndex = 3;
     std::vector<double> visitMs;
-    for (int i = 0; i < runs; ++i) visitMs.push_back(firstVisitMs(work.string(), kAiAcquisitionIndex));
+    for (int i = 0; i < visits; ++i)
+        visitMs.push_back(firstVisitMs(work.string(), kAiAcquisitionIndex));
     fs::remove_all(work);
     const Stats st = summarise(sheetMs), mt = summarise(minimalMs);
     const Stats sm = summarise(sheetMb), mm = summarise(minimalMb);
@@ -298,7 +302,9 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
                        .withBaseline(mm.median, "minimal Qt")
                        .withTarget("ratio <= 1.2", sm.median <= 1.2 * mm.median));
     const Stats vt = summarise(visitMs);
-    rows.push_back(Row("start-up", "first visit of AI acquisition page, tab change to painted" + n,
+    rows.push_back(Row("start-up",
+                       "first visit of AI acquisition page, tab change to painted (median of " +
+                           std::to_string(visits) + ")",
                        vt.median, "ms")
                        .withTarget("< 30 ms", vt.median < 30));
     rows.push_back(Row("start-up", "  the same, slowest of the runs", vt.max, "ms"));
