@@ -7,7 +7,7 @@
 
 namespace kestrix::pages {
 
-SelectableLabel::SelectableLabel(QWidget* parent) : QLabel(parent) {}
+SelectableLabel::SelectableLabel(QWidget* parent) : PlainLabel(parent) {}
 
 void SelectableLabel::enterEvent(QEnterEvent* event) {
     if (!selectable()) setTextInteractionFlags(Qt::TextSelectableByMouse);

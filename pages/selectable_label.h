@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QLabel>
+#include "pages/plain_label.h"
 
 namespace kestrix::pages {
 
@@ -8,8 +8,9 @@ namespace kestrix::pages {
 // Qt::TextSelectableByMouse, which keeps a whole text document (and lays it out) for each
 // label. This one is a plain label, measured and painted as one, until the pointer first comes
 // over it; only then does it take the selectable flag. Its size never depends on which it is,
-// and it paints the same either way while nothing is selected.
-class SelectableLabel : public QLabel {
+// and it paints the same either way while nothing is selected. It measures its text once
+// (PlainLabel), with or without the document.
+class SelectableLabel : public PlainLabel {
     Q_OBJECT
 public:
     explicit SelectableLabel(QWidget* parent = nullptr);

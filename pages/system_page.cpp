@@ -25,6 +25,7 @@
 #include "pages/accessibility.h"
 #include "pages/digits_validator.h"
 #include "pages/link_settings_dialog.h"
+#include "pages/plain_label.h"
 #include "pages/png_resource.h"
 #include "pages/preferences.h"
 
@@ -82,7 +83,7 @@ QLabel* sunkenLabel(QWidget* parent, const QString& name, int minimumWidth) {
 
 // The note in the group of the link in use; hidden in the other group.
 QLabel* inUseMark(QWidget* group) {
-    auto* mark = new QLabel(QCoreApplication::translate("SystemPage", "● 当前使用"), group);
+    auto* mark = new PlainLabel(QCoreApplication::translate("SystemPage", "● 当前使用"), group);
     // Set off by colour, not weight: a bold face would be one more font (with its fallbacks)
     // loaded at every start for this one short label.
     QPalette palette = mark->palette();
@@ -134,7 +135,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     icon->setPixmap(QIcon(pngResource(QStringLiteral(":/kestrix/kestrix.png"))).pixmap(32, 32));
     icon->setAccessibleName(QStringLiteral("Kestrix"));
     versionRow->addWidget(icon);
-    versionRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "Kestrix 1.5 版"), versionBox), 1);
+    versionRow->addWidget(new PlainLabel(QCoreApplication::translate("kestrix", "Kestrix 1.5 版"), versionBox), 1);
     left->addWidget(versionBox);
 
     auto* serialBox = new QGroupBox(QCoreApplication::translate("kestrix", "串口信息"), this);
@@ -143,7 +144,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     serialGrid->addWidget(serialInUse_, 0, 0, 1, 3);
     int row = 1;
     for (const DisplaySpec& d : kSerialFields) {
-        serialGrid->addWidget(new QLabel(QCoreApplication::translate("kestrix", d.label), serialBox), row, 0);
+        serialGrid->addWidget(new PlainLabel(QCoreApplication::translate("kestrix", d.label), serialBox), row, 0);
         QLabel* value = sunkenLabel(serialBox, nameOf(d.label), valueWidth);
         serialGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
@@ -158,11 +159,11 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
 
     auto* timeoutBox = new QGroupBox(this);
     auto* timeoutRow = new QHBoxLayout(timeoutBox);
-    timeoutRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "超  时:"), timeoutBox));
+    timeoutRow->addWidget(new PlainLabel(QCoreApplication::translate("kestrix", "超  时:"), timeoutBox));
     display_[static_cast<std::size_t>(DisplayField::Timeout)] =
         sunkenLabel(timeoutBox, QCoreApplication::translate("kestrix", "超时"), valueWidth);
     timeoutRow->addWidget(display_[static_cast<std::size_t>(DisplayField::Timeout)], 1);
-    timeoutRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "(毫秒)"), timeoutBox));
+    timeoutRow->addWidget(new PlainLabel(QCoreApplication::translate("kestrix", "(毫秒)"), timeoutBox));
     left->addWidget(timeoutBox);
 
     auto* networkBox = new QGroupBox(QCoreApplication::translate("kestrix", "网口信息"), this);
@@ -171,7 +172,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     networkGrid->addWidget(networkInUse_, 0, 0, 1, 2);
     row = 1;
     for (const DisplaySpec& d : kNetworkFields) {
-        networkGrid->addWidget(new QLabel(QCoreApplication::translate("kestrix", d.label), networkBox), row, 0);
+        networkGrid->addWidget(new PlainLabel(QCoreApplication::translate("kestrix", d.label), networkBox), row, 0);
         QLabel* value = sunkenLabel(networkBox, nameOf(d.label), valueWidth);
         networkGrid->addWidget(value, row, 1);
         display_[static_cast<std::size_t>(d.field)] = value;
@@ -184,7 +185,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     // Right: what the user sets and does.
     auto* addressBox = new QGroupBox(QCoreApplication::translate("kestrix", "IO模块(0-254)/RTU(255)"), this);
     auto* addressRow = new QHBoxLayout(addressBox);
-    addressRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "地址:"), addressBox));
+    addressRow->addWidget(new PlainLabel(QCoreApplication::translate("kestrix", "地址:"), addressBox));
     addressEdit_ = numberEdit(addressBox, QCoreApplication::translate("kestrix", "地址"));
     addressEdit_->setObjectName(QStringLiteral("address"));
     addressEdit_->setText(QStringLiteral("0"));
@@ -197,7 +198,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     intervalEdit_->setObjectName(QStringLiteral("interval"));
     intervalEdit_->setText(QStringLiteral("0"));
     intervalRow->addWidget(intervalEdit_, 1);
-    intervalRow->addWidget(new QLabel(QStringLiteral("ms"), intervalBox));
+    intervalRow->addWidget(new PlainLabel(QStringLiteral("ms"), intervalBox));
     right->addWidget(intervalBox);
 
     auto makeButton = [this](const QString& text, void (SystemPage::*handler)()) {
@@ -209,7 +210,7 @@ SystemPage::SystemPage(PageHost* host, QWidget* parent)
     };
     auto* commRow = new QHBoxLayout;
     commRow->addWidget(makeButton(QCoreApplication::translate("kestrix", "通讯"), &SystemPage::onLinkSettingsClicked));
-    commRow->addWidget(new QLabel(QCoreApplication::translate("kestrix", "通讯参数配置"), this), 1);
+    commRow->addWidget(new PlainLabel(QCoreApplication::translate("kestrix", "通讯参数配置"), this), 1);
     right->addLayout(commRow);
 
     auto* fileGrid = new QGridLayout;
