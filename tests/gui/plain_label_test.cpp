@@ -5,53 +5,36 @@
 #include <QLabel>
 
 #include "pages/plain_label.h"
+#include "tests/support/label_case.h"
 
 namespace kp = kestrix::pages;
 
 namespace {
 
-struct Case {
-    const char* text;
-    bool sunken;
-    int margin;
-    int indent;
-    int minimumWidth;
-    Qt::Alignment alignment;
-};
+using kestrix::testing::LabelCase;
+using kestrix::testing::setUpLabel;
 
-constexpr Case kCases[] = {
-    {"站  号:", false, 0, -1, 0, Qt::AlignLeft | Qt::AlignVCenter},
-    {"IO模块(0-254)/RTU(255)", false, 0, -1, 0, Qt::AlignLeft | Qt::AlignVCenter},
-    {"192.168.1.100", true, 0, -1, 110, Qt::AlignLeft | Qt::AlignVCenter},
-    {"串口 COM1 (/dev/ttyUSB0)", true, 0, -1, 0, Qt::AlignLeft | Qt::AlignVCenter},
-    {"(毫秒)", false, 3, -1, 0, Qt::AlignRight | Qt::AlignTop},
-    {"ms", true, 2, 5, 0, Qt::AlignCenter},
-    {"Station no.: 12", false, 0, 7, 40, Qt::AlignLeft | Qt::AlignBottom},
-    {"R&D", false, 0, -1, 0, Qt::AlignLeft},
+// Text, sunken, least width, margin, indent, alignment.
+const LabelCase kCases[] = {
+    {"站  号:", false},
+    {"IO模块(0-254)/RTU(255)", false},
+    {"192.168.1.100", true, 110},
+    {"串口 COM1 (/dev/ttyUSB0)", true},
+    {"(毫秒)", false, 0, 3, -1, Qt::AlignRight | Qt::AlignTop},
+    {"ms", true, 0, 2, 5, Qt::AlignCenter},
+    {"Station no.: 12", false, 40, 0, 7, Qt::AlignLeft | Qt::AlignBottom},
+    {"R&D", false, 0, 0, -1, Qt::AlignLeft},
 };
-
-template <typename Label>
-void setUp(Label& label, const Case& c) {
-    label.setText(QString::fromUtf8(c.text));
-    if (c.sunken) {
-        label.setFrameShape(QFrame::Panel);
-        label.setFrameShadow(QFrame::Sunken);
-    }
-    label.setMargin(c.margin);
-    label.setIndent(c.indent);
-    label.setMinimumWidth(c.minimumWidth);
-    label.setAlignment(c.alignment);
-}
 
 }  // namespace
 
 TEST(PlainLabel, AsksForTheSizesQLabelAsksFor) {
-    for (const Case& c : kCases) {
+    for (const LabelCase& c : kCases) {
         SCOPED_TRACE(c.text);
         QLabel reference;
         kp::PlainLabel label;
-        setUp(reference, c);
-        setUp(label, c);
+        setUpLabel(reference, c);
+        setUpLabel(label, c);
         EXPECT_EQ(label.sizeHint(), reference.sizeHint());
         EXPECT_EQ(label.minimumSizeHint(), reference.minimumSizeHint());
     }

@@ -10,34 +10,23 @@
 #include <QTest>
 
 #include "pages/selectable_label.h"
+#include "tests/support/label_case.h"
 
 namespace kp = kestrix::pages;
 
 namespace {
 
-struct LabelCase {
-    const char* text;
-    bool sunken;  // the system page's values and the status bar's parts are sunken panels
-    int minimumWidth;
-};
+using kestrix::testing::LabelCase;
+using kestrix::testing::setUpLabel;
 
-constexpr LabelCase kCases[] = {
-    {"串口 COM1 (/dev/ttyUSB0)", true, 0},
+// Text, sunken, least width.
+const LabelCase kCases[] = {
+    {"串口 COM1 (/dev/ttyUSB0)", true},
     {"192.168.1.100", true, 110},
-    {"站号: 1", true, 0},
-    {"无", false, 0},
+    {"站号: 1", true},
+    {"无", false},
     {"Station no.: 12", false, 60},
 };
-
-template <typename Label>
-void setUp(Label& label, const LabelCase& c) {
-    label.setText(QString::fromUtf8(c.text));
-    if (c.sunken) {
-        label.setFrameShape(QFrame::Panel);
-        label.setFrameShadow(QFrame::Sunken);
-    }
-    label.setMinimumWidth(c.minimumWidth);
-}
 
 QImage painted(QWidget& w, QSize size) {
     w.resize(size);
@@ -57,9 +46,9 @@ TEST(SelectableLabel, LooksAndMeasuresAsAPlainLabelBeforeAndAfterThePointerComes
         QLabel plain;
         QLabel selectable;
         kp::SelectableLabel label;
-        setUp(plain, c);
-        setUp(selectable, c);
-        setUp(label, c);
+        setUpLabel(plain, c);
+        setUpLabel(selectable, c);
+        setUpLabel(label, c);
         selectable.setTextInteractionFlags(Qt::TextSelectableByMouse);
         // The size a QLabel with Qt's own selectable flag asks for, so nothing moves on hover.
         EXPECT_EQ(label.sizeHint(), selectable.sizeHint());
@@ -79,7 +68,7 @@ TEST(SelectableLabel, LooksAndMeasuresAsAPlainLabelBeforeAndAfterThePointerComes
 
 TEST(SelectableLabel, OnceHoveredTheMouseSelectsAndTheSelectionIsShown) {
     kp::SelectableLabel label;
-    setUp(label, kCases[1]);
+    setUpLabel(label, kCases[1]);
     label.resize(label.sizeHint());
     label.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
