@@ -32,14 +32,6 @@ void PageHolder::setPage(QWidget* page) {
     }
 }
 
-// A vertical scroll bar's width, as QScrollBar measures it.
-int PageHolder::scrollBarExtent() const {
-    QStyleOptionSlider option;
-    option.initFrom(this);
-    option.orientation = Qt::Vertical;
-    return style()->pixelMetric(QStyle::PM_ScrollBarExtent, &option, this);
-}
-
 // What QScrollArea asks for around a resizable page with no frame: the page's size, at most
 // 36 by 24 lines.
 QSize PageHolder::sizeHint() const {
@@ -50,12 +42,13 @@ QSize PageHolder::sizeHint() const {
 }
 
 // A scroll area's least size: the page's width with room for the scroll bar (so that the
-// page is never cut at the side), and the height of a vertical and a horizontal scroll bar.
+// page is never cut at the side), and the height of a vertical and a horizontal scroll bar,
+// each as QScrollBar measures itself.
 QSize PageHolder::minimumSizeHint() const {
     QStyleOptionSlider option;
     option.initFrom(this);
     option.orientation = Qt::Vertical;
-    const int extent = scrollBarExtent();
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, &option, this);
     const int sliderMinimum = style()->pixelMetric(QStyle::PM_ScrollBarSliderMin, &option, this);
     const QSize bar = style()->sizeFromContents(QStyle::CT_ScrollBar, &option,
                                                 QSize(extent, 2 * extent + sliderMinimum), this);

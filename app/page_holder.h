@@ -30,7 +30,6 @@ class PageHolder : public QWidget {
 
   private:
     void scrollWhenShort();
-    int scrollBarExtent() const;
 
     QWidget* page_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -5,26 +5,26 @@
 
 namespace kestrix::pages {
 
-bool PlainLabel::measuresItself() const {
+bool PlainLabel::oneLineOfPlainText() const {
     if (wordWrap() || buddy() || text().isEmpty()) return false;
     return textFormat() == Qt::PlainText ||
            (textFormat() != Qt::RichText && !Qt::mightBeRichText(text()));
+}
+
+Qt::Alignment PlainLabel::visualAlignment() const {
+    return QStyle::visualAlignment(text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight,
+                                   alignment());
 }
 
 // As QLabel measures one line of plain text: the text's box, twice the margin, the indent (an
 // "x" beside a frame when none is set) on the aligned sides, and the contents margins (which
 // hold the frame), at least the minimum size.
 QSize PlainLabel::sizeHint() const {
-    if (!measuresItself()) return QLabel::sizeHint();
+    if (!oneLineOfPlainText()) return QLabel::sizeHint();
     const QMargins margins = contentsMargins();
-    const Qt::Alignment align = QStyle::visualAlignment(
-        text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
-    Measured now{text(), font(), margins, margin(), indent(), frameWidth(), align, minimumSize(), {}};
-    if (measuredValid_ && now.text == measured_.text && now.font == measured_.font &&
-        now.margins == measured_.margins && now.margin == measured_.margin &&
-        now.indent == measured_.indent && now.frameWidth == measured_.frameWidth &&
-        now.alignment == measured_.alignment && now.minimum == measured_.minimum)
-        return measured_.size;
+    const Qt::Alignment align = visualAlignment();
+    Inputs now{text(), font(), margins, margin(), indent(), frameWidth(), align, minimumSize()};
+    if (measuredFrom_ == now) return measured_;
     const QFontMetrics metrics = fontMetrics();
     int hextra = 2 * now.margin;
     int vextra = hextra;
@@ -38,17 +38,16 @@ QSize PlainLabel::sizeHint() const {
     const int width = std::max(2000, minimumWidth()) - hextra - margins.left() - margins.right();
     const int flags = static_cast<int>(align & ~(Qt::AlignVCenter | Qt::AlignHCenter));
     const QRect box = metrics.boundingRect(0, 0, width, 2000, flags, now.text);
-    now.size = (QSize(box.width() + hextra, box.height() + vextra) +
-                QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
-                   .expandedTo(now.minimum);
-    measured_ = now;
-    measuredValid_ = true;
-    return now.size;
+    measured_ = (QSize(box.width() + hextra, box.height() + vextra) +
+                 QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
+                    .expandedTo(now.minimum);
+    measuredFrom_ = std::move(now);
+    return measured_;
 }
 
 // One line is as narrow as it is wide.
 QSize PlainLabel::minimumSizeHint() const {
-    return measuresItself() ? sizeHint() : QLabel::minimumSizeHint();
+    return oneLineOfPlainText() ? sizeHint() : QLabel::minimumSizeHint();
 }
 
 }  // namespace kestrix::pages

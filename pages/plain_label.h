@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QMargins>
+#include <optional>
 
 namespace kestrix::pages {
 
@@ -19,11 +20,16 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-private:
-    bool measuresItself() const;
+protected:
+    // One line of plain text with no buddy: what this label measures itself.
+    bool oneLineOfPlainText() const;
+    // The alignment as laid out, mirrored for a right-to-left text.
+    Qt::Alignment visualAlignment() const;
 
-    // What the size was worked out from, and the size.
-    struct Measured {
+private:
+
+    // What the size is worked out from.
+    struct Inputs {
         QString text;
         QFont font;
         QMargins margins;
@@ -32,10 +38,10 @@ private:
         int frameWidth = 0;
         Qt::Alignment alignment;
         QSize minimum;
-        QSize size;
+        bool operator==(const Inputs&) const = default;
     };
-    mutable Measured measured_;
-    mutable bool measuredValid_ = false;
+    mutable std::optional<Inputs> measuredFrom_;
+    mutable QSize measured_;
 };
 
 }  // namespace kestrix::pages

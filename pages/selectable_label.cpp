@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
-#include <QTextDocument>
 
 namespace kestrix::pages {
 
@@ -15,11 +14,9 @@ void SelectableLabel::enterEvent(QEnterEvent* event) {
 }
 
 void SelectableLabel::paintEvent(QPaintEvent* event) {
-    // A selection is drawn by the text document, and so are rich text and pictures (with no
-    // text), as QLabel always does; a style sheet may restyle the text.
-    const bool rich = textFormat() == Qt::RichText ||
-                      (textFormat() == Qt::AutoText && Qt::mightBeRichText(text()));
-    if (hasSelectedText() || rich || text().isEmpty() || !styleSheet().isEmpty()) {
+    // A selection is drawn by the text document, and so is anything but one line of plain text
+    // (rich text, wrapped lines, a picture), as QLabel does; a style sheet may restyle the text.
+    if (hasSelectedText() || !oneLineOfPlainText() || !styleSheet().isEmpty()) {
         QLabel::paintEvent(event);
         return;
     }
@@ -29,9 +26,7 @@ void SelectableLabel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     drawFrame(&painter);
     QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    const Qt::LayoutDirection direction =
-        text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-    const Qt::Alignment align = QStyle::visualAlignment(direction, alignment());
+    const Qt::Alignment align = visualAlignment();
     int shift = indent();
     if (shift < 0 && frameWidth() > 0)
         shift = fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - margin();
@@ -43,9 +38,8 @@ void SelectableLabel::paintEvent(QPaintEvent* event) {
     }
     QStyleOption option;
     option.initFrom(this);
-    const int flags = static_cast<int>(align) | (wordWrap() ? Qt::TextWordWrap : 0);
-    style()->drawItemText(&painter, area, flags, option.palette, isEnabled(), text(),
-                          foregroundRole());
+    style()->drawItemText(&painter, area, static_cast<int>(align), option.palette, isEnabled(),
+                          text(), foregroundRole());
 }
 
 }  // namespace kestrix::pages

@@ -9,7 +9,11 @@ namespace kestrix::pages {
 
 namespace {
 
-bool ask(QWidget* page, const QString& caption, const QString& text) {
+// Asks `question` (a text of the "kestrix" context with %1 for the page's caption and %2 for the
+// module address) over the page; No unless Yes is chosen.
+bool ask(QWidget* page, const QString& caption, const char* question, int moduleAddress) {
+    const QString text =
+        QCoreApplication::translate("kestrix", question).arg(caption).arg(moduleAddress);
     return QMessageBox::question(page, caption, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
@@ -18,26 +22,23 @@ bool ask(QWidget* page, const QString& caption, const QString& text) {
 
 bool confirmUnreadWrite(QWidget* page, const QString& caption, int moduleAddress) {
     return ask(page, caption,
-               QCoreApplication::translate("kestrix", "“%1”的数值既未从模块读取, 也未从参数文件载入。\n"
-                  "写入后, 表中的数值将替换模块(地址 %2)中的数值。\n是否写入?")
-                   .arg(caption)
-                   .arg(moduleAddress));
+               QT_TRANSLATE_NOOP("kestrix", "“%1”的数值既未从模块读取, 也未从参数文件载入。\n"
+                                            "写入后, 表中的数值将替换模块(地址 %2)中的数值。\n是否写入?"),
+               moduleAddress);
 }
 
 bool confirmUnverifiedWrite(QWidget* page, const QString& caption, int moduleAddress) {
     return ask(page, caption,
-               QCoreApplication::translate("kestrix", "“%1”中标记的数值来自校验错误的应答, 未经证实。\n"
-                  "写入后, 它们将替换模块(地址 %2)中的数值。\n是否写入?")
-                   .arg(caption)
-                   .arg(moduleAddress));
+               QT_TRANSLATE_NOOP("kestrix", "“%1”中标记的数值来自校验错误的应答, 未经证实。\n"
+                                            "写入后, 它们将替换模块(地址 %2)中的数值。\n是否写入?"),
+               moduleAddress);
 }
 
 bool confirmInitialise(QWidget* page, const QString& caption, int moduleAddress) {
     return ask(page, caption,
-               QCoreApplication::translate("kestrix", "初始化将把模块(地址 %2)的“%1”恢复为出厂值, 模块中现有的数值将丢失。\n"
-                  "是否初始化?")
-                   .arg(caption)
-                   .arg(moduleAddress));
+               QT_TRANSLATE_NOOP("kestrix", "初始化将把模块(地址 %2)的“%1”恢复为出厂值, 模块中现有的数值将丢失。\n"
+                                            "是否初始化?"),
+               moduleAddress);
 }
 
 bool isAcknowledgement(const std::vector<std::uint8_t>& bytes, int received, const QString& outcome,
