@@ -2,7 +2,7 @@
 
 // Start-up probe shared by the sheet and the minimal Qt program, so that both are measured
 // the same way: at the first paint of the top-level window it prints one line
-//   shown MONOTONIC_NS PEAK_RSS_KB
+//   shown MONOTONIC_NS PEAK_RSS_KB WIDTH HEIGHT
 // (CLOCK_MONOTONIC is one clock for every process, so the parent that started this process
 // subtracts its own start time) and then lets `finish` end the program normally.
 
@@ -47,7 +47,8 @@ inline long long monotonicNs() {
 
 class FirstPaintProbe : public QObject {
   public:
-    FirstPaintProbe(QWidget* window, std::function<void()> finish) : finish_(std::move(finish)) {
+    FirstPaintProbe(QWidget* window, std::function<void()> finish)
+        : window_(window), finish_(std::move(finish)) {
         window->installEventFilter(this);
     }
 
@@ -56,7 +57,8 @@ class FirstPaintProbe : public QObject {
         if (!done_ && event->type() == QEvent::Paint) {
             done_ = true;
             const long long now = monotonicNs();
-            std::printf("shown %lld %ld\n", now, peakResidentKb());
+            std::printf("shown %lld %ld %d %d\n", now, peakResidentKb(), window_->width(),
+                        window_->height());
             std::fflush(stdout);
             // After this paint has been delivered, not inside it.
             QMetaObject::invokeMethod(
@@ -66,6 +68,7 @@ class FirstPaintProbe : public QObject {
     }
 
   private:
+    QWidget* window_;
     std::function<void()> finish_;
     bool done_ = false;
 };

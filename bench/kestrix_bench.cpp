@@ -232,20 +232,27 @@ void simulatorGroup(const Config& cfg, std::vector<Row>& rows, double tcpRate) {
 struct Launch {
     double ms = 0;
     double peakMb = 0;
+    int width = 0;  // of the window painted
+    int height = 0;
 };
 
-Launch launchUntilShown(const std::string& program, const std::string& workDir) {
-    ChildProcess child(program, {}, workDir, "/dev/null", {"QT_QPA_PLATFORM=offscreen"});
+Launch launchUntilShown(const std::string& program, const std::string& workDir,
+                        const std::string& windowSize = {}) {
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen"};
+    if (!windowSize.empty()) environment.push_back("KESTRIX_BENCH_WINDOW_SIZE=" + windowSize);
+    ChildProcess child(program, {}, workDir, "/dev/null", environment);
     const auto line = child.readLine(30'000);
     if (!line || line->rfind("shown ", 0) != 0)
         throw std::runtime_error(program + " was not shown within 30 s");
     std::istringstream in(line->substr(6));
     long long ns = 0;
     long kb = 0;
-    in >> ns >> kb;
+    Launch launch;
+    in >> ns >> kb >> launch.width >> launch.height;
     if (child.wait() != 0) throw std::runtime_error(program + " did not exit cleanly");
-    return {static_cast<double>(ns) / 1e6 - child.startedAt() * 1000.0,
-            static_cast<double>(kb) / 1024.0};
+    launch.ms = static_cast<double>(ns) / 1e6 - child.startedAt() * 1000.0;
+    launch.peakMb = static_cast<double>(kb) / 1024.0;
+    return launch;
 }
 
 // The first visit of page `index` in a sheet just started: from the tab change to the page
@@ -273,17 +280,22 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
     // many runs, taken in turns, is what two programs are compared by.
     const int runs = cfg.quick ? 1 : 41;
     const int visits = cfg.quick ? 1 : 15;
-    std::vector<double> sheetMs, minimalMs, sheetMb, minimalMb;
+    std::vector<double> sheetMs, minimalMs, sheetMb, minimalMb, sameSizeMs;
     // One unmeasured launch of each fills the page cache.
-    launchUntilShown(dir + "/kestrix-bench-startup", work);
+    const Launch first = launchUntilShown(dir + "/kestrix-bench-startup", work);
     launchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
+    // The minimal program again, at the size the sheet opens at: what the larger window costs
+    // by itself (the first touch of its image's memory, the larger fill).
+    const std::string sheetSize = std::to_string(first.width) + "x" + std::to_string(first.height);
     for (int i = 0; i < runs; ++i) {
         const Launch s = launchUntilShown(dir + "/kestrix-bench-startup", work);
         const Launch m = launchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
+        const Launch sized = launchUntilShown(dir + "/kestrix-bench-minimal-qt", work, sheetSize);
         sheetMs.push_back(s.ms);
         minimalMs.push_back(m.ms);
         sheetMb.push_back(s.peakMb);
         minimalMb.push_back(m.peakMb);
+        sameSizeMs.push_back(sized.ms);
     }
     // The module page with the most cells, "AI通道采集及标定" (8 channels of 7 columns), shown
     // for the first time.
@@ -298,6 +310,11 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
     rows.push_back(Row("start-up", "process start to sheet painted, offscreen" + n, st.median, "ms")
                        .withBaseline(mt.median, "minimal Qt")
                        .withTarget("ratio <= 1.2", st.median <= 1.2 * mt.median));
+    rows.push_back(Row("start-up", "  the same, against the minimal program opened at " +
+                                       std::to_string(first.width) + " x " +
+                                       std::to_string(first.height) + n,
+                       st.median, "ms")
+                       .withBaseline(summarise(sameSizeMs).median, "minimal Qt, same size"));
     rows.push_back(Row("start-up", "peak resident memory at first paint" + n, sm.median, "MB")
                        .withBaseline(mm.median, "minimal Qt")
                        .withTarget("ratio <= 1.2", sm.median <= 1.2 * mm.median));
