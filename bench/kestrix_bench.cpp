@@ -6,10 +6,12 @@
 // Groups: transaction, continuous, simulator, start-up, paint, processor, plant. --quick runs every group
 // with tiny durations and counts (a smoke run: the figures mean nothing then).
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -255,6 +257,23 @@ Launch launchUntilShown(const std::string& program, const std::string& workDir,
     return launch;
 }
 
+// Writing `bytes` of memory just mapped, then the same memory again, in ms: what a window's
+// image costs the first time it is painted, beyond the painting itself.
+std::pair<double, double> firstAndSecondWriteMs(std::size_t bytes) {
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::runtime_error("mmap failed");
+    auto* volatile bytesOut = static_cast<unsigned char*>(memory);
+    auto fill = [&](unsigned char value) {
+        const double t0 = monotonicSeconds();
+        std::memset(bytesOut, value, bytes);
+        return (monotonicSeconds() - t0) * 1000.0;
+    };
+    const double first = fill(0xee);
+    const double second = fill(0x11);
+    munmap(memory, bytes);
+    return {first, second};
+}
+
 // The first visit of page `index` in a sheet just started: from the tab change to the page
 // painted, in ms.
 double firstVisitMs(const std::string& workDir, int index) {
@@ -315,6 +334,18 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
                                        std::to_string(first.height) + n,
                        st.median, "ms")
                        .withBaseline(summarise(sameSizeMs).median, "minimal Qt, same size"));
+    std::vector<double> firstWrite, secondWrite;
+    const std::size_t imageBytes = std::size_t(first.width) * std::size_t(first.height) * 4;
+    for (int i = 0; i < runs; ++i) {
+        const auto [once, again] = firstAndSecondWriteMs(imageBytes);
+        firstWrite.push_back(once);
+        secondWrite.push_back(again);
+    }
+    rows.push_back(Row("start-up", "  of it: first write of a " + std::to_string(first.width) + " x " +
+                                       std::to_string(first.height) + " window image (" +
+                                       std::to_string(imageBytes / 1024) + " kB), fresh memory" + n,
+                       summarise(firstWrite).median, "ms")
+                       .withBaseline(summarise(secondWrite).median, "the same written again"));
     rows.push_back(Row("start-up", "peak resident memory at first paint" + n, sm.median, "MB")
                        .withBaseline(mm.median, "minimal Qt")
                        .withTarget("ratio <= 1.2", sm.median <= 1.2 * mm.median));
