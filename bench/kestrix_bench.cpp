@@ -335,6 +335,7 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
                        st.median, "ms")
                        .withBaseline(summarise(sameSizeMs).median, "minimal Qt, same size"));
     std::vector<double> firstWrite, secondWrite;
+    // Four bytes a pixel, as the 32-bit image Qt paints a window into.
     const std::size_t imageBytes = std::size_t(first.width) * std::size_t(first.height) * 4;
     for (int i = 0; i < runs; ++i) {
         const auto [once, again] = firstAndSecondWriteMs(imageBytes);
