@@ -306,6 +306,8 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
     // The minimal program again, at the size the sheet opens at: what the larger window costs
     // by itself (the first touch of its image's memory, the larger fill).
     const std::string sheetSize = std::to_string(first.width) + "x" + std::to_string(first.height);
+    const std::string shownSize =
+        std::to_string(first.width) + " x " + std::to_string(first.height);
     for (int i = 0; i < runs; ++i) {
         const Launch s = launchUntilShown(dir + "/kestrix-bench-startup", work);
         const Launch m = launchUntilShown(dir + "/kestrix-bench-minimal-qt", work);
@@ -329,9 +331,8 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
     rows.push_back(Row("start-up", "process start to sheet painted, offscreen" + n, st.median, "ms")
                        .withBaseline(mt.median, "minimal Qt")
                        .withTarget("ratio <= 1.2", st.median <= 1.2 * mt.median));
-    rows.push_back(Row("start-up", "  the same, against the minimal program opened at " +
-                                       std::to_string(first.width) + " x " +
-                                       std::to_string(first.height) + n,
+    rows.push_back(Row("start-up",
+                       "  the same, against the minimal program opened at " + shownSize + n,
                        st.median, "ms")
                        .withBaseline(summarise(sameSizeMs).median, "minimal Qt, same size"));
     std::vector<double> firstWrite, secondWrite;
@@ -342,8 +343,7 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
         firstWrite.push_back(once);
         secondWrite.push_back(again);
     }
-    rows.push_back(Row("start-up", "  of it: first write of a " + std::to_string(first.width) + " x " +
-                                       std::to_string(first.height) + " window image (" +
+    rows.push_back(Row("start-up", "  of it: first write of a " + shownSize + " window image (" +
                                        std::to_string(imageBytes / 1024) + " kB), fresh memory" + n,
                        summarise(firstWrite).median, "ms")
                        .withBaseline(summarise(secondWrite).median, "the same written again"));
@@ -361,9 +361,6 @@ void startupGroup(const Config& cfg, std::vector<Row>& rows) {
 
 // ---- answer to painted grid -----------------------------------------------------------------
 
-// kestrix-bench-paint against kestrix-sim over TCP: per page, from the worker's hand-over of a
-// read's answer until the window has painted it, beside the same page's status-only answer
-// ("初始化"); and the hand-over's own part (until the window's thread took the answer).
 // Link settings in `dir` that point the tool at `sim` over TCP, written by the simulator itself.
 void writeLinkSettingsFor(const SimProcess& sim, const fs::path& dir) {
     ChildProcess writer(simProgram(),
@@ -373,6 +370,9 @@ void writeLinkSettingsFor(const SimProcess& sim, const fs::path& dir) {
     if (writer.wait() != 0) throw std::runtime_error("kestrix-sim --write-settings failed");
 }
 
+// kestrix-bench-paint against kestrix-sim over TCP: per page, from the worker's hand-over of a
+// read's answer until the window has painted it, beside the same page's status-only answer
+// ("初始化"); and the hand-over's own part (until the window's thread took the answer).
 void paintGroup(const Config& cfg, std::vector<Row>& rows) {
     const fs::path work =
         fs::temp_directory_path() / ("kestrix-bench-paint-" + std::to_string(getpid()));

@@ -1,6 +1,7 @@
 // The sheet's start-up as the tool runs it (the application object, the Chinese translations of
 // Qt's own texts, the real sheet with its eleven pages, settings loaded from the current
-// directory, the modal loop), ended right after its first paint. Paired with minimal_qt.cpp, measured by the same probe.
+// directory, the modal loop), ended right after its first paint. Paired with minimal_qt.cpp,
+// measured by the same probe.
 //
 // With KESTRIX_BENCH_VISIT=INDEX it then shows page INDEX for the first time, as a click on
 // its tab does, and prints "visited NS" (nanoseconds from the tab change until the event that

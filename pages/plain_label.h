@@ -27,7 +27,6 @@ protected:
     Qt::Alignment visualAlignment() const;
 
 private:
-
     // What the size is worked out from.
     struct Inputs {
         QString text;
